@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the named parts of the build need and
+# that are missing. Parts: core (default), bench, fuzz, win32, linux32, s390x, all.
+set -euo pipefail
+
+parts=("$@")
+[ ${#parts[@]} -gt 0 ] || parts=(core)
+[ "${parts[0]}" = all ] && parts=(core bench fuzz win32 linux32 s390x)
+
+packages=()
+need_i386=0
+for part in "${parts[@]}"; do
+    case "$part" in
+    core) packages+=(cmake ninja-build g++ libgtest-dev pkg-config binutils) ;;
+    bench) packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev) ;;
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    win32) packages+=(g++-mingw-w64-i686 wine wine32:i386 googletest) need_i386=1 ;;
+    linux32) packages+=(lib32stdc++-12-dev lib32gcc-12-dev libc6-dev-i386) ;;
+    s390x) packages+=(g++-s390x-linux-gnu qemu-user googletest) ;;
+    *) echo "install-deps: unknown part '$part'" >&2; exit 2 ;;
+    esac
+done
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+if [ "$need_i386" -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo[@]}" dpkg --add-architecture i386
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,45 @@
+// A deliberately simple model of the stream format: the code is derived
+// from the weights with plain containers, and streams are built and read one
+// bit at a time. Slow on purpose; the library is checked against it.
+#ifndef TAVRINEL_TESTS_BIT_MODEL_H
+#define TAVRINEL_TESTS_BIT_MODEL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavrinel::testing {
+
+struct model_stream {
+    std::vector<uint8_t> bytes; // (bits + 7) / 8 bytes, fill bits 0
+    int64_t bits = 0;
+};
+
+class bit_model {
+public:
+    bit_model();
+
+    // Code of symbol s (0-255, 256 = end) as a string of '0' and '1'.
+    const std::string &code_of(int symbol) const { return codes_[static_cast<std::size_t>(symbol)]; }
+
+    model_stream compress(std::span<const uint8_t> data) const;
+
+    // Decodes until the end code or until the bytes run out; returns false
+    // in the latter case.
+    bool expand(std::span<const uint8_t> stream, std::vector<uint8_t> &out,
+                std::size_t *bytes_used = nullptr) const;
+
+private:
+    struct node {
+        int left = -1, right = -1; // -1 on leaves
+    };
+    std::vector<node> nodes_;
+    int root_ = -1;
+    std::vector<std::string> codes_;
+};
+
+} // namespace tavrinel::testing
+
+#endif

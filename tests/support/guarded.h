@@ -1,0 +1,35 @@
+// Buffers that end right before an inaccessible page, so that any access
+// past their last byte faults at once.
+#ifndef TAVRINEL_TESTS_GUARDED_H
+#define TAVRINEL_TESTS_GUARDED_H
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tavrinel::testing {
+
+class guarded_buffer {
+public:
+    explicit guarded_buffer(std::size_t size);
+    guarded_buffer(const guarded_buffer &) = delete;
+    guarded_buffer &operator=(const guarded_buffer &) = delete;
+    ~guarded_buffer();
+
+    uint8_t *data() { return data_; }
+    std::size_t size() const { return size_; }
+    std::span<uint8_t> span() { return {data_, size_}; }
+    // Makes the buffer itself read-only (or inaccessible), so that writes fault too.
+    void protect(bool readable);
+
+private:
+    uint8_t *base_ = nullptr;
+    std::size_t mapped_ = 0;
+    std::size_t page_ = 0;
+    uint8_t *data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+} // namespace tavrinel::testing
+
+#endif
