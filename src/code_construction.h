@@ -111,6 +111,81 @@ constexpr code_tables make_code_tables() {
     return t;
 }
 
+
+// Decode table: indexed by the next DECODE_BITS bits of a stream, each entry
+// holds every whole symbol that fits in them (at most 3), so one lookup can
+// yield several bytes. The end code is 11 bits long and can therefore only be
+// the first symbol of an entry; such an entry is flagged and holds no bytes.
+inline constexpr int32_t DECODE_BITS = 12;
+inline constexpr int32_t DECODE_MAX_SYMBOLS = 3;
+
+struct decode_entry {
+    uint8_t symbols[DECODE_MAX_SYMBOLS];
+    // Bits 0-5: bits consumed, so that a shift by info & 63 is a plain
+    // machine shift; bits 6-7: byte count, 0 for the end code.
+    uint8_t info;
+};
+
+constexpr uint32_t bits_of(decode_entry e) { return e.info & 63u; }
+constexpr uint32_t count_of(decode_entry e) { return e.info >> 6; }
+constexpr bool is_end(decode_entry e) { return count_of(e) == 0; }
+
+using decode_table_t = std::array<decode_entry, std::size_t{1} << DECODE_BITS>;
+
+constexpr decode_table_t make_decode_table(const code_tables &t) {
+    decode_table_t table{};
+    for (uint32_t index = 0; index < table.size(); ++index) {
+        decode_entry e{};
+        int32_t used = 0;
+        int32_t count = 0;
+        while (count < DECODE_MAX_SYMBOLS) {
+            int32_t node = t.tree_root;
+            int32_t pos = used;
+            while (node >= LEAF_COUNT && pos < DECODE_BITS) {
+                const bool one = (index >> (DECODE_BITS - 1 - pos)) & 1;
+                node = one ? t.tree_nodes[node].right : t.tree_nodes[node].left;
+                ++pos;
+            }
+            if (node >= LEAF_COUNT) break; // the next symbol does not fit
+            if (node == END_SYMBOL) {
+                if (count == 0) e.info = static_cast<uint8_t>(pos - used);
+                break;
+            }
+            e.symbols[count++] = static_cast<uint8_t>(node);
+            used = pos;
+        }
+        if (count > 0) e.info = static_cast<uint8_t>(used | (count << 6));
+        table[index] = e;
+    }
+    return table;
+}
+
+// End-code scan table. An occurrence of the end code at bit offset o (0 = most
+// significant) of byte k spans bytes k, k+1 and, for o >= 6, k+2. For each byte
+// value b, bit o of the three masks says whether b can be that first, second
+// or third byte: first in bits 0-7, second in bits 8-15, third in bits 16-23.
+using end_scan_table_t = std::array<uint32_t, 256>;
+
+constexpr end_scan_table_t make_end_scan_table(const code_tables &t) {
+    const uint32_t end = t.code_table[END_SYMBOL].code; // 11 bits
+    end_scan_table_t table{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t masks = 0;
+        for (uint32_t o = 0; o < 8; ++o) {
+            const uint32_t first_bits = 8 - o; // end code bits 0 .. 7-o
+            if ((b & ((1u << first_bits) - 1)) == end >> (11 - first_bits)) masks |= 1u << o;
+            const uint32_t second_bits = o <= 5 ? 3 + o : 8; // end code bits 8-o onwards
+            const uint32_t want2 = (end >> (11 - first_bits - second_bits)) & ((1u << second_bits) - 1);
+            if (b >> (8 - second_bits) == want2) masks |= 1u << (8 + o);
+            const uint32_t third_bits = o >= 6 ? o - 5 : 0; // last end code bits
+            if (third_bits == 0 || b >> (8 - third_bits) == (end & ((1u << third_bits) - 1)))
+                masks |= 1u << (16 + o);
+        }
+        table[b] = masks;
+    }
+    return table;
+}
+
 } // namespace tavrinel::detail
 
 #endif

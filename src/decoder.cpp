@@ -1,36 +1,222 @@
+// Table-driven decoder.
+//
+// The unbounded decoder knows neither the stream's length nor the output's
+// size, and must not read a byte past the one that holds the end code's last
+// bit. Decoding alone proves little: at a symbol start p the stream is known
+// to hold bits p to p + 10, no more. So a scanner runs ahead of the decoder
+// and proves more. If no end code can start at any bit position in [p, q) (p
+// a symbol start), every symbol starting there is a byte, its successor
+// exists, and so the stream holds at least bits up to q + 10. Checking the
+// positions of one byte at a time against the end code's bit pattern moves q
+// ahead with one table lookup per byte, never reading a byte before it is
+// proven to exist.
+//
+// Behind that frontier the decoder reads whole 64-bit words, decodes up to
+// three bytes per table lookup and checks for no end code. It also stores
+// each lookup's bytes as one 4-byte word: the bytes past the lookup's count
+// are overwritten by the bytes that follow, which exist because at least three
+// more byte symbols start before the frontier. Where the scanner meets a bit
+// pattern like the end code (about once per 256 stream bytes on random data,
+// and at the real end), the decoder goes symbol by symbol past it.
 #include "decoder.h"
 
+#include <algorithm>
+
+#include "bit_io.h"
 #include "codec_state.h"
 
 namespace tavrinel::detail {
 
-uint8_t read_bit(bit_reader &r, const uint8_t *p) {
-    if (p != nullptr) {
-        r.in_cursor = p;
-        r.in_bit_count = 0;
-        return 0;
+namespace {
+
+// Lookups per pass of the fast loop: 4 * 12 bits fit the 56 bits a refill
+// guarantees.
+constexpr int32_t FAST_LOOKUPS = 4;
+static_assert(FAST_LOOKUPS * DECODE_BITS <= 56);
+// The fast loop needs the whole pass to start before the frontier, then three
+// more whole byte symbols (which overwrite the pass's surplus output bytes).
+constexpr std::size_t FAST_SPAN = FAST_LOOKUPS * DECODE_BITS + 4 * MAX_CODE_LENGTH;
+// Output room a fast pass needs: 3 bytes a lookup plus one surplus byte,
+// and room for the three bytes that follow.
+constexpr std::size_t FAST_OUTPUT = FAST_LOOKUPS * DECODE_MAX_SYMBOLS + 1 + 3;
+// Scanner steps per fast pass: more bits than the pass can consume.
+constexpr int32_t SCAN_STEPS = 8;
+static_assert(SCAN_STEPS * 8 > FAST_LOOKUPS * DECODE_BITS);
+// How far ahead of the decoder the scanner runs before fast decoding starts.
+constexpr std::size_t SCAN_LEAD = 160;
+
+template <bool BOUNDED> class stream_decoder {
+public:
+    stream_decoder(const uint8_t *in, std::size_t in_len, uint8_t *out, std::size_t out_cap)
+        : in_(in), in_len_(in_len), out_(out), out_cap_(out_cap) {}
+
+    decode_result run() {
+        restart_scan();
+        for (;;) {
+            if (!blocked_) {
+                while (frontier_ < position() + SCAN_LEAD && scan_step(0xFF)) {
+                }
+            }
+            decode_fast();
+            if (!decode_one()) return {status_, count_, position()};
+            if (blocked_ && position() > block_at_) restart_scan();
+        }
     }
-    const uint8_t b = static_cast<uint8_t>((*r.in_cursor << r.in_bit_count) & 0x80);
-    if (++r.in_bit_count == 8) {
-        ++r.in_cursor;
-        r.in_bit_count = 0;
+
+private:
+    std::size_t position() const { return 8 * ptr_ - nbits_; }
+
+    // ---- scanner ----------------------------------------------------------
+
+    // Stops the frontier at bit s: positions before it are proven free of
+    // the end code, position s itself is not.
+    void block(std::size_t s) {
+        blocked_ = true;
+        block_at_ = s;
+        frontier_ = s;
+        known_ = std::min((s + 10) / 8 + 1, in_len_);
     }
-    return b;
-}
+
+    // Starts proving again from the decoder's position p, a symbol start.
+    // Bytes up to (p + 10) / 8 are known; the first step covers positions
+    // 8k - 2 .. 8k + 5 with k = (p + 2) / 8, of which those before p are
+    // skipped.
+    void restart_scan() {
+        const std::size_t p = position();
+        blocked_ = false;
+        frontier_ = p;
+        known_ = std::min((p + 10) / 8 + 1, in_len_);
+        scan_byte_ = (p + 2) / 8;
+        if (scan_byte_ + 1 >= known_) {
+            block(p);
+            return;
+        }
+        end_prev_ = scan_byte_ > 0 ? END_SCAN_TABLE[in_[scan_byte_ - 1]] : 0;
+        end_cur_ = END_SCAN_TABLE[in_[scan_byte_]];
+        scan_step(0xFFu << (p + 2 - 8 * scan_byte_));
+    }
+
+    // Checks positions 8k - 2 .. 8k + 5 (k = scan_byte_), which need bytes
+    // k - 1 to k + 1; those are known, and passing proves byte k + 2.
+    bool scan_step(uint32_t positions) {
+        const std::size_t k = scan_byte_;
+        if (BOUNDED && k + 1 >= in_len_) {
+            block(frontier_);
+            return false;
+        }
+        const uint32_t end_next = END_SCAN_TABLE[in_[k + 1]];
+        const uint32_t late = (end_prev_ & (end_cur_ >> 8) & (end_next >> 16)) >> 6 & 0x03;
+        const uint32_t early = end_cur_ & (end_next >> 8) & 0x3F;
+        const uint32_t hits = (late | early << 2) & positions;
+        if (hits != 0) {
+            block(8 * k - 2 + static_cast<std::size_t>(std::countr_zero(hits)));
+            return false;
+        }
+        end_prev_ = end_cur_;
+        end_cur_ = end_next;
+        scan_byte_ = k + 1;
+        frontier_ = 8 * k + 6;
+        known_ = BOUNDED ? std::min(k + 3, in_len_) : k + 3;
+        return true;
+    }
+
+    // ---- decoder ----------------------------------------------------------
+
+    bool fast_ok() const {
+        if (BOUNDED && out_cap_ - count_ < FAST_OUTPUT) return false;
+        return position() + FAST_SPAN <= frontier_ && ptr_ + 8 <= known_;
+    }
+
+    void decode_fast() {
+        while (fast_ok()) {
+            bits_ |= load_be64(in_ + ptr_) >> nbits_;
+            ptr_ += (63 - nbits_) >> 3;
+            nbits_ |= 56;
+            for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
+                const decode_entry e = DECODE_TABLE[bits_ >> (64 - DECODE_BITS)];
+                std::memcpy(out_ + count_, &e, sizeof e);
+                count_ += static_cast<std::size_t>(count_of(e));
+                bits_ <<= bits_of(e);
+                nbits_ -= bits_of(e);
+            }
+            if (!blocked_) {
+                for (int32_t i = 0; i < SCAN_STEPS && scan_step(0xFF); ++i) {
+                }
+            }
+        }
+    }
+
+    // Decodes one symbol reading only known bytes. Returns false when
+    // decoding stops, with status_ set.
+    bool decode_one() {
+        const std::size_t p = position();
+        const std::size_t limit =
+            BOUNDED ? in_len_ : (std::max(p, frontier_) + MAX_CODE_LENGTH - 1) / 8 + 1;
+        while (nbits_ <= 56 && ptr_ < limit) {
+            bits_ |= uint64_t{in_[ptr_++]} << (56 - nbits_);
+            nbits_ += 8;
+        }
+        const decode_entry e = DECODE_TABLE[bits_ >> (64 - DECODE_BITS)];
+        const uint32_t length = is_end(e) ? static_cast<uint32_t>(MAX_CODE_LENGTH)
+                                          : static_cast<uint32_t>(CODE_TABLES.code_table[e.symbols[0]].length);
+        if (BOUNDED && length > nbits_) {
+            status_ = decode_status::truncated;
+            return false;
+        }
+        if (is_end(e)) {
+            consume(length);
+            status_ = decode_status::end;
+            return false;
+        }
+        if (BOUNDED && count_ == out_cap_) {
+            status_ = decode_status::output_full;
+            return false;
+        }
+        out_[count_++] = e.symbols[0];
+        consume(length);
+        return true;
+    }
+
+    void consume(uint32_t n) {
+        bits_ <<= n;
+        nbits_ -= n;
+    }
+
+    const uint8_t *in_;
+    std::size_t in_len_;
+    uint8_t *out_;
+    std::size_t out_cap_;
+    std::size_t count_ = 0;
+    decode_status status_ = decode_status::end;
+
+    // Bit reader: bits_ holds nbits_ stream bits at its top; ptr_ is the next
+    // byte to load, so the reader stands at bit 8 * ptr_ - nbits_.
+    uint64_t bits_ = 0;
+    uint32_t nbits_ = 0;
+    std::size_t ptr_ = 0;
+
+    // Scanner: no end code starts in [position(), frontier_); bytes below
+    // known_ exist; scan_byte_ is the k of the next step and end_prev_,
+    // end_cur_ hold the scan masks of bytes k - 1 and k.
+    std::size_t frontier_ = 0;
+    std::size_t known_ = 0;
+    std::size_t scan_byte_ = 0;
+    std::size_t block_at_ = 0;
+    bool blocked_ = false;
+    uint32_t end_prev_ = 0;
+    uint32_t end_cur_ = 0;
+};
+
+} // namespace
 
 int32_t decode_stream(const uint8_t *in, uint8_t *out) {
-    const node_table &nodes = CODE_TABLES.tree_nodes;
-    bit_reader r;
-    read_bit(r, in);
-    int32_t count = 0;
-    for (;;) {
-        int32_t node = CODE_TABLES.tree_root;
-        do {
-            node = read_bit(r, nullptr) != 0 ? nodes[node].right : nodes[node].left;
-        } while (node >= LEAF_COUNT);
-        if (node == END_SYMBOL) return count;
-        out[count++] = static_cast<uint8_t>(node);
-    }
+    const decode_result r = stream_decoder<false>(in, SIZE_MAX, out, SIZE_MAX).run();
+    return static_cast<int32_t>(r.written);
+}
+
+decode_result decode_bounded(const uint8_t *in, std::size_t in_len, uint8_t *out,
+                             std::size_t out_cap) {
+    return stream_decoder<true>(in, in_len, out, out_cap).run();
 }
 
 } // namespace tavrinel::detail

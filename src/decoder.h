@@ -1,23 +1,31 @@
 #ifndef TAVRINEL_DECODER_H
 #define TAVRINEL_DECODER_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tavrinel::detail {
 
-// Bit reader: the input byte being read and the number of its bits taken.
-struct bit_reader {
-    const uint8_t *in_cursor = nullptr;
-    int32_t in_bit_count = 0;
+enum class decode_status {
+    end,         // the end code was decoded
+    truncated,   // the input ended inside a symbol or before an end code
+    output_full, // a byte was decoded but the output had no room for it
 };
 
-// A non-null p restarts the reader at p and returns 0; a null p returns the
-// next bit as 0x80 (a 1) or 0 and advances.
-uint8_t read_bit(bit_reader &r, const uint8_t *p);
+struct decode_result {
+    decode_status status;
+    std::size_t written; // bytes stored in out
+    std::size_t bits;    // stream bits taken: up to the end of the last whole symbol used
+};
 
-// Decodes the stream at in into out up to its end code and returns the
-// number of bytes written. Trusted input: no bound on either buffer.
+// Unbounded decoding of a well-formed stream: reads no byte after the one
+// that holds the end code's last bit and writes exactly the returned bytes.
 int32_t decode_stream(const uint8_t *in, uint8_t *out);
+
+// Bounded decoding: reads only in[0, in_len) and writes only out[0, out_cap),
+// whatever the bytes.
+decode_result decode_bounded(const uint8_t *in, std::size_t in_len, uint8_t *out,
+                             std::size_t out_cap);
 
 } // namespace tavrinel::detail
 

@@ -1,68 +1,108 @@
+// Encoder: codes are packed into a 64-bit accumulator, four input bytes at a
+// time, and whole bytes leave it as one 8-byte store.
 #include "encoder.h"
 
+#include "bit_io.h"
 #include "codec_state.h"
 
 namespace tavrinel::detail {
 
-// Longest input whose stream stays below 2^31 bits even if every byte took
-// the longest code: 11 * (len + 1) <= 2^31 - 1.
-inline constexpr int32_t ALWAYS_FITS_LEN = 195225785;
-static_assert(11LL * (ALWAYS_FITS_LEN + 1) < (1LL << 31));
-static_assert(11LL * (ALWAYS_FITS_LEN + 2) >= (1LL << 31));
+namespace {
 
-void write_bits(bit_writer &w, uint8_t *start, uint8_t value, uint8_t count) {
-    if (count == 0) {
-        w.out_cursor = start;
-        w.out_bit = 7;
-        *start = 0;
-        return;
+// Code and length of each symbol in one word: code in bits 0-15, length above.
+using code_word_table = std::array<uint32_t, CODE_COUNT>;
+constexpr code_word_table make_code_words() {
+    code_word_table t{};
+    for (std::size_t s = 0; s < t.size(); ++s)
+        t[s] = CODE_TABLES.code_table[s].code | static_cast<uint32_t>(CODE_TABLES.code_table[s].length) << 16;
+    return t;
+}
+constexpr code_word_table CODE_WORDS = make_code_words();
+
+// Bytes per accumulator step; their codes (at most 44 bits) join at most 7
+// pending bits, so 64 bits always hold them.
+constexpr std::size_t GROUP = 4;
+static_assert(GROUP * MAX_CODE_LENGTH + 7 <= 64);
+// The 8-byte store of a step may reach 7 bytes past the last whole byte. It
+// stays inside out[0 .. bits / 8] while this many input bytes still follow:
+// each adds at least 3 bits, and the end code adds 11.
+constexpr std::size_t TAIL = (64 - MAX_CODE_LENGTH + MIN_CODE_LENGTH - 1) / MIN_CODE_LENGTH;
+static_assert(TAIL * MIN_CODE_LENGTH + MAX_CODE_LENGTH >= 64);
+
+// Bit writer: pending holds npending (< 8 between steps) bits not yet
+// stored, right-aligned; out points at the byte they belong to.
+struct bit_writer {
+    uint8_t *out;
+    uint64_t pending = 0;
+    uint32_t npending = 0;
+
+    // Appends count (at most 64 - npending) bits of value.
+    void write_bits(uint64_t value, uint32_t count) {
+        pending = (pending << count) | value;
+        npending += count;
     }
-    const uint32_t v = count == 8 ? value : value & ((1u << count) - 1);
-    const uint32_t free = w.out_bit + 1u;
-    if (count <= free) {
-        *w.out_cursor |= static_cast<uint8_t>(v << (free - count));
-        w.out_bit = static_cast<uint8_t>(w.out_bit - count);
-        if (free == count) {
-            *++w.out_cursor = 0;
-            w.out_bit = 7;
+
+    // Stores the whole bytes as one word; the word's other bytes are
+    // rewritten by later stores.
+    void flush_word() {
+        store_be64(out, pending << (64 - npending));
+        out += npending >> 3;
+        npending &= 7;
+    }
+
+    // Stores the whole bytes one by one.
+    void flush_bytes() {
+        while (npending >= 8) {
+            npending -= 8;
+            *out++ = static_cast<uint8_t>(pending >> npending);
         }
-        return;
     }
-    const uint32_t rem = count - free;
-    *w.out_cursor |= static_cast<uint8_t>(v >> rem);
-    *++w.out_cursor = static_cast<uint8_t>((v & ((1u << rem) - 1)) << (8 - rem));
-    w.out_bit = static_cast<uint8_t>(7 - rem);
-}
 
-static void emit_code(bit_writer &w, uint8_t *out, const code_entry &e) {
-    if (e.length > 8) {
-        write_bits(w, out, static_cast<uint8_t>(e.code >> 8), static_cast<uint8_t>(e.length - 8));
-        write_bits(w, out, static_cast<uint8_t>(e.code), 8);
-    } else {
-        write_bits(w, out, static_cast<uint8_t>(e.code), static_cast<uint8_t>(e.length));
+    // Stores the last partial byte with zero fill; a full last byte is
+    // followed by a cleared one, as the stream format's writer leaves it.
+    void finish() {
+        *out = static_cast<uint8_t>(pending << (8 - npending));
     }
-}
+};
 
-static bool stream_reaches_2g(const uint8_t *data, int32_t len) {
-    if (len <= ALWAYS_FITS_LEN) return false;
+inline void write_code(bit_writer &w, uint32_t word) { w.write_bits(word & 0xFFFF, word >> 16); }
+
+} // namespace
+
+uint64_t stream_bits(const uint8_t *data, std::size_t len) {
     uint64_t total = CODE_TABLES.code_table[END_SYMBOL].length;
-    for (int32_t i = 0; i < len; ++i) total += CODE_TABLES.code_table[data[i]].length;
-    return total >= (uint64_t{1} << 31);
+    for (std::size_t i = 0; i < len; ++i) total += CODE_WORDS[data[i]] >> 16;
+    return total;
 }
 
-int32_t encode_stream(const uint8_t *data, int32_t len, uint8_t *out) {
-    if (stream_reaches_2g(data, len)) return -1;
-    bit_writer w;
-    write_bits(w, out, 0, 0);
-    int32_t total = 0;
-    for (int32_t i = 0; i < len; ++i) {
-        const code_entry &e = CODE_TABLES.code_table[data[i]];
-        total += e.length;
-        emit_code(w, out, e);
+uint64_t encode_stream(const uint8_t *data, std::size_t len, uint8_t *out) {
+    bit_writer w{out};
+    uint64_t total = 0;
+    std::size_t i = 0;
+    for (; i + GROUP + TAIL <= len; i += GROUP) {
+        const uint32_t c0 = CODE_WORDS[data[i]], c1 = CODE_WORDS[data[i + 1]];
+        const uint32_t c2 = CODE_WORDS[data[i + 2]], c3 = CODE_WORDS[data[i + 3]];
+        // Join the four codes first: this keeps the accumulator's dependency
+        // chain to one shift and one or per step.
+        const uint32_t l1 = c1 >> 16, l2 = c2 >> 16, l3 = c3 >> 16;
+        const uint64_t joined =
+            ((((uint64_t{c0 & 0xFFFF} << l1 | (c1 & 0xFFFF)) << l2) | (c2 & 0xFFFF)) << l3) | (c3 & 0xFFFF);
+        const uint32_t length = (c0 >> 16) + l1 + l2 + l3;
+        w.write_bits(joined, length);
+        total += length;
+        w.flush_word();
     }
-    const code_entry &end = CODE_TABLES.code_table[END_SYMBOL];
-    emit_code(w, out, end);
-    return total + end.length;
+    for (; i < len; ++i) {
+        const uint32_t c = CODE_WORDS[data[i]];
+        write_code(w, c);
+        total += c >> 16;
+        w.flush_bytes();
+    }
+    const uint32_t end = CODE_WORDS[END_SYMBOL];
+    write_code(w, end);
+    w.flush_bytes();
+    w.finish();
+    return total + (end >> 16);
 }
 
 } // namespace tavrinel::detail

@@ -16,7 +16,14 @@ TAVRINEL_API int32_t TAVRINEL_CDECL init_compression(void) {
 
 TAVRINEL_API int32_t TAVRINEL_CDECL compress_buffer(const uint8_t *data, int32_t len,
                                                     uint8_t *out) {
-    return tavrinel::detail::encode_stream(data, len, out);
+    using namespace tavrinel::detail;
+    const std::size_t n = len > 0 ? static_cast<std::size_t>(len) : 0;
+    // Only inputs this long can reach 2^31 bits; the count is checked
+    // before anything is written.
+    constexpr std::size_t ALWAYS_FITS = (INT32_MAX - MAX_CODE_LENGTH) / MAX_CODE_LENGTH;
+    static_assert(ALWAYS_FITS == 195225785);
+    if (n > ALWAYS_FITS && stream_bits(data, n) > INT32_MAX) return -1;
+    return static_cast<int32_t>(encode_stream(data, n, out));
 }
 
 TAVRINEL_API int32_t TAVRINEL_CDECL expand_buffer(const uint8_t *in, uint8_t *out) {
