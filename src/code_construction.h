@@ -119,23 +119,22 @@ constexpr code_tables make_code_tables() {
 inline constexpr int32_t DECODE_BITS = 12;
 inline constexpr int32_t DECODE_MAX_SYMBOLS = 3;
 
-struct decode_entry {
-    uint8_t symbols[DECODE_MAX_SYMBOLS];
-    // Bits 0-5: bits consumed, so that a shift by info & 63 is a plain
-    // machine shift; bits 6-7: byte count, 0 for the end code.
-    uint8_t info;
-};
+// An entry is one word: bits 0-5 the bits it consumes (so that a shift by the
+// entry is a plain machine shift), bits 6-7 its byte count (0 for the end
+// code), bits 8-31 its bytes, first byte lowest.
+using decode_entry = uint32_t;
 
-constexpr uint32_t bits_of(decode_entry e) { return e.info & 63u; }
-constexpr uint32_t count_of(decode_entry e) { return e.info >> 6; }
+constexpr uint32_t bits_of(decode_entry e) { return e & 63u; }
+constexpr uint32_t count_of(decode_entry e) { return (e >> 6) & 3u; }
 constexpr bool is_end(decode_entry e) { return count_of(e) == 0; }
+constexpr uint8_t first_byte_of(decode_entry e) { return static_cast<uint8_t>(e >> 8); }
 
 using decode_table_t = std::array<decode_entry, std::size_t{1} << DECODE_BITS>;
 
 constexpr decode_table_t make_decode_table(const code_tables &t) {
     decode_table_t table{};
     for (uint32_t index = 0; index < table.size(); ++index) {
-        decode_entry e{};
+        decode_entry e = 0;
         int32_t used = 0;
         int32_t count = 0;
         while (count < DECODE_MAX_SYMBOLS) {
@@ -148,38 +147,48 @@ constexpr decode_table_t make_decode_table(const code_tables &t) {
             }
             if (node >= LEAF_COUNT) break; // the next symbol does not fit
             if (node == END_SYMBOL) {
-                if (count == 0) e.info = static_cast<uint8_t>(pos - used);
+                if (count == 0) e = static_cast<uint32_t>(pos - used);
                 break;
             }
-            e.symbols[count++] = static_cast<uint8_t>(node);
+            e |= static_cast<uint32_t>(node) << (8 + 8 * count++);
             used = pos;
         }
-        if (count > 0) e.info = static_cast<uint8_t>(used | (count << 6));
+        if (count > 0) e |= static_cast<uint32_t>(used | (count << 6));
         table[index] = e;
     }
     return table;
 }
 
-// End-code scan table. An occurrence of the end code at bit offset o (0 = most
-// significant) of byte k spans bytes k, k+1 and, for o >= 6, k+2. For each byte
-// value b, bit o of the three masks says whether b can be that first, second
-// or third byte: first in bits 0-7, second in bits 8-15, third in bits 16-23.
+// End-code scan table. The scanner checks the 8 bit positions 8k - 2 to
+// 8k + 5 at once, from bytes k - 1, k and k + 1. For each byte value, three
+// masks (bit i standing for position 8k - 2 + i) say at which of those
+// positions an end code could start given that byte in that role: bits 0-7
+// as byte k - 1, bits 8-15 as byte k, bits 16-23 as byte k + 1. A position is
+// a candidate only if all three bytes allow it.
 using end_scan_table_t = std::array<uint32_t, 256>;
 
+// Whether byte b agrees with the end code starting at bit offset o (which may
+// be negative, or past the byte) relative to the byte's most significant bit.
+constexpr bool byte_fits_end_code(uint32_t end, uint32_t b, int32_t o) {
+    for (int32_t bit = 0; bit < 8; ++bit) {
+        const int32_t i = bit - o; // index into the end code, 0 = its first bit
+        if (i < 0 || i >= MAX_CODE_LENGTH) continue;
+        if (((b >> (7 - bit)) & 1) != ((end >> (MAX_CODE_LENGTH - 1 - i)) & 1)) return false;
+    }
+    return true;
+}
+
 constexpr end_scan_table_t make_end_scan_table(const code_tables &t) {
-    const uint32_t end = t.code_table[END_SYMBOL].code; // 11 bits
+    const uint32_t end = t.code_table[END_SYMBOL].code;
     end_scan_table_t table{};
     for (uint32_t b = 0; b < 256; ++b) {
         uint32_t masks = 0;
-        for (uint32_t o = 0; o < 8; ++o) {
-            const uint32_t first_bits = 8 - o; // end code bits 0 .. 7-o
-            if ((b & ((1u << first_bits) - 1)) == end >> (11 - first_bits)) masks |= 1u << o;
-            const uint32_t second_bits = o <= 5 ? 3 + o : 8; // end code bits 8-o onwards
-            const uint32_t want2 = (end >> (11 - first_bits - second_bits)) & ((1u << second_bits) - 1);
-            if (b >> (8 - second_bits) == want2) masks |= 1u << (8 + o);
-            const uint32_t third_bits = o >= 6 ? o - 5 : 0; // last end code bits
-            if (third_bits == 0 || b >> (8 - third_bits) == (end & ((1u << third_bits) - 1)))
-                masks |= 1u << (16 + o);
+        for (int32_t i = 0; i < 8; ++i) {
+            const int32_t position = i - 2; // relative to the first bit of byte k
+            for (int32_t role = 0; role < 3; ++role) {
+                // The role's byte starts at bit 8 * (role - 1) relative to byte k.
+                if (byte_fits_end_code(end, b, position - 8 * (role - 1))) masks |= 1u << (8 * role + i);
+            }
         }
         table[b] = masks;
     }

@@ -18,6 +18,12 @@
 // more byte symbols start before the frontier. Where the scanner meets a bit
 // pattern like the end code (about once per 256 stream bytes on random data,
 // and at the real end), the decoder goes symbol by symbol past it.
+//
+// The bounded decoder is told the stream's length, so it reads whole words
+// up to 8 bytes before the end without a scanner. It finds the end code in
+// its lookups instead, and before storing a lookup's 4-byte word it checks
+// whether the end code comes next; if so the word is stored byte by byte, so
+// no byte past the decoded ones is ever written.
 #include "decoder.h"
 
 #include <algorithm>
@@ -36,9 +42,10 @@ static_assert(FAST_LOOKUPS * DECODE_BITS <= 56);
 // The fast loop needs the whole pass to start before the frontier, then three
 // more whole byte symbols (which overwrite the pass's surplus output bytes).
 constexpr std::size_t FAST_SPAN = FAST_LOOKUPS * DECODE_BITS + 4 * MAX_CODE_LENGTH;
-// Output room a fast pass needs: 3 bytes a lookup plus one surplus byte,
-// and room for the three bytes that follow.
+// Output room a fast pass needs: 3 bytes a lookup plus the surplus byte of the
+// last 4-byte store, and (unbounded) room for the bytes that overwrite it.
 constexpr std::size_t FAST_OUTPUT = FAST_LOOKUPS * DECODE_MAX_SYMBOLS + 1 + 3;
+constexpr uint64_t END_CODE = CODE_TABLES.code_table[END_SYMBOL].code;
 // Scanner steps per fast pass: more bits than the pass can consume.
 constexpr int32_t SCAN_STEPS = 8;
 static_assert(SCAN_STEPS * 8 > FAST_LOOKUPS * DECODE_BITS);
@@ -51,16 +58,22 @@ public:
         : in_(in), in_len_(in_len), out_(out), out_cap_(out_cap) {}
 
     decode_result run() {
-        restart_scan();
-        for (;;) {
-            if (!blocked_) {
-                while (frontier_ < position() + SCAN_LEAD && scan_step(0xFF)) {
+        if constexpr (BOUNDED) {
+            do decode_fast_bounded();
+            while (decode_one());
+        } else {
+            restart_scan();
+            for (;;) {
+                if (!blocked_) {
+                    while (frontier_ < position() + SCAN_LEAD && scan_step()) {
+                    }
                 }
+                decode_fast();
+                if (!decode_one()) break;
+                if (blocked_ && position() > block_at_) restart_scan();
             }
-            decode_fast();
-            if (!decode_one()) return {status_, count_, position()};
-            if (blocked_ && position() > block_at_) restart_scan();
         }
+        return {status_, count_, position()};
     }
 
 private:
@@ -74,7 +87,7 @@ private:
         blocked_ = true;
         block_at_ = s;
         frontier_ = s;
-        known_ = std::min((s + 10) / 8 + 1, in_len_);
+        known_ = (s + 10) / 8 + 1;
     }
 
     // Starts proving again from the decoder's position p, a symbol start.
@@ -85,63 +98,72 @@ private:
         const std::size_t p = position();
         blocked_ = false;
         frontier_ = p;
-        known_ = std::min((p + 10) / 8 + 1, in_len_);
-        scan_byte_ = (p + 2) / 8;
-        if (scan_byte_ + 1 >= known_) {
-            block(p);
-            return;
-        }
-        end_prev_ = scan_byte_ > 0 ? END_SCAN_TABLE[in_[scan_byte_ - 1]] : 0;
-        end_cur_ = END_SCAN_TABLE[in_[scan_byte_]];
-        scan_step(0xFFu << (p + 2 - 8 * scan_byte_));
+        known_ = (p + 10) / 8 + 1;
+        scan_byte_ = (p + 2) / 8; // so scan_byte_ + 1 < known_
+        // Before the stream there is no byte; positions -2 and -1 are masked off.
+        const uint32_t before = scan_byte_ > 0 ? END_SCAN_TABLE[in_[scan_byte_ - 1]] : ~0u;
+        scan_cur_ = END_SCAN_TABLE[in_[scan_byte_]];
+        scan_pair_ = before & (scan_cur_ >> 8) & (0xFFu << (p + 2 - 8 * scan_byte_));
+        scan_step();
     }
 
     // Checks positions 8k - 2 .. 8k + 5 (k = scan_byte_), which need bytes
     // k - 1 to k + 1; those are known, and passing proves byte k + 2.
-    bool scan_step(uint32_t positions) {
+    // scan_pair_ holds the masks of bytes k - 1 and k already combined.
+    bool scan_step() {
         const std::size_t k = scan_byte_;
-        if (BOUNDED && k + 1 >= in_len_) {
-            block(frontier_);
-            return false;
-        }
-        const uint32_t end_next = END_SCAN_TABLE[in_[k + 1]];
-        const uint32_t late = (end_prev_ & (end_cur_ >> 8) & (end_next >> 16)) >> 6 & 0x03;
-        const uint32_t early = end_cur_ & (end_next >> 8) & 0x3F;
-        const uint32_t hits = (late | early << 2) & positions;
+        const uint32_t next = END_SCAN_TABLE[in_[k + 1]];
+        const uint32_t hits = scan_pair_ & (next >> 16);
         if (hits != 0) {
             block(8 * k - 2 + static_cast<std::size_t>(std::countr_zero(hits)));
             return false;
         }
-        end_prev_ = end_cur_;
-        end_cur_ = end_next;
+        scan_pair_ = scan_cur_ & (next >> 8);
+        scan_cur_ = next;
         scan_byte_ = k + 1;
         frontier_ = 8 * k + 6;
-        known_ = BOUNDED ? std::min(k + 3, in_len_) : k + 3;
+        known_ = k + 3;
         return true;
     }
 
     // ---- decoder ----------------------------------------------------------
 
-    bool fast_ok() const {
-        if (BOUNDED && out_cap_ - count_ < FAST_OUTPUT) return false;
-        return position() + FAST_SPAN <= frontier_ && ptr_ + 8 <= known_;
+    // Fills bits_ to 56 or more bits with one word load at ptr_.
+    void refill_word() {
+        bits_ |= load_be64(in_ + ptr_) >> nbits_;
+        ptr_ += (63 - nbits_) >> 3;
+        nbits_ |= 56;
     }
 
     void decode_fast() {
-        while (fast_ok()) {
-            bits_ |= load_be64(in_ + ptr_) >> nbits_;
-            ptr_ += (63 - nbits_) >> 3;
-            nbits_ |= 56;
+        while (position() + FAST_SPAN <= frontier_ && ptr_ + 8 <= known_) {
+            refill_word();
             for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
                 const decode_entry e = DECODE_TABLE[bits_ >> (64 - DECODE_BITS)];
-                std::memcpy(out_ + count_, &e, sizeof e);
-                count_ += static_cast<std::size_t>(count_of(e));
-                bits_ <<= bits_of(e);
-                nbits_ -= bits_of(e);
+                store_le32(out_ + count_, e >> 8);
+                count_ += count_of(e);
+                consume(bits_of(e));
             }
             if (!blocked_) {
-                for (int32_t i = 0; i < SCAN_STEPS && scan_step(0xFF); ++i) {
+                for (int32_t i = 0; i < SCAN_STEPS && scan_step(); ++i) {
                 }
+            }
+        }
+    }
+
+    // While 8 input bytes remain, bits_ holds 64 real stream bits after a
+    // refill and at least 16 after the pass's lookups: enough to see whether
+    // the end code follows a lookup. Leaves the end code, and any lookup
+    // before it, to decode_one.
+    void decode_fast_bounded() {
+        while (ptr_ + 8 <= in_len_ && out_cap_ - count_ >= FAST_OUTPUT) {
+            refill_word();
+            for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
+                const decode_entry e = DECODE_TABLE[bits_ >> (64 - DECODE_BITS)];
+                if ((bits_ << bits_of(e)) >> (64 - MAX_CODE_LENGTH) == END_CODE || is_end(e)) return;
+                store_le32(out_ + count_, e >> 8);
+                count_ += count_of(e);
+                consume(bits_of(e));
             }
         }
     }
@@ -158,7 +180,7 @@ private:
         }
         const decode_entry e = DECODE_TABLE[bits_ >> (64 - DECODE_BITS)];
         const uint32_t length = is_end(e) ? static_cast<uint32_t>(MAX_CODE_LENGTH)
-                                          : static_cast<uint32_t>(CODE_TABLES.code_table[e.symbols[0]].length);
+                                          : static_cast<uint32_t>(CODE_TABLES.code_table[first_byte_of(e)].length);
         if (BOUNDED && length > nbits_) {
             status_ = decode_status::truncated;
             return false;
@@ -172,12 +194,13 @@ private:
             status_ = decode_status::output_full;
             return false;
         }
-        out_[count_++] = e.symbols[0];
+        out_[count_++] = first_byte_of(e);
         consume(length);
         return true;
     }
 
     void consume(uint32_t n) {
+        // n is at most 12: the shift stays below 64.
         bits_ <<= n;
         nbits_ -= n;
     }
@@ -196,15 +219,15 @@ private:
     std::size_t ptr_ = 0;
 
     // Scanner: no end code starts in [position(), frontier_); bytes below
-    // known_ exist; scan_byte_ is the k of the next step and end_prev_,
-    // end_cur_ hold the scan masks of bytes k - 1 and k.
+    // known_ exist; scan_byte_ is the k of the next step, scan_cur_ the scan
+    // masks of byte k, scan_pair_ the candidates bytes k - 1 and k allow.
     std::size_t frontier_ = 0;
     std::size_t known_ = 0;
     std::size_t scan_byte_ = 0;
     std::size_t block_at_ = 0;
     bool blocked_ = false;
-    uint32_t end_prev_ = 0;
-    uint32_t end_cur_ = 0;
+    uint32_t scan_pair_ = 0;
+    uint32_t scan_cur_ = 0;
 };
 
 } // namespace
