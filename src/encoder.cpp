@@ -58,10 +58,9 @@ struct bit_writer {
         }
     }
 
-    // Stores the last partial byte with zero fill; a full last byte is
-    // followed by a cleared one, as the stream format's writer leaves it.
+    // Stores the last partial byte, if any, with zero fill.
     void finish() {
-        *out = static_cast<uint8_t>(pending << (8 - npending));
+        if (npending > 0) *out = static_cast<uint8_t>(pending << (8 - npending));
     }
 };
 

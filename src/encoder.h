@@ -10,9 +10,8 @@ namespace tavrinel::detail {
 // end code.
 uint64_t stream_bits(const uint8_t *data, std::size_t len);
 
-// Encodes len bytes followed by the end code into out, which must hold
-// bits / 8 + 1 bytes (bits being the returned count); writes exactly
-// out[0] to out[bits / 8]. Returns the bit count.
+// Encodes len bytes followed by the end code into out and returns the bit
+// count. Writes exactly the (bits + 7) / 8 bytes of the stream.
 uint64_t encode_stream(const uint8_t *data, std::size_t len, uint8_t *out);
 
 } // namespace tavrinel::detail

@@ -23,7 +23,11 @@ TAVRINEL_API int32_t TAVRINEL_CDECL compress_buffer(const uint8_t *data, int32_t
     constexpr std::size_t ALWAYS_FITS = (INT32_MAX - MAX_CODE_LENGTH) / MAX_CODE_LENGTH;
     static_assert(ALWAYS_FITS == 195225785);
     if (n > ALWAYS_FITS && stream_bits(data, n) > INT32_MAX) return -1;
-    return static_cast<int32_t>(encode_stream(data, n, out));
+    const auto bits = static_cast<int32_t>(encode_stream(data, n, out));
+    // Hosts see out[0] to out[bits / 8] written: a stream ending on a byte
+    // boundary is followed by one cleared byte.
+    if (bits % 8 == 0) out[bits / 8] = 0;
+    return bits;
 }
 
 TAVRINEL_API int32_t TAVRINEL_CDECL expand_buffer(const uint8_t *in, uint8_t *out) {

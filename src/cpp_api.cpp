@@ -1,0 +1,50 @@
+// The C++ API over the shared codec core.
+#include "tavrinel.hpp"
+
+#include "decoder.h"
+#include "encoder.h"
+
+namespace tavrinel {
+
+std::string_view message(error e) noexcept {
+    switch (e) {
+    case error::ok: return "success";
+    case error::output_too_small: return "output buffer too small for the stream";
+    case error::truncated: return "truncated or corrupt stream: no end code";
+    case error::output_full: return "stream decodes to more bytes than the output holds";
+    }
+    return "unknown error";
+}
+
+compress_result compress(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept {
+    if (out.size() < max_compressed_size(in.size())) {
+        const std::uint64_t bits = detail::stream_bits(in.data(), in.size());
+        if ((bits + 7) / 8 > out.size()) return {error::output_too_small, bits};
+    }
+    return {error::ok, detail::encode_stream(in.data(), in.size(), out.data())};
+}
+
+expand_result expand(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept {
+    const detail::decode_result r = detail::decode_bounded(in.data(), in.size(), out.data(), out.size());
+    error status = error::ok;
+    if (r.status == detail::decode_status::truncated) status = error::truncated;
+    if (r.status == detail::decode_status::output_full) status = error::output_full;
+    return {status, r.written, (r.bits + 7) / 8};
+}
+
+std::vector<std::uint8_t> compress(std::span<const std::uint8_t> in) {
+    std::vector<std::uint8_t> out(max_compressed_size(in.size()));
+    out.resize(compress(in, std::span(out)).bytes());
+    return out;
+}
+
+expanded expand(std::span<const std::uint8_t> in) {
+    // Every symbol takes at least 3 bits, which bounds the output.
+    expanded e;
+    e.data.resize(in.size() * 8 / 3);
+    e.result = expand(in, std::span(e.data));
+    e.data.resize(e.result.written);
+    return e;
+}
+
+} // namespace tavrinel

@@ -1,0 +1,152 @@
+// The bounded C++ API: exact spans, every kind of bad stream, vector forms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "bit_model.h"
+#include "data_gen.h"
+#include "guarded.h"
+#include "tavrinel.hpp"
+
+namespace {
+
+using namespace tavrinel::testing;
+using bytes = std::vector<uint8_t>;
+
+// A span of exactly data.size() bytes whose end is a guard page.
+struct guarded_copy {
+    guarded_buffer buf;
+    explicit guarded_copy(const bytes &data, bool read_only = true) : buf(data.size()) {
+        std::copy(data.begin(), data.end(), buf.data());
+        if (read_only) buf.protect(true);
+    }
+    std::span<uint8_t> span() { return buf.span(); }
+};
+
+bytes model_stream_of(const bytes &input) { return bit_model().compress(input).bytes; }
+
+TEST(CppCompress, ExactOutputSpanIsEnough) {
+    for (std::size_t n : {0u, 1u, 3u, 100u, 4096u, 65537u}) {
+        const bytes input = make_data(data_kind::text, n, n);
+        const bytes expected = model_stream_of(input);
+        guarded_copy in(input);
+        guarded_buffer out(expected.size()); // also covers streams ending on a byte boundary
+        const auto r = tavrinel::compress(in.span(), out.span());
+        ASSERT_TRUE(r) << tavrinel::message(r.status);
+        EXPECT_EQ(r.bytes(), expected.size());
+        EXPECT_EQ(bytes(out.data(), out.data() + out.size()), expected);
+    }
+}
+
+TEST(CppCompress, TooSmallOutputIsRefusedWithoutWriting) {
+    bytes ff(5, 0xFF); // 5 x 5 bits + 11 = 36 bits: 5 bytes
+    for (std::size_t cap : {0u, 1u, 4u}) {
+        guarded_buffer out(cap);
+        out.protect(true); // any write faults
+        const auto r = tavrinel::compress(ff, out.span());
+        EXPECT_EQ(r.status, tavrinel::error::output_too_small) << cap;
+        EXPECT_EQ(r.bits, 36u);
+    }
+    bytes fits(5);
+    EXPECT_EQ(tavrinel::compress(ff, fits).bits, 36u);
+}
+
+TEST(CppExpand, WholeStreamWithExactSpans) {
+    const bytes input = make_data(data_kind::weights, 100000, 5);
+    const bytes stream = model_stream_of(input);
+    guarded_copy in(stream);
+    guarded_buffer out(input.size());
+    const auto r = tavrinel::expand(in.span(), out.span());
+    ASSERT_TRUE(r) << tavrinel::message(r.status);
+    EXPECT_EQ(r.written, input.size());
+    EXPECT_EQ(r.consumed, stream.size());
+    EXPECT_EQ(bytes(out.data(), out.data() + out.size()), input);
+}
+
+TEST(CppExpand, EveryCutOfAStreamIsTruncated) {
+    const bytes input = make_data(data_kind::text, 300, 8);
+    const bytes stream = model_stream_of(input);
+    for (std::size_t cut = 0; cut < stream.size(); ++cut) {
+        guarded_copy in(bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)));
+        guarded_buffer out(input.size());
+        const auto r = tavrinel::expand(in.span(), out.span());
+        ASSERT_EQ(r.status, tavrinel::error::truncated) << "cut at " << cut;
+        ASSERT_LE(r.consumed, cut);
+        ASSERT_LE(r.written, input.size());
+        ASSERT_TRUE(std::equal(out.data(), out.data() + r.written, input.begin())) << "cut at " << cut;
+        // Fewer than 11 bits can be left undecoded before the cut.
+        ASSERT_GE(r.consumed + 1, cut) << "cut at " << cut;
+    }
+}
+
+TEST(CppExpand, OutputFullStopsAtTheSpan) {
+    const bytes input = make_data(data_kind::runs, 5000, 2);
+    const bytes stream = model_stream_of(input);
+    for (std::size_t cap : {0u, 1u, 17u, 4999u}) {
+        guarded_copy in(stream);
+        guarded_buffer out(cap);
+        const auto r = tavrinel::expand(in.span(), out.span());
+        EXPECT_EQ(r.status, tavrinel::error::output_full) << cap;
+        EXPECT_EQ(r.written, cap);
+        EXPECT_TRUE(std::equal(out.data(), out.data() + cap, input.begin()));
+    }
+}
+
+TEST(CppExpand, ConcatenatedStreamsComeApartAtConsumed) {
+    const bytes a = make_data(data_kind::text, 777, 1), b = make_data(data_kind::uniform, 333, 2);
+    bytes joined = tavrinel::compress(a);
+    const std::size_t first_len = joined.size();
+    const bytes sb = tavrinel::compress(b);
+    joined.insert(joined.end(), sb.begin(), sb.end());
+    const auto first = tavrinel::expand(joined);
+    ASSERT_TRUE(first.result);
+    EXPECT_EQ(first.data, a);
+    EXPECT_EQ(first.result.consumed, first_len);
+    const auto second = tavrinel::expand(std::span(joined).subspan(first.result.consumed));
+    ASSERT_TRUE(second.result);
+    EXPECT_EQ(second.data, b);
+}
+
+TEST(CppExpand, ArbitraryBytesNeverFaultAndReportConsistentCounts) {
+    rng r(77);
+    for (int i = 0; i < 2000; ++i) {
+        bytes junk(r.below(200));
+        for (auto &x : junk) x = static_cast<uint8_t>(i % 3 == 0 ? (r.below(4) == 0 ? 0x12 : 0xFF) : r.next());
+        const std::size_t cap = r.below(300);
+        guarded_copy in(junk);
+        guarded_buffer out(cap);
+        const auto res = tavrinel::expand(in.span(), out.span());
+        ASSERT_LE(res.written, cap);
+        ASSERT_LE(res.consumed, junk.size());
+        if (res) {
+            // A decoded stream re-encodes to the bytes it was read from, up to its padding.
+            const bytes again = tavrinel::compress(std::span<const uint8_t>(out.data(), res.written));
+            ASSERT_EQ(again.size(), res.consumed);
+            ASSERT_TRUE(std::equal(again.begin(), again.end() - 1, junk.begin()));
+        }
+    }
+}
+
+TEST(CppApi, AgreesWithTheCFunctionsOnEveryKind) {
+    for (data_kind k : {data_kind::weights, data_kind::uniform, data_kind::zeros, data_kind::runs,
+                        data_kind::text, data_kind::every_byte}) {
+        const bytes input = make_data(k, 200000, 3);
+        const bytes stream = tavrinel::compress(input);
+        EXPECT_EQ(stream, model_stream_of(input)) << name_of(k);
+        const auto back = tavrinel::expand(stream);
+        ASSERT_TRUE(back.result) << name_of(k);
+        EXPECT_EQ(back.data, input) << name_of(k);
+    }
+}
+
+TEST(CppApi, MessagesNameEachError) {
+    std::set<std::string_view> seen;
+    for (auto e : {tavrinel::error::ok, tavrinel::error::output_too_small, tavrinel::error::truncated,
+                   tavrinel::error::output_full})
+        EXPECT_TRUE(seen.insert(tavrinel::message(e)).second);
+    EXPECT_NE(tavrinel::message(tavrinel::error::truncated).find("end code"), std::string_view::npos);
+}
+
+} // namespace
