@@ -1,5 +1,6 @@
 // Throughput of the codec and of its peers on the same data:
 //   tavrinel/compress, tavrinel/expand    the exported functions
+//   bounded/compress, bounded/expand      the C++ API on spans
 //   model/compress, model/expand          the bit-at-a-time model of the format
 //   zlib/deflate_huffman, zlib/inflate    raw deflate with Z_HUFFMAN_ONLY and back
 //   libdeflate/inflate                    libdeflate decompressing that same stream
@@ -20,6 +21,7 @@
 #include "bit_model.h"
 #include "data_gen.h"
 #include "tavrinel.h"
+#include "tavrinel.hpp"
 
 namespace {
 
@@ -96,6 +98,27 @@ void bm_expand(benchmark::State &state, const corpus *c) {
     for (auto _ : state) {
         if (expand_buffer(c->stream.data(), out.data()) != static_cast<int32_t>(c->data.size()))
             return fail(state, "wrong byte count");
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != c->data) return fail(state, "wrong bytes");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->data.size()));
+}
+
+void bm_bounded_compress(benchmark::State &state, const corpus *c) {
+    bytes out(tavrinel::max_compressed_size(c->data.size()));
+    for (auto _ : state) {
+        const auto r = tavrinel::compress(c->data, out);
+        if (!r || r.bits != static_cast<uint64_t>(c->bits)) return fail(state, "wrong bit count");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->data.size()));
+}
+
+void bm_bounded_expand(benchmark::State &state, const corpus *c) {
+    bytes out(c->data.size());
+    for (auto _ : state) {
+        const auto r = tavrinel::expand(c->stream, out);
+        if (!r || r.written != c->data.size()) return fail(state, "wrong byte count");
         benchmark::DoNotOptimize(out.data());
     }
     if (out != c->data) return fail(state, "wrong bytes");
@@ -206,6 +229,7 @@ int main(int argc, char **argv) {
         void (*fn)(benchmark::State &, const corpus *);
     } runs[] = {
         {"tavrinel/compress", bm_compress},   {"tavrinel/expand", bm_expand},
+        {"bounded/compress", bm_bounded_compress}, {"bounded/expand", bm_bounded_expand},
         {"model/compress", bm_model_compress}, {"model/expand", bm_model_expand},
         {"zlib/deflate_huffman", bm_zlib_deflate}, {"zlib/inflate", bm_zlib_inflate},
         {"libdeflate/inflate", bm_libdeflate_inflate},

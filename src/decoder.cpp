@@ -158,12 +158,15 @@ private:
     void decode_fast_bounded() {
         while (ptr_ + 8 <= in_len_ && out_cap_ - count_ >= FAST_OUTPUT) {
             refill_word();
+            if (bits_ >> (64 - MAX_CODE_LENGTH) == END_CODE) return;
             for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
                 const decode_entry e = DECODE_TABLE[bits_ >> (64 - DECODE_BITS)];
-                if ((bits_ << bits_of(e)) >> (64 - MAX_CODE_LENGTH) == END_CODE || is_end(e)) return;
+                const uint64_t rest = bits_ << bits_of(e);
+                if (rest >> (64 - MAX_CODE_LENGTH) == END_CODE) return;
                 store_le32(out_ + count_, e >> 8);
                 count_ += count_of(e);
-                consume(bits_of(e));
+                bits_ = rest;
+                nbits_ -= bits_of(e);
             }
         }
     }
