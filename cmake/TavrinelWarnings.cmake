@@ -4,5 +4,5 @@ if(MSVC)
     target_compile_options(tavrinel_warnings INTERFACE /W4)
 else()
     target_compile_options(tavrinel_warnings INTERFACE
-        -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
+        -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 endif()

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -146,15 +147,23 @@ private:
     uint64_t total_ = 0;
 };
 
+// An uninitialised buffer: pages a small file never touches cost nothing.
+struct buffer {
+    explicit buffer(std::size_t n) : data(new uint8_t[n]), size(n) {}
+    std::unique_ptr<uint8_t[]> data;
+    std::size_t size;
+    std::span<uint8_t> span() { return {data.get(), size}; }
+};
+
 void compress_file(input &in, output &out) {
-    std::vector<uint8_t> chunk(CHUNK), stream(tavrinel::max_compressed_size(CHUNK));
+    buffer chunk(CHUNK), stream(tavrinel::max_compressed_size(CHUNK));
     bool first = true;
     for (;;) {
-        const std::size_t n = in.read_into(chunk.data(), CHUNK);
+        const std::size_t n = in.read_into(chunk.data.get(), CHUNK);
         if (n == 0 && !first) break;
         first = false;
-        const auto r = tavrinel::compress(std::span(chunk.data(), n), stream);
-        out.write(stream.data(), r.bytes());
+        const auto r = tavrinel::compress(std::span(chunk.data.get(), n), stream.span());
+        out.write(stream.data.get(), r.bytes());
         if (n < CHUNK) break;
     }
 }
@@ -162,22 +171,23 @@ void compress_file(input &in, output &out) {
 void expand_file(input &in, output &out) {
     // Holds the largest stream a chunk can give, so that a stream that does
     // not end within it is corrupt, not merely not read yet.
-    std::vector<uint8_t> buf(tavrinel::max_compressed_size(CHUNK)), chunk(CHUNK);
-    std::size_t start = 0, end = in.read_into(buf.data(), buf.size());
+    buffer in_buf(tavrinel::max_compressed_size(CHUNK)), chunk(CHUNK);
+    uint8_t *buf = in_buf.data.get();
+    std::size_t start = 0, end = in.read_into(buf, in_buf.size);
     if (end == 0) throw failure{describe(in.path()) + ": empty input, no stream"};
     while (start < end) {
         if (!in.eof() && start > 0) { // top up, so that a whole chunk's stream is at hand
-            std::memmove(buf.data(), buf.data() + start, end - start);
+            std::memmove(buf, buf + start, end - start);
             end -= start;
             start = 0;
-            end += in.read_into(buf.data() + end, buf.size() - end);
+            end += in.read_into(buf + end, in_buf.size - end);
         }
-        const auto r = tavrinel::expand(std::span(buf.data() + start, end - start), chunk);
+        const auto r = tavrinel::expand(std::span(buf + start, end - start), chunk.span());
         if (r.status == tavrinel::error::output_full || (r.status == tavrinel::error::truncated && !in.eof()))
             throw failure{describe(in.path()) + ": corrupt stream: no end code within a chunk's size"};
         if (r.status == tavrinel::error::truncated)
             throw failure{describe(in.path()) + ": truncated or corrupt stream: no end code"};
-        out.write(chunk.data(), r.written);
+        out.write(chunk.data.get(), r.written);
         start += r.consumed;
     }
 }

@@ -1,17 +1,38 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, then builds and runs every
-# configuration. Exits non-zero on the first failure.
+# configuration. Stops at the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh core
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+
+bash scripts/install-deps.sh core fuzz
+
+stage() {
+    echo "=== $1 ($(date +%T))"
+}
 
 run_preset() {
-    echo "=== $1"
+    stage "$1"
     cmake --preset "$1" >/dev/null
     cmake --build --preset "$1"
     ctest --preset "$1"
 }
 
 run_preset release
+stage "benchmark smoke run (each benchmark checks its own results)"
+./build/release/bench/tavrinel_bench --benchmark_filter='/64$' --benchmark_min_time=0.001 >/dev/null
+
+run_preset asan
 run_preset tsan
-echo "=== all suites passed"
+
+stage "fuzzing, ${FUZZ_SECONDS}s per target"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+for target in round_trip bounded_expand; do
+    corpus=$(mktemp -d)
+    ./build/fuzz/fuzz/fuzz_$target -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
+        "$corpus" fuzz/corpus/$target 2>&1 | tail -n 4
+    rm -rf "$corpus"
+done
+
+stage "all suites passed"

@@ -1,0 +1,52 @@
+// The bounded expand never faults on any bytes and reports consistent
+// counts. The first two input bytes set the output capacity; the rest is the
+// stream. Buffers are exactly sized heap blocks, so AddressSanitizer sees any
+// access past them.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "tavrinel.hpp"
+
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);                 \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (0)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 2) return 0;
+    const size_t cap = static_cast<size_t>(data[0]) << 8 | data[1];
+    const size_t n = size - 2;
+    auto in = std::make_unique<uint8_t[]>(n);
+    std::memcpy(in.get(), data + 2, n);
+    auto out = std::make_unique<uint8_t[]>(cap);
+    const auto r = tavrinel::expand(std::span<const uint8_t>(in.get(), n), std::span(out.get(), cap));
+
+    CHECK(r.written <= cap);
+    CHECK(r.consumed <= n);
+    CHECK(r.status != tavrinel::error::output_full || r.written == cap);
+    CHECK(r.status != tavrinel::error::output_too_small);
+    // Every byte written took at least 3 bits of the stream.
+    CHECK(r.written * 3 <= r.consumed * 8);
+
+    // The bytes decoded re-encode to the stream bits that were consumed.
+    const std::vector<uint8_t> again = tavrinel::compress(std::span<const uint8_t>(out.get(), r.written));
+    if (r) {
+        CHECK(again.size() == r.consumed);
+        CHECK(std::memcmp(again.data(), in.get(), again.size() - 1) == 0);
+    }
+
+    // A second call with room for exactly what was written agrees.
+    auto exact = std::make_unique<uint8_t[]>(r.written);
+    const auto r2 = tavrinel::expand(std::span<const uint8_t>(in.get(), n), std::span(exact.get(), r.written));
+    CHECK(r2.written == r.written);
+    CHECK(r.written == 0 || std::memcmp(exact.get(), out.get(), r.written) == 0);
+    if (r) CHECK(r2.status == tavrinel::error::ok && r2.consumed == r.consumed);
+    return 0;
+}

@@ -1,0 +1,43 @@
+// Any bytes round-trip through the C exports and the C++ API, and both
+// produce the same stream.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tavrinel.h"
+#include "tavrinel.hpp"
+
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);                 \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (0)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    const auto len = static_cast<int32_t>(size);
+
+    // The exported functions, with buffers of exactly the contracted sizes.
+    std::vector<uint8_t> ample(TAVRINEL_MAX_COMPRESSED_SIZE(size));
+    const int32_t bits = compress_buffer(data, len, ample.data());
+    CHECK(bits >= 11 && static_cast<size_t>(bits) <= 11 * (size + 1));
+    std::vector<uint8_t> out(static_cast<size_t>(bits) / 8 + 1);
+    CHECK(compress_buffer(data, len, out.data()) == bits);
+    CHECK(std::memcmp(out.data(), ample.data(), out.size()) == 0);
+    std::vector<uint8_t> stream(out.begin(), out.begin() + (bits + 7) / 8);
+    std::vector<uint8_t> back(size);
+    CHECK(expand_buffer(stream.data(), back.data()) == len);
+    CHECK(size == 0 || std::memcmp(back.data(), data, size) == 0);
+
+    // The C++ API gives the same stream and the same bytes back.
+    const std::vector<uint8_t> cpp = tavrinel::compress(std::span(data, size));
+    CHECK(cpp == stream);
+    const auto expanded = tavrinel::expand(cpp);
+    CHECK(expanded.result && expanded.result.consumed == cpp.size());
+    CHECK(expanded.data == std::vector<uint8_t>(data, data + size));
+    return 0;
+}
