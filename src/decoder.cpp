@@ -171,15 +171,22 @@ private:
         }
     }
 
-    // Decodes one symbol reading only known bytes. Returns false when
-    // decoding stops, with status_ set.
+    // Decodes one table entry reading only known bytes: all of its bytes if
+    // its bits are loaded (and, bounded, fit the output), else its first one.
+    // Stores exactly the bytes decoded. Returns false when decoding stops,
+    // with status_ set.
     bool decode_one() {
-        const std::size_t p = position();
-        const std::size_t limit =
-            BOUNDED ? in_len_ : (std::max(p, frontier_) + MAX_CODE_LENGTH - 1) / 8 + 1;
-        while (nbits_ <= 56 && ptr_ < limit) {
-            bits_ |= uint64_t{in_[ptr_++]} << (56 - nbits_);
-            nbits_ += 8;
+        // Unbounded, the decoder never stands past the frontier here (run
+        // restarts the scanner as soon as it passes a blocked one), so the
+        // scanner's known_ covers bits up to position() + 10.
+        const std::size_t limit = BOUNDED ? in_len_ : known_;
+        if (ptr_ + 8 <= limit) {
+            refill_word();
+        } else {
+            while (nbits_ <= 56 && ptr_ < limit) {
+                bits_ |= uint64_t{in_[ptr_++]} << (56 - nbits_);
+                nbits_ += 8;
+            }
         }
         const decode_entry e = DECODE_TABLE[bits_ >> (64 - DECODE_BITS)];
         const uint32_t length = is_end(e) ? static_cast<uint32_t>(MAX_CODE_LENGTH)
@@ -196,6 +203,15 @@ private:
         if (BOUNDED && count_ == out_cap_) {
             status_ = decode_status::output_full;
             return false;
+        }
+        const uint32_t n = count_of(e);
+        if (n > 1 && bits_of(e) <= nbits_ && (!BOUNDED || out_cap_ - count_ >= n)) {
+            out_[count_] = first_byte_of(e);
+            out_[count_ + 1] = static_cast<uint8_t>(e >> 16);
+            if (n == 3) out_[count_ + 2] = static_cast<uint8_t>(e >> 24);
+            count_ += n;
+            consume(bits_of(e));
+            return true;
         }
         out_[count_++] = first_byte_of(e);
         consume(length);
