@@ -116,7 +116,7 @@ constexpr code_tables make_code_tables() {
 // holds every whole symbol that fits in them (at most 3), so one lookup can
 // yield several bytes. The end code is 11 bits long and can therefore only be
 // the first symbol of an entry; such an entry is flagged and holds no bytes.
-inline constexpr int32_t DECODE_BITS = 13;
+inline constexpr int32_t DECODE_BITS = 12;
 inline constexpr int32_t DECODE_MAX_SYMBOLS = 3;
 
 // An entry is one word: bits 0-5 the bits it consumes (so that a shift by the

@@ -139,7 +139,7 @@ private:
         while (position() + FAST_SPAN <= frontier_ && ptr_ + 8 <= known_) {
             refill_word();
             for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
-                const decode_entry e = DECODE_TABLE[bits_ >> (64 - DECODE_BITS)];
+                const decode_entry e = DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
                 store_le32(out_ + count_, e >> 8);
                 count_ += count_of(e);
                 consume(bits_of(e));
@@ -160,7 +160,7 @@ private:
             refill_word();
             if (bits_ >> (64 - MAX_CODE_LENGTH) == END_CODE) return;
             for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
-                const decode_entry e = DECODE_TABLE[bits_ >> (64 - DECODE_BITS)];
+                const decode_entry e = DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
                 const uint64_t rest = bits_ << bits_of(e);
                 if (rest >> (64 - MAX_CODE_LENGTH) == END_CODE) return;
                 store_le32(out_ + count_, e >> 8);
@@ -188,7 +188,7 @@ private:
                 nbits_ += 8;
             }
         }
-        const decode_entry e = DECODE_TABLE[bits_ >> (64 - DECODE_BITS)];
+        const decode_entry e = DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
         const uint32_t length = is_end(e) ? static_cast<uint32_t>(MAX_CODE_LENGTH)
                                           : static_cast<uint32_t>(CODE_TABLES.code_table[first_byte_of(e)].length);
         if (BOUNDED && length > nbits_) {

@@ -1,0 +1,58 @@
+# Fails unless the DLL is a PE32 i386 module named Tavrinel that exports
+# exactly compress_buffer, expand_buffer and init_compression as ordinals 1 to
+# 3, imports only system DLLs, and realigns the stack in its exports.
+# Usage: cmake -DOBJDUMP=objdump -DDLL=path -P check_dll.cmake
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p failed on ${DLL}")
+endif()
+if(NOT headers MATCHES "file format pei-i386")
+    message(FATAL_ERROR "not a PE32 i386 file")
+endif()
+if(NOT headers MATCHES "Name[ \t]+[0-9a-fA-F]+[ \t]+Tavrinel.dll")
+    message(FATAL_ERROR "module name is not Tavrinel.dll")
+endif()
+
+# Export names: the "[Ordinal/Name Pointer] Table" lists "[N] name", N being
+# the ordinal less the base of 1.
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)+" table "${headers}")
+string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z_0-9@]+" rows "${table}")
+if(NOT headers MATCHES "Ordinal Base 1\n")
+    message(FATAL_ERROR "ordinal base is not 1")
+endif()
+set(exports "")
+foreach(row IN LISTS rows)
+    string(REGEX REPLACE "\\[ *([0-9]+)\\] ([A-Za-z_0-9@]+)" "\\1=\\2" pair "${row}")
+    string(REGEX MATCH "^[0-9]+" index "${pair}")
+    math(EXPR ordinal "${index} + 1")
+    string(REGEX REPLACE "^[0-9]+" "${ordinal}" pair "${pair}")
+    list(APPEND exports "${pair}")
+endforeach()
+if(NOT exports STREQUAL "1=compress_buffer;2=expand_buffer;3=init_compression")
+    message(FATAL_ERROR "unexpected exports: ${exports}")
+endif()
+
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${headers}")
+foreach(import IN LISTS imports)
+    string(REPLACE "DLL Name: " "" dll "${import}")
+    string(TOLOWER "${dll}" dll)
+    if(NOT dll MATCHES "^(kernel32|msvcrt|user32|advapi32|ntdll)\\.dll$" AND NOT dll MATCHES "^api-ms-win-")
+        message(FATAL_ERROR "imports a non-system DLL: ${dll}")
+    endif()
+endforeach()
+
+# Each export that uses the stack realigns it (and $-16 on esp) first.
+execute_process(COMMAND ${OBJDUMP} -d ${DLL} OUTPUT_VARIABLE code)
+foreach(fn compress_buffer expand_buffer init_compression)
+    string(FIND "${code}" "<_${fn}>:" at)
+    if(at LESS 0)
+        message(FATAL_ERROR "${fn} not found in the disassembly")
+    endif()
+    string(SUBSTRING "${code}" ${at} -1 body)
+    string(FIND "${body}" "\n\n" end)
+    string(SUBSTRING "${body}" 0 ${end} body)
+    if(NOT body MATCHES "and +\\$0xfffffff0,%esp" AND body MATCHES "%(esp|ebp)")
+        message(FATAL_ERROR "${fn} uses the stack without realigning it:\n${body}")
+    endif()
+endforeach()
+message(STATUS "exports: ${exports}; imports: ${imports}")
