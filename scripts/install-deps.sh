@@ -14,7 +14,7 @@ for part in "${parts[@]}"; do
     core) packages+=(cmake ninja-build g++ libgtest-dev pkg-config binutils libbenchmark-dev zlib1g-dev libdeflate-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     win32) packages+=(g++-mingw-w64-i686 wine wine32:i386 googletest) need_i386=1 ;;
-    linux32) packages+=(lib32stdc++-12-dev lib32gcc-12-dev libc6-dev-i386) ;;
+    linux32) packages+=(lib32stdc++-12-dev lib32gcc-12-dev libc6-dev-i386 linux-libc-dev:i386) need_i386=1 ;;
     s390x) packages+=(g++-s390x-linux-gnu qemu-user googletest) ;;
     *) echo "install-deps: unknown part '$part'" >&2; exit 2 ;;
     esac

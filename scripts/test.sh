@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
-bash scripts/install-deps.sh core fuzz
+bash scripts/install-deps.sh all
 
 stage() {
     echo "=== $1 ($(date +%T))"
@@ -34,5 +34,15 @@ for target in round_trip bounded_expand; do
         "$corpus" fuzz/corpus/$target 2>&1 | tail -n 4
     rm -rf "$corpus"
 done
+
+# The other platforms: the DLL under wine, 32-bit x86 Linux, and big-endian
+# s390x under qemu-user.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$PWD/build/wineprefix"
+run_preset win32
+run_preset linux32
+run_preset s390x
+
+stage "consumer: find_package and pkg-config against an installed copy"
+bash scripts/consumer_test.sh
 
 stage "all suites passed"

@@ -57,7 +57,7 @@ guarded_buffer::guarded_buffer(std::size_t size) : page_(page_size()), size_(siz
 
 void guarded_buffer::protect(bool readable) {
     const std::size_t body = mapped_ - page_;
-    set_access(base_, body, readable, false);
+    if (body > 0) set_access(base_, body, readable, false); // some emulators refuse length 0
 }
 
 guarded_buffer::~guarded_buffer() {
