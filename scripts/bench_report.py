@@ -15,9 +15,12 @@ def load(path):
         doc = json.load(f)
     rates = {}  # (codec/op, kind, size) -> MB/s
     for b in doc["benchmarks"]:
-        if b.get("run_type") == "aggregate" or "bytes_per_second" not in b:
+        # Single runs, or the medians of repeated runs.
+        if "bytes_per_second" not in b:
             continue
-        parts = b["name"].split("/")
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        parts = b["run_name"].split("/")
         if len(parts) != 4:
             continue
         codec, op, kind, size = parts
@@ -35,8 +38,8 @@ def main():
     sizes = sorted({s for _, _, s in rates})
     ops = ["tavrinel/compress", "bounded/compress", "tavrinel/expand", "bounded/expand",
            "model/compress", "model/expand", "zlib/deflate_huffman", "zlib/inflate", "libdeflate/inflate"]
-    print(f"Machine: {context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} MHz, "
-          f"library built {context.get('library_build_type')}\n")
+    print(f"Machine: {context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} MHz "
+          f"(as Google Benchmark reports it), {context.get('date')}\n")
     print("| benchmark | " + " | ".join(f"{k} {size_label(s)}" for k in kinds for s in sizes if s in (64, 16 << 20)) + " |")
     print("|---|" + "---|" * (2 * len(kinds)))
     for op in ops:

@@ -12,11 +12,11 @@
 // proven to exist.
 //
 // Behind that frontier the decoder reads whole 64-bit words, decodes up to
-// three bytes per table lookup and checks for no end code. It also stores
+// three bytes per table lookup and needs no end-code check. It also stores
 // each lookup's bytes as one 4-byte word: the bytes past the lookup's count
 // are overwritten by the bytes that follow, which exist because at least three
 // more byte symbols start before the frontier. Where the scanner meets a bit
-// pattern like the end code (about once per 256 stream bytes on random data,
+// pattern like the end code (about once per 256 bytes of random bits,
 // and at the real end), the decoder goes symbol by symbol past it.
 //
 // The bounded decoder is told the stream's length, so it reads whole words
@@ -65,7 +65,7 @@ public:
             restart_scan();
             for (;;) {
                 if (!blocked_) {
-                    while (frontier_ < position() + SCAN_LEAD && scan_step()) {
+                    while (frontier() < position() + SCAN_LEAD && scan_step()) {
                     }
                 }
                 decode_fast();
@@ -80,6 +80,12 @@ private:
     std::size_t position() const { return 8 * ptr_ - nbits_; }
 
     // ---- scanner ----------------------------------------------------------
+
+    // While the scanner runs, steps up to scan_byte_ - 1 have passed: no end
+    // code starts before 8 * scan_byte_ - 2, and bytes up to scan_byte_ + 1
+    // exist. A blocked scanner keeps its limits in frontier_ and known_.
+    std::size_t frontier() const { return blocked_ ? frontier_ : 8 * scan_byte_ - 2; }
+    std::size_t known() const { return blocked_ ? known_ : scan_byte_ + 2; }
 
     // Stops the frontier at bit s: positions before it are proven free of
     // the end code, position s itself is not.
@@ -97,9 +103,7 @@ private:
     void restart_scan() {
         const std::size_t p = position();
         blocked_ = false;
-        frontier_ = p;
-        known_ = (p + 10) / 8 + 1;
-        scan_byte_ = (p + 2) / 8; // so scan_byte_ + 1 < known_
+        scan_byte_ = (p + 2) / 8; // bytes up to (p + 10) / 8 = scan_byte_ + 1 are known
         // Before the stream there is no byte; positions -2 and -1 are masked off.
         const uint32_t before = scan_byte_ > 0 ? END_SCAN_TABLE[in_[scan_byte_ - 1]] : ~0u;
         scan_cur_ = END_SCAN_TABLE[in_[scan_byte_]];
@@ -121,8 +125,6 @@ private:
         scan_pair_ = scan_cur_ & (next >> 8);
         scan_cur_ = next;
         scan_byte_ = k + 1;
-        frontier_ = 8 * k + 6;
-        known_ = k + 3;
         return true;
     }
 
@@ -136,7 +138,7 @@ private:
     }
 
     void decode_fast() {
-        while (position() + FAST_SPAN <= frontier_ && ptr_ + 8 <= known_) {
+        while (position() + FAST_SPAN <= frontier() && ptr_ + 8 <= known()) {
             refill_word();
             for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
                 const decode_entry e = DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
@@ -178,8 +180,8 @@ private:
     bool decode_one() {
         // Unbounded, the decoder never stands past the frontier here (run
         // restarts the scanner as soon as it passes a blocked one), so the
-        // scanner's known_ covers bits up to position() + 10.
-        const std::size_t limit = BOUNDED ? in_len_ : known_;
+        // scanner's known() covers bits up to position() + 10.
+        const std::size_t limit = BOUNDED ? in_len_ : known();
         if (ptr_ + 8 <= limit) {
             refill_word();
         } else {
@@ -237,9 +239,10 @@ private:
     uint32_t nbits_ = 0;
     std::size_t ptr_ = 0;
 
-    // Scanner: no end code starts in [position(), frontier_); bytes below
-    // known_ exist; scan_byte_ is the k of the next step, scan_cur_ the scan
-    // masks of byte k, scan_pair_ the candidates bytes k - 1 and k allow.
+    // Scanner: scan_byte_ is the k of the next step, scan_cur_ the scan masks
+    // of byte k, scan_pair_ the candidates bytes k - 1 and k allow; when
+    // blocked, no end code starts in [position(), frontier_) and bytes below
+    // known_ exist.
     std::size_t frontier_ = 0;
     std::size_t known_ = 0;
     std::size_t scan_byte_ = 0;
