@@ -39,9 +39,12 @@ namespace {
 // guarantees.
 constexpr int32_t FAST_LOOKUPS = 4;
 static_assert(FAST_LOOKUPS * DECODE_BITS <= 56);
-// The fast loop needs the whole pass to start before the frontier, then three
-// more whole byte symbols (which overwrite the pass's surplus output bytes).
-constexpr std::size_t FAST_SPAN = FAST_LOOKUPS * DECODE_BITS + 4 * MAX_CODE_LENGTH;
+// A fast pass starts at p and ends at most FAST_LOOKUPS * DECODE_BITS bits
+// later. Its lookups start before the frontier, so none meets the end code,
+// and so do the three symbols after it, which overwrite the surplus bytes of
+// the pass's last 4-byte store: they start by 2 * MAX_CODE_LENGTH bits past
+// its end.
+constexpr std::size_t FAST_SPAN = FAST_LOOKUPS * DECODE_BITS + 2 * MAX_CODE_LENGTH + 1;
 // Output room a fast pass needs: 3 bytes a lookup plus the surplus byte of the
 // last 4-byte store, and (unbounded) room for the bytes that overwrite it.
 constexpr std::size_t FAST_OUTPUT = FAST_LOOKUPS * DECODE_MAX_SYMBOLS + 1 + 3;
@@ -65,12 +68,18 @@ public:
             restart_scan();
             for (;;) {
                 if (!blocked_) {
-                    while (frontier() < position() + SCAN_LEAD && scan_step()) {
+                    const std::size_t lead_byte = (position() + SCAN_LEAD) / 8;
+                    while (scan_byte_ < lead_byte && scan_step()) {
                     }
                 }
                 decode_fast();
-                if (!decode_one()) break;
-                if (blocked_ && position() > block_at_) restart_scan();
+                // Past the fast loop the scanner is blocked (or, rarely, just
+                // not far enough ahead): go symbol by symbol past the block.
+                bool more;
+                do more = decode_one();
+                while (more && blocked_ && position() <= block_at_);
+                if (!more) break;
+                if (blocked_) restart_scan();
             }
         }
         return {status_, count_, position()};
