@@ -74,7 +74,7 @@ corpus make_corpus(const std::string &kind, std::size_t n) {
         for (data_kind k : {data_kind::weights, data_kind::uniform, data_kind::zeros, data_kind::text})
             if (tavrinel::testing::name_of(k) == kind) c.data = tavrinel::testing::make_data(k, n, 42);
     }
-    c.stream.resize(TAVRINEL_MAX_COMPRESSED_SIZE(n));
+    c.stream.resize(tavrinel::max_compressed_size(n));
     c.bits = compress_buffer(c.data.data(), static_cast<int32_t>(n), c.stream.data());
     c.stream.resize((static_cast<std::size_t>(c.bits) + 7) / 8);
     c.deflated = deflate_huffman(c.data);
@@ -84,7 +84,7 @@ corpus make_corpus(const std::string &kind, std::size_t n) {
 void fail(benchmark::State &state, const char *what) { state.SkipWithError(what); }
 
 void bm_compress(benchmark::State &state, const corpus *c) {
-    bytes out(TAVRINEL_MAX_COMPRESSED_SIZE(c->data.size()));
+    bytes out(tavrinel::max_compressed_size(c->data.size()));
     for (auto _ : state) {
         const int32_t bits = compress_buffer(c->data.data(), static_cast<int32_t>(c->data.size()), out.data());
         if (bits != c->bits) return fail(state, "wrong bit count");
@@ -207,7 +207,7 @@ void bm_init(benchmark::State &state) {
 // Preparation plus one small call, as a host that starts up and sends one packet.
 void bm_init_and_first_packet(benchmark::State &state) {
     const bytes packet = tavrinel::testing::make_data(data_kind::weights, 64, 9);
-    uint8_t out[TAVRINEL_MAX_COMPRESSED_SIZE(64)];
+    uint8_t out[tavrinel::max_compressed_size(64)];
     for (auto _ : state) {
         init_compression();
         benchmark::DoNotOptimize(compress_buffer(packet.data(), 64, out));

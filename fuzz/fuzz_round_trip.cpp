@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto len = static_cast<int32_t>(size);
 
     // The exported functions, with buffers of exactly the contracted sizes.
-    std::vector<uint8_t> ample(TAVRINEL_MAX_COMPRESSED_SIZE(size));
+    std::vector<uint8_t> ample(tavrinel::max_compressed_size(size));
     const int32_t bits = compress_buffer(data, len, ample.data());
     CHECK(bits >= 11 && static_cast<size_t>(bits) <= 11 * (size + 1));
     std::vector<uint8_t> out(static_cast<size_t>(bits) / 8 + 1);

@@ -33,8 +33,9 @@ extern "C" {
 /*
  * Output size that always suffices for compress_buffer on len input bytes:
  * no code is longer than 11 bits, and one extra byte may be cleared.
+ * Computed in 64 bits, so that no len overflows it.
  */
-#define TAVRINEL_MAX_COMPRESSED_SIZE(len) ((11 * ((len) + 1)) / 8 + 1)
+#define TAVRINEL_MAX_COMPRESSED_SIZE(len) ((11ULL * ((unsigned long long)(len) + 1)) / 8 + 1)
 
 /*
  * Prepares the codec. The code tables are built into the library, so this

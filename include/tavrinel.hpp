@@ -23,8 +23,13 @@ enum class error {
 // A short English description of e, for messages.
 std::string_view message(error e) noexcept;
 
-// Output size that always suffices for n input bytes: no code exceeds 11 bits.
-constexpr std::size_t max_compressed_size(std::size_t n) noexcept { return (11 * (n + 1)) / 8 + 1; }
+// Output size that always suffices for n input bytes, (11 * (n + 1)) / 8 + 1:
+// no code exceeds 11 bits. Saturates at SIZE_MAX where that is larger.
+constexpr std::size_t max_compressed_size(std::size_t n) noexcept {
+    // n + (3 * n + 11) / 8 + 1, computed so that nothing overflows.
+    const std::size_t extra = n / 8 * 3 + (n % 8 * 3 + 11) / 8 + 1;
+    return n > SIZE_MAX - extra ? SIZE_MAX : n + extra;
+}
 
 struct compress_result {
     error status = error::ok;

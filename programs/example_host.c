@@ -35,7 +35,7 @@ int main(int argc, char **argv) {
         free(data);
         return 1;
     }
-    unsigned char *stream = malloc(TAVRINEL_MAX_COMPRESSED_SIZE((size_t)size));
+    unsigned char *stream = malloc((size_t)TAVRINEL_MAX_COMPRESSED_SIZE(size));
     unsigned char *back = malloc((size_t)size + 1);
     if (stream == NULL || back == NULL) {
         fprintf(stderr, "tavrinel_example: out of memory\n");

@@ -29,7 +29,7 @@ expand_result expand(std::span<const std::uint8_t> in, std::span<std::uint8_t> o
     error status = error::ok;
     if (r.status == detail::decode_status::truncated) status = error::truncated;
     if (r.status == detail::decode_status::output_full) status = error::output_full;
-    return {status, r.written, (r.bits + 7) / 8};
+    return {status, r.written, static_cast<std::size_t>((r.bits + 7) / 8)};
 }
 
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> in) {
@@ -41,7 +41,7 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> in) {
 expanded expand(std::span<const std::uint8_t> in) {
     // Every symbol takes at least 3 bits, which bounds the output.
     expanded e;
-    e.data.resize(in.size() * 8 / 3);
+    e.data.resize(in.size() / 3 * 8 + 3);
     e.result = expand(in, std::span(e.data));
     e.data.resize(e.result.written);
     return e;

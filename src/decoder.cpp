@@ -68,7 +68,7 @@ public:
             restart_scan();
             for (;;) {
                 if (!blocked_) {
-                    const std::size_t lead_byte = (position() + SCAN_LEAD) / 8;
+                    const auto lead_byte = static_cast<std::size_t>((position() + SCAN_LEAD) / 8);
                     while (scan_byte_ < lead_byte && scan_step()) {
                     }
                 }
@@ -86,7 +86,8 @@ public:
     }
 
 private:
-    std::size_t position() const { return 8 * ptr_ - nbits_; }
+    // In 64 bits: a bounded input on a 32-bit target may hold 2^32 bits or more.
+    uint64_t position() const { return 8 * uint64_t{ptr_} - nbits_; }
 
     // ---- scanner ----------------------------------------------------------
 
@@ -110,7 +111,7 @@ private:
     // 8k - 2 .. 8k + 5 with k = (p + 2) / 8, of which those before p are
     // skipped.
     void restart_scan() {
-        const std::size_t p = position();
+        const auto p = static_cast<std::size_t>(position()); // unbounded streams stay below 2^31 bits
         blocked_ = false;
         scan_byte_ = (p + 2) / 8; // bytes up to (p + 10) / 8 = scan_byte_ + 1 are known
         // Before the stream there is no byte; positions -2 and -1 are masked off.

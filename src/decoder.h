@@ -15,7 +15,7 @@ enum class decode_status {
 struct decode_result {
     decode_status status;
     std::size_t written; // bytes stored in out
-    std::size_t bits;    // stream bits taken: up to the end of the last whole symbol used
+    uint64_t bits;       // stream bits taken: up to the end of the last whole symbol used
 };
 
 // Unbounded decoding of a well-formed stream: reads no byte after the one

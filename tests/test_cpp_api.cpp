@@ -8,6 +8,7 @@
 #include "bit_model.h"
 #include "data_gen.h"
 #include "guarded.h"
+#include "tavrinel.h"
 #include "tavrinel.hpp"
 
 namespace {
@@ -147,6 +148,21 @@ TEST(CppApi, MessagesNameEachError) {
                    tavrinel::error::output_full})
         EXPECT_TRUE(seen.insert(tavrinel::message(e)).second);
     EXPECT_NE(tavrinel::message(tavrinel::error::truncated).find("end code"), std::string_view::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CppApi, MaxCompressedSizeIsTheFormulaWithoutOverflow) {
+    for (uint64_t n : {0ull, 1ull, 7ull, 8ull, 9ull, 100ull, 195225785ull, 4294967295ull}) {
+        if (n > SIZE_MAX) continue;
+        const uint64_t formula = (11 * (n + 1)) / 8 + 1;
+        EXPECT_EQ(tavrinel::max_compressed_size(static_cast<std::size_t>(n)), std::min<uint64_t>(formula, SIZE_MAX)) << n;
+        EXPECT_EQ(TAVRINEL_MAX_COMPRESSED_SIZE(n), (11 * (n + 1)) / 8 + 1) << n;
+    }
+    EXPECT_EQ(tavrinel::max_compressed_size(SIZE_MAX), SIZE_MAX);
+    EXPECT_EQ(tavrinel::max_compressed_size(SIZE_MAX / 11 * 8), SIZE_MAX / 11 * 8 + (SIZE_MAX / 11 * 8) / 8 * 3 + 2);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "guarded.h"
 #include "tavrinel.h"
+#include "tavrinel.hpp"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct block {
 
 TEST(LargeInput, LongestInputBelowTheBoundWorks) {
     block input(LONGEST_FITTING);
-    block out(TAVRINEL_MAX_COMPRESSED_SIZE(std::size_t{LONGEST_FITTING}));
+    block out(tavrinel::max_compressed_size(std::size_t{LONGEST_FITTING}));
     block back(LONGEST_FITTING);
     if (!input.get() || !out.get() || !back.get()) GTEST_SKIP() << "not enough address space";
     std::fill_n(input.get(), LONGEST_FITTING, uint8_t{0x96});

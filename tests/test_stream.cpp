@@ -13,6 +13,7 @@
 #include "guarded.h"
 #include "guarded_calls.h"
 #include "tavrinel.h"
+#include "tavrinel.hpp"
 
 namespace {
 
@@ -134,8 +135,8 @@ TEST(RoundTrip, EveryEndCodePositionAndEveryByteValue) {
 TEST(CallOrder, ReinitialisationAndInterleavingChangeNothing) {
     const bytes a = make_data(data_kind::text, 5000, 3);
     const bytes b = make_data(data_kind::weights, 777, 4);
-    bytes out_a(TAVRINEL_MAX_COMPRESSED_SIZE(a.size()));
-    bytes out_b(TAVRINEL_MAX_COMPRESSED_SIZE(b.size()));
+    bytes out_a(tavrinel::max_compressed_size(a.size()));
+    bytes out_b(tavrinel::max_compressed_size(b.size()));
     init_compression();
     const int32_t bits_a = compress_buffer(a.data(), static_cast<int32_t>(a.size()), out_a.data());
     const int32_t bits_b = compress_buffer(b.data(), static_cast<int32_t>(b.size()), out_b.data());

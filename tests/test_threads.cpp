@@ -7,6 +7,7 @@
 
 #include "data_gen.h"
 #include "tavrinel.h"
+#include "tavrinel.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ TEST(Threads, ConcurrentCallsWhileReinitialising) {
     for (int i = 0; i < 8; ++i) {
         job j;
         j.input = tavrinel::testing::make_data(kinds[i % 4], 20000 + 997 * static_cast<std::size_t>(i), static_cast<uint64_t>(i));
-        j.stream.resize(TAVRINEL_MAX_COMPRESSED_SIZE(j.input.size()));
+        j.stream.resize(tavrinel::max_compressed_size(j.input.size()));
         j.bits = compress_buffer(j.input.data(), static_cast<int32_t>(j.input.size()), j.stream.data());
         jobs.push_back(std::move(j));
     }

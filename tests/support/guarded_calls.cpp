@@ -7,6 +7,7 @@
 
 #include "guarded.h"
 #include "tavrinel.h"
+#include "tavrinel.hpp"
 
 namespace tavrinel::testing {
 
@@ -16,7 +17,7 @@ compressed compress_guarded(const bytes &input) {
     guarded_buffer in(input.size());
     std::copy(input.begin(), input.end(), in.data());
     in.protect(true);
-    bytes ample(TAVRINEL_MAX_COMPRESSED_SIZE(input.size()) + 16, 0xAA);
+    bytes ample(tavrinel::max_compressed_size(input.size()) + 16, 0xAA);
     const int32_t bits = compress_buffer(in.data(), static_cast<int32_t>(input.size()), ample.data());
     EXPECT_GE(bits, 11);
     const std::size_t written = static_cast<std::size_t>(bits) / 8 + 1;
