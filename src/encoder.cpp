@@ -24,13 +24,14 @@ constexpr code_word_table CODE_WORDS = make_code_words();
 constexpr std::size_t GROUP = 4;
 static_assert(GROUP * MAX_CODE_LENGTH + 7 <= 64);
 // The 8-byte store of a step may reach 7 bytes past the last whole byte. It
-// stays inside out[0 .. bits / 8] while this many input bytes still follow:
-// each adds at least 3 bits, and the end code adds 11.
+// stays inside the stream's (bits + 7) / 8 bytes while this many input bytes
+// still follow: each adds at least 3 bits, and the end code adds 11.
 constexpr std::size_t TAIL = (64 - MAX_CODE_LENGTH + MIN_CODE_LENGTH - 1) / MIN_CODE_LENGTH;
 static_assert(TAIL * MIN_CODE_LENGTH + MAX_CODE_LENGTH >= 64);
 
-// Bit writer: pending holds npending (< 8 between steps) bits not yet
-// stored, right-aligned; out points at the byte they belong to.
+// Bit writer: the low npending bits of pending (< 8 between steps) are not
+// yet stored, the bits above them are stale; out points at the byte they
+// belong to.
 struct bit_writer {
     uint8_t *out;
     uint64_t pending = 0;
