@@ -37,7 +37,8 @@ bytes make_elf(std::size_t n) {
         bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         if (file.size() < 4096) continue;
         bytes out(n);
-        for (std::size_t i = 0; i < n; ++i) out[i] = file[i % file.size()];
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = file[i % file.size()];
         return out;
     }
     std::fprintf(stderr, "no ELF file found\n");
@@ -47,7 +48,7 @@ bytes make_elf(std::size_t n) {
 struct corpus {
     std::string name;
     bytes data;
-    bytes stream;   // tavrinel stream
+    bytes stream; // tavrinel stream
     int32_t bits = 0;
     bytes deflated; // raw deflate, Huffman only
 };
@@ -69,10 +70,13 @@ bytes deflate_huffman(const bytes &data) {
 corpus make_corpus(const std::string &kind, std::size_t n) {
     corpus c;
     c.name = kind;
-    if (kind == "elf") c.data = make_elf(n);
+    if (kind == "elf")
+        c.data = make_elf(n);
     else {
-        for (data_kind k : {data_kind::weights, data_kind::uniform, data_kind::zeros, data_kind::text})
-            if (tavrinel::testing::name_of(k) == kind) c.data = tavrinel::testing::make_data(k, n, 42);
+        for (data_kind k :
+             {data_kind::weights, data_kind::uniform, data_kind::zeros, data_kind::text})
+            if (tavrinel::testing::name_of(k) == kind)
+                c.data = tavrinel::testing::make_data(k, n, 42);
     }
     c.stream.resize(tavrinel::max_compressed_size(n));
     c.bits = compress_buffer(c.data.data(), static_cast<int32_t>(n), c.stream.data());
@@ -81,12 +85,15 @@ corpus make_corpus(const std::string &kind, std::size_t n) {
     return c;
 }
 
-void fail(benchmark::State &state, const char *what) { state.SkipWithError(what); }
+void fail(benchmark::State &state, const char *what) {
+    state.SkipWithError(what);
+}
 
 void bm_compress(benchmark::State &state, const corpus *c) {
     bytes out(tavrinel::max_compressed_size(c->data.size()));
     for (auto _ : state) {
-        const int32_t bits = compress_buffer(c->data.data(), static_cast<int32_t>(c->data.size()), out.data());
+        const int32_t bits =
+            compress_buffer(c->data.data(), static_cast<int32_t>(c->data.size()), out.data());
         if (bits != c->bits) return fail(state, "wrong bit count");
         benchmark::DoNotOptimize(out.data());
     }
@@ -139,7 +146,8 @@ void bm_model_expand(benchmark::State &state, const corpus *c) {
     const tavrinel::testing::bit_model model;
     bytes out;
     for (auto _ : state) {
-        if (!model.expand(c->stream, out) || out.size() != c->data.size()) return fail(state, "wrong bytes");
+        if (!model.expand(c->stream, out) || out.size() != c->data.size())
+            return fail(state, "wrong bytes");
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->data.size()));
@@ -147,7 +155,8 @@ void bm_model_expand(benchmark::State &state, const corpus *c) {
 
 void bm_zlib_deflate(benchmark::State &state, const corpus *c) {
     z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_HUFFMAN_ONLY) != Z_OK) return fail(state, "deflateInit2");
+    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_HUFFMAN_ONLY) != Z_OK)
+        return fail(state, "deflateInit2");
     bytes out(deflateBound(&z, c->data.size()));
     for (auto _ : state) {
         deflateReset(&z);
@@ -188,8 +197,8 @@ void bm_libdeflate_inflate(benchmark::State &state, const corpus *c) {
     bytes out(c->data.size());
     for (auto _ : state) {
         std::size_t actual = 0;
-        if (libdeflate_deflate_decompress(d, c->deflated.data(), c->deflated.size(), out.data(), out.size(),
-                                          &actual) != LIBDEFLATE_SUCCESS ||
+        if (libdeflate_deflate_decompress(d, c->deflated.data(), c->deflated.size(), out.data(),
+                                          out.size(), &actual) != LIBDEFLATE_SUCCESS ||
             actual != c->data.size()) {
             libdeflate_free_decompressor(d);
             return fail(state, "libdeflate");
@@ -201,7 +210,8 @@ void bm_libdeflate_inflate(benchmark::State &state, const corpus *c) {
 }
 
 void bm_init(benchmark::State &state) {
-    for (auto _ : state) benchmark::DoNotOptimize(init_compression());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(init_compression());
 }
 
 // Preparation plus one small call, as a host that starts up and sends one packet.
@@ -220,7 +230,8 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     static std::vector<std::unique_ptr<corpus>> corpora;
     for (const char *kind : {"weights", "elf", "uniform", "zeros", "text"})
-        for (std::size_t n : SIZES) corpora.push_back(std::make_unique<corpus>(make_corpus(kind, n)));
+        for (std::size_t n : SIZES)
+            corpora.push_back(std::make_unique<corpus>(make_corpus(kind, n)));
 
     benchmark::RegisterBenchmark("init_compression", bm_init);
     benchmark::RegisterBenchmark("init_and_first_packet", bm_init_and_first_packet);
@@ -228,15 +239,20 @@ int main(int argc, char **argv) {
         const char *name;
         void (*fn)(benchmark::State &, const corpus *);
     } runs[] = {
-        {"tavrinel/compress", bm_compress},   {"tavrinel/expand", bm_expand},
-        {"bounded/compress", bm_bounded_compress}, {"bounded/expand", bm_bounded_expand},
-        {"model/compress", bm_model_compress}, {"model/expand", bm_model_expand},
-        {"zlib/deflate_huffman", bm_zlib_deflate}, {"zlib/inflate", bm_zlib_inflate},
+        {"tavrinel/compress", bm_compress},
+        {"tavrinel/expand", bm_expand},
+        {"bounded/compress", bm_bounded_compress},
+        {"bounded/expand", bm_bounded_expand},
+        {"model/compress", bm_model_compress},
+        {"model/expand", bm_model_expand},
+        {"zlib/deflate_huffman", bm_zlib_deflate},
+        {"zlib/inflate", bm_zlib_inflate},
         {"libdeflate/inflate", bm_libdeflate_inflate},
     };
     for (const auto &c : corpora)
         for (const auto &r : runs) {
-            const std::string name = std::string(r.name) + "/" + c->name + "/" + std::to_string(c->data.size());
+            const std::string name =
+                std::string(r.name) + "/" + c->name + "/" + std::to_string(c->data.size());
             benchmark::RegisterBenchmark(name.c_str(), r.fn, c.get());
         }
     benchmark::RunSpecifiedBenchmarks();

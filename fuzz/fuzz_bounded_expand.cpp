@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto in = std::make_unique<uint8_t[]>(n);
     std::memcpy(in.get(), data + 2, n);
     auto out = std::make_unique<uint8_t[]>(cap);
-    const auto r = tavrinel::expand(std::span<const uint8_t>(in.get(), n), std::span(out.get(), cap));
+    const auto r =
+        tavrinel::expand(std::span<const uint8_t>(in.get(), n), std::span(out.get(), cap));
 
     CHECK(r.written <= cap);
     CHECK(r.consumed <= n);
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CHECK(r.written * 3 <= r.consumed * 8);
 
     // The bytes decoded re-encode to the stream bits that were consumed.
-    const std::vector<uint8_t> again = tavrinel::compress(std::span<const uint8_t>(out.get(), r.written));
+    const std::vector<uint8_t> again =
+        tavrinel::compress(std::span<const uint8_t>(out.get(), r.written));
     if (r) {
         CHECK(again.size() == r.consumed);
         CHECK(std::memcmp(again.data(), in.get(), again.size() - 1) == 0);
@@ -35,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // A second call with room for exactly what was written agrees.
     auto exact = std::make_unique<uint8_t[]>(r.written);
-    const auto r2 = tavrinel::expand(std::span<const uint8_t>(in.get(), n), std::span(exact.get(), r.written));
+    const auto r2 =
+        tavrinel::expand(std::span<const uint8_t>(in.get(), n), std::span(exact.get(), r.written));
     CHECK(r2.written == r.written);
     CHECK(r.written == 0 || std::memcmp(exact.get(), out.get(), r.written) == 0);
     if (r) CHECK(r2.status == tavrinel::error::ok && r2.consumed == r.consumed);

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tavrinel.h"
 #include "fuzz_check.h"
+#include "tavrinel.h"
 #include "tavrinel.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -62,8 +62,7 @@ TAVRINEL_API int32_t TAVRINEL_CDECL init_compression(void);
  * 195,225,785 bytes can) is refused: the call returns -1 and writes nothing.
  * Safe to call from several threads at once.
  */
-TAVRINEL_API int32_t TAVRINEL_CDECL compress_buffer(const uint8_t *data, int32_t len,
-                                                    uint8_t *out);
+TAVRINEL_API int32_t TAVRINEL_CDECL compress_buffer(const uint8_t *data, int32_t len, uint8_t *out);
 
 /*
  * Expands the stream at in into out and returns the number of bytes written,

@@ -41,17 +41,20 @@ struct failure {
     std::string what;
 };
 
-std::string describe(const std::string &path) { return path == "-" ? "standard input" : "'" + path + "'"; }
+std::string describe(const std::string &path) {
+    return path == "-" ? "standard input" : "'" + path + "'";
+}
 
 class input {
-public:
+  public:
     explicit input(const std::string &path) : path_(path) {
         if (path == "-") {
             f_ = stdin;
             return;
         }
         f_ = std::fopen(path.c_str(), "rb");
-        if (f_ == nullptr) throw failure{"cannot open " + describe(path) + ": " + std::strerror(errno)};
+        if (f_ == nullptr)
+            throw failure{"cannot open " + describe(path) + ": " + std::strerror(errno)};
     }
     input(const input &) = delete;
     input &operator=(const input &) = delete;
@@ -66,7 +69,8 @@ public:
             const std::size_t n = std::fread(buf + got, 1, want - got, f_);
             got += n;
             if (n == 0) {
-                if (std::ferror(f_)) throw failure{"cannot read " + describe(path_) + ": " + std::strerror(errno)};
+                if (std::ferror(f_))
+                    throw failure{"cannot read " + describe(path_) + ": " + std::strerror(errno)};
                 eof_ = true;
             }
         }
@@ -77,7 +81,7 @@ public:
     uint64_t total() const { return total_; }
     const std::string &path() const { return path_; }
 
-private:
+  private:
     std::string path_;
     std::FILE *f_ = nullptr;
     bool eof_ = false;
@@ -86,7 +90,7 @@ private:
 
 // Standard output, or a temporary file beside the target renamed on commit.
 class output {
-public:
+  public:
     explicit output(const std::optional<std::string> &path) {
         if (!path) {
             f_ = stdout;
@@ -95,7 +99,8 @@ public:
         target_ = *path;
         temp_ = target_ + ".tmp-XXXXXX";
         const int fd = mkstemp(temp_.data());
-        if (fd < 0) throw failure{"cannot create a file beside '" + target_ + "': " + std::strerror(errno)};
+        if (fd < 0)
+            throw failure{"cannot create a file beside '" + target_ + "': " + std::strerror(errno)};
         f_ = fdopen(fd, "wb");
         if (f_ == nullptr) {
             close(fd);
@@ -120,7 +125,8 @@ public:
 
     void commit() {
         if (f_ == stdout) {
-            if (std::fflush(stdout) != 0) throw failure{"cannot write standard output: " + std::string(std::strerror(errno))};
+            if (std::fflush(stdout) != 0)
+                throw failure{"cannot write standard output: " + std::string(std::strerror(errno))};
             return;
         }
         // mkstemp creates the file for its owner only; give it the usual mode.
@@ -139,7 +145,7 @@ public:
 
     uint64_t total() const { return total_; }
 
-private:
+  private:
     std::string name() const { return target_.empty() ? "standard output" : "'" + target_ + "'"; }
 
     std::FILE *f_ = nullptr;
@@ -183,8 +189,10 @@ void expand_file(input &in, output &out) {
             end += in.read_into(buf + end, in_buf.size - end);
         }
         const auto r = tavrinel::expand(std::span(buf + start, end - start), chunk.span());
-        if (r.status == tavrinel::error::output_full || (r.status == tavrinel::error::truncated && !in.eof()))
-            throw failure{describe(in.path()) + ": corrupt stream: no end code within a chunk's size"};
+        if (r.status == tavrinel::error::output_full ||
+            (r.status == tavrinel::error::truncated && !in.eof()))
+            throw failure{describe(in.path()) +
+                          ": corrupt stream: no end code within a chunk's size"};
         if (r.status == tavrinel::error::truncated)
             throw failure{describe(in.path()) + ": truncated or corrupt stream: no end code"};
         out.write(chunk.data.get(), r.written);
@@ -218,14 +226,17 @@ std::optional<options> parse(int argc, char **argv) {
     bool have_in = false, only_files = false;
     for (int i = 2; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if (!only_files && a == "--") only_files = true;
-        else if (!only_files && a == "-v") o.verbose = true;
+        if (!only_files && a == "--")
+            only_files = true;
+        else if (!only_files && a == "-v")
+            o.verbose = true;
         else if (!only_files && a == "-o") {
             if (++i == argc) throw failure{"option '-o' needs a file name"};
             o.out = argv[i];
         } else if (!only_files && a.size() > 1 && a[0] == '-')
             throw failure{"unknown option '" + std::string(a) + "' (try 'tavrinel --help')"};
-        else if (have_in) throw failure{"more than one input file given"};
+        else if (have_in)
+            throw failure{"more than one input file given"};
         else {
             o.in = a;
             have_in = true;
@@ -240,19 +251,23 @@ int run(int argc, char **argv) {
     const auto started = std::chrono::steady_clock::now();
     input in(o->in);
     output out(o->out);
-    if (o->command == "compress") compress_file(in, out);
-    else expand_file(in, out);
+    if (o->command == "compress")
+        compress_file(in, out);
+    else
+        expand_file(in, out);
     out.commit();
     if (o->verbose) {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const bool compressing = o->command == "compress";
         const uint64_t plain = compressing ? in.total() : out.total();
         const uint64_t packed = compressing ? out.total() : in.total();
-        std::fprintf(stderr, "tavrinel: %s: %llu bytes -> %llu bytes, %.3f bits per byte, %.1f MB/s\n",
-                     o->command.c_str(), static_cast<unsigned long long>(in.total()),
-                     static_cast<unsigned long long>(out.total()),
-                     plain > 0 ? 8.0 * static_cast<double>(packed) / static_cast<double>(plain) : 0.0,
-                     seconds > 0 ? static_cast<double>(plain) / seconds / 1e6 : 0.0);
+        std::fprintf(
+            stderr, "tavrinel: %s: %llu bytes -> %llu bytes, %.3f bits per byte, %.1f MB/s\n",
+            o->command.c_str(), static_cast<unsigned long long>(in.total()),
+            static_cast<unsigned long long>(out.total()),
+            plain > 0 ? 8.0 * static_cast<double>(packed) / static_cast<double>(plain) : 0.0,
+            seconds > 0 ? static_cast<double>(plain) / seconds / 1e6 : 0.0);
     }
     return 0;
 }

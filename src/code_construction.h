@@ -34,7 +34,9 @@ struct code_entry {
 using node_table = std::array<tree_node, NODE_SLOTS>;
 using code_table_t = std::array<code_entry, CODE_COUNT>;
 
-// Built-in weight of each byte value; END_SYMBOL gets weight 1 on top.
+// Built-in weight of each byte value, one row per high nibble; END_SYMBOL
+// gets weight 1 on top.
+// clang-format off
 inline constexpr std::array<uint32_t, 256> symbol_frequency = {
     89110, 40061, 5017,  2640,  2844,  3905,  11520, 3811,  5809,  8581,  3223,  2193,  3202,  2204,  3897,  22584,
     3239,  3540,  1392,  1921,  1656,  2290,  1596,  1864,  1755,  2272,  5496,  2440,  4498,  1852,  1951,  1493,
@@ -53,6 +55,7 @@ inline constexpr std::array<uint32_t, 256> symbol_frequency = {
     662,   881,   562,   803,   1055,  1606,  697,   678,   1529,  925,   580,   845,   1072,  1092,  898,   980,
     876,   959,   967,   1016,  1054,  1112,  1451,  1260,  1653,  1670,  1975,  2199,  8915,  13100, 23270, 20643,
 };
+// clang-format on
 
 // Merges candidates in nodes (leaf weights in slots 0 to 256 on entry) until
 // one is left and returns its index. Each pass takes the two lightest
@@ -104,13 +107,13 @@ struct code_tables {
 
 constexpr code_tables make_code_tables() {
     code_tables t{};
-    for (int32_t s = 0; s < 256; ++s) t.tree_nodes[s].weight = symbol_frequency[s];
+    for (int32_t s = 0; s < 256; ++s)
+        t.tree_nodes[s].weight = symbol_frequency[s];
     t.tree_nodes[END_SYMBOL].weight = 1;
     t.tree_root = build_tree(t.tree_nodes);
     assign_codes(t.tree_nodes, t.code_table, 0, 0, t.tree_root);
     return t;
 }
-
 
 // Decode table: indexed by the next DECODE_BITS bits of a stream, each entry
 // holds every whole symbol that fits in them (at most 3), so one lookup can
@@ -124,10 +127,18 @@ inline constexpr int32_t DECODE_MAX_SYMBOLS = 3;
 // code), bits 8-31 its bytes, first byte lowest.
 using decode_entry = uint32_t;
 
-constexpr uint32_t bits_of(decode_entry e) { return e & 63u; }
-constexpr uint32_t count_of(decode_entry e) { return (e >> 6) & 3u; }
-constexpr bool is_end(decode_entry e) { return count_of(e) == 0; }
-constexpr uint8_t first_byte_of(decode_entry e) { return static_cast<uint8_t>(e >> 8); }
+constexpr uint32_t bits_of(decode_entry e) {
+    return e & 63u;
+}
+constexpr uint32_t count_of(decode_entry e) {
+    return (e >> 6) & 3u;
+}
+constexpr bool is_end(decode_entry e) {
+    return count_of(e) == 0;
+}
+constexpr uint8_t first_byte_of(decode_entry e) {
+    return static_cast<uint8_t>(e >> 8);
+}
 
 using decode_table_t = std::array<decode_entry, std::size_t{1} << DECODE_BITS>;
 
@@ -187,7 +198,8 @@ constexpr end_scan_table_t make_end_scan_table(const code_tables &t) {
             const int32_t position = i - 2; // relative to the first bit of byte k
             for (int32_t role = 0; role < 3; ++role) {
                 // The role's byte starts at bit 8 * (role - 1) relative to byte k.
-                if (byte_fits_end_code(end, b, position - 8 * (role - 1))) masks |= 1u << (8 * role + i);
+                if (byte_fits_end_code(end, b, position - 8 * (role - 1)))
+                    masks |= 1u << (8 * role + i);
             }
         }
         table[b] = masks;

@@ -8,10 +8,14 @@ namespace tavrinel {
 
 std::string_view message(error e) noexcept {
     switch (e) {
-    case error::ok: return "success";
-    case error::output_too_small: return "output buffer too small for the stream";
-    case error::truncated: return "truncated or corrupt stream: no end code";
-    case error::output_full: return "stream decodes to more bytes than the output holds";
+    case error::ok:
+        return "success";
+    case error::output_too_small:
+        return "output buffer too small for the stream";
+    case error::truncated:
+        return "truncated or corrupt stream: no end code";
+    case error::output_full:
+        return "stream decodes to more bytes than the output holds";
     }
     return "unknown error";
 }
@@ -25,7 +29,8 @@ compress_result compress(std::span<const std::uint8_t> in, std::span<std::uint8_
 }
 
 expand_result expand(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept {
-    const detail::decode_result r = detail::decode_bounded(in.data(), in.size(), out.data(), out.size());
+    const detail::decode_result r =
+        detail::decode_bounded(in.data(), in.size(), out.data(), out.size());
     error status = error::ok;
     if (r.status == detail::decode_status::truncated) status = error::truncated;
     if (r.status == detail::decode_status::output_full) status = error::output_full;

@@ -56,13 +56,14 @@ static_assert(SCAN_STEPS * 8 > FAST_LOOKUPS * DECODE_BITS);
 constexpr std::size_t SCAN_LEAD = 160;
 
 template <bool BOUNDED> class stream_decoder {
-public:
+  public:
     stream_decoder(const uint8_t *in, std::size_t in_len, uint8_t *out, std::size_t out_cap)
         : in_(in), in_len_(in_len), out_(out), out_cap_(out_cap) {}
 
     decode_result run() {
         if constexpr (BOUNDED) {
-            do decode_fast_bounded();
+            do
+                decode_fast_bounded();
             while (decode_one());
         } else {
             restart_scan();
@@ -76,7 +77,8 @@ public:
                 // Past the fast loop the scanner is blocked (or, rarely, just
                 // not far enough ahead): go symbol by symbol past the block.
                 bool more;
-                do more = decode_one();
+                do
+                    more = decode_one();
                 while (more && blocked_ && position() <= block_at_);
                 if (!more) break;
                 if (blocked_) restart_scan();
@@ -85,7 +87,7 @@ public:
         return {status_, count_, position()};
     }
 
-private:
+  private:
     // In 64 bits: a bounded input on a 32-bit target may hold 2^32 bits or more.
     uint64_t position() const { return 8 * uint64_t{ptr_} - nbits_; }
 
@@ -111,7 +113,8 @@ private:
     // 8k - 2 .. 8k + 5 with k = (p + 2) / 8, of which those before p are
     // skipped.
     void restart_scan() {
-        const auto p = static_cast<std::size_t>(position()); // unbounded streams stay below 2^31 bits
+        const auto p =
+            static_cast<std::size_t>(position()); // unbounded streams stay below 2^31 bits
         blocked_ = false;
         scan_byte_ = (p + 2) / 8; // bytes up to (p + 10) / 8 = scan_byte_ + 1 are known
         // Before the stream there is no byte; positions -2 and -1 are masked off.
@@ -151,7 +154,8 @@ private:
         while (position() + FAST_SPAN <= frontier() && ptr_ + 8 <= known()) {
             refill_word();
             for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
-                const decode_entry e = DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
+                const decode_entry e =
+                    DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
                 store_le32(out_ + count_, e >> 8);
                 count_ += count_of(e);
                 consume(bits_of(e));
@@ -172,7 +176,8 @@ private:
             refill_word();
             if (bits_ >> (64 - MAX_CODE_LENGTH) == END_CODE) return;
             for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
-                const decode_entry e = DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
+                const decode_entry e =
+                    DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
                 const uint64_t rest = bits_ << bits_of(e);
                 if (rest >> (64 - MAX_CODE_LENGTH) == END_CODE) return;
                 store_le32(out_ + count_, e >> 8);
@@ -201,8 +206,9 @@ private:
             }
         }
         const decode_entry e = DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
-        const uint32_t length = is_end(e) ? static_cast<uint32_t>(MAX_CODE_LENGTH)
-                                          : static_cast<uint32_t>(CODE_TABLES.code_table[first_byte_of(e)].length);
+        const uint32_t length =
+            is_end(e) ? static_cast<uint32_t>(MAX_CODE_LENGTH)
+                      : static_cast<uint32_t>(CODE_TABLES.code_table[first_byte_of(e)].length);
         if (BOUNDED && length > nbits_) {
             status_ = decode_status::truncated;
             return false;

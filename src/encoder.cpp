@@ -14,7 +14,8 @@ using code_word_table = std::array<uint32_t, CODE_COUNT>;
 constexpr code_word_table make_code_words() {
     code_word_table t{};
     for (std::size_t s = 0; s < t.size(); ++s)
-        t[s] = CODE_TABLES.code_table[s].code | static_cast<uint32_t>(CODE_TABLES.code_table[s].length) << 16;
+        t[s] = CODE_TABLES.code_table[s].code |
+               static_cast<uint32_t>(CODE_TABLES.code_table[s].length) << 16;
     return t;
 }
 constexpr code_word_table CODE_WORDS = make_code_words();
@@ -65,13 +66,16 @@ struct bit_writer {
     }
 };
 
-inline void write_code(bit_writer &w, uint32_t word) { w.write_bits(word & 0xFFFF, word >> 16); }
+inline void write_code(bit_writer &w, uint32_t word) {
+    w.write_bits(word & 0xFFFF, word >> 16);
+}
 
 } // namespace
 
 uint64_t stream_bits(const uint8_t *data, std::size_t len) {
     uint64_t total = CODE_TABLES.code_table[END_SYMBOL].length;
-    for (std::size_t i = 0; i < len; ++i) total += CODE_WORDS[data[i]] >> 16;
+    for (std::size_t i = 0; i < len; ++i)
+        total += CODE_WORDS[data[i]] >> 16;
     return total;
 }
 
@@ -86,7 +90,8 @@ uint64_t encode_stream(const uint8_t *data, std::size_t len, uint8_t *out) {
         // chain to one shift and one or per step.
         const uint32_t l1 = c1 >> 16, l2 = c2 >> 16, l3 = c3 >> 16;
         const uint64_t joined =
-            ((((uint64_t{c0 & 0xFFFF} << l1 | (c1 & 0xFFFF)) << l2) | (c2 & 0xFFFF)) << l3) | (c3 & 0xFFFF);
+            ((((uint64_t{c0 & 0xFFFF} << l1 | (c1 & 0xFFFF)) << l2) | (c2 & 0xFFFF)) << l3) |
+            (c3 & 0xFFFF);
         const uint32_t length = (c0 >> 16) + l1 + l2 + l3;
         w.write_bits(joined, length);
         total += length;

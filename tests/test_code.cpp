@@ -14,7 +14,8 @@ using namespace tavrinel::detail;
 
 std::string bits_of(const code_entry &e) {
     std::string s;
-    for (int32_t i = e.length - 1; i >= 0; --i) s += ((e.code >> i) & 1) ? '1' : '0';
+    for (int32_t i = e.length - 1; i >= 0; --i)
+        s += ((e.code >> i) & 1) ? '1' : '0';
     return s;
 }
 
@@ -43,8 +44,9 @@ TEST(CodeTable, IsCompleteAndPrefixFree) {
 
 TEST(CodeTable, LengthHistogram) {
     std::map<int32_t, int> histogram;
-    for (const code_entry &e : CODE_TABLES.code_table) ++histogram[e.length];
-    const std::map<int32_t, int> expected = {{3, 1},  {4, 3},   {5, 3},   {6, 3}, {7, 16},
+    for (const code_entry &e : CODE_TABLES.code_table)
+        ++histogram[e.length];
+    const std::map<int32_t, int> expected = {{3, 1},  {4, 3},  {5, 3},    {6, 3}, {7, 16},
                                              {8, 40}, {9, 82}, {10, 107}, {11, 2}};
     EXPECT_EQ(histogram, expected);
 }
@@ -54,10 +56,17 @@ TEST(CodeTable, SampleCodes) {
         int symbol;
         const char *code;
     } cases[] = {
-        {0x00, "111"},       {0x01, "1011"},        {0x0F, "0000"},
-        {0xFE, "0010"},      {0xFF, "11001"},       {0xFD, "01010"},
-        {0x61, "001111100"}, {0x62, "010000010"},   {0x63, "1101100000"},
-        {0x96, "00010010101"}, {END_SYMBOL, "00010010100"},
+        {0x00, "111"},
+        {0x01, "1011"},
+        {0x0F, "0000"},
+        {0xFE, "0010"},
+        {0xFF, "11001"},
+        {0xFD, "01010"},
+        {0x61, "001111100"},
+        {0x62, "010000010"},
+        {0x63, "1101100000"},
+        {0x96, "00010010101"},
+        {END_SYMBOL, "00010010100"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(bits_of(CODE_TABLES.code_table[static_cast<std::size_t>(c.symbol)]), c.code)
@@ -65,13 +74,16 @@ TEST(CodeTable, SampleCodes) {
 }
 
 TEST(CodeTable, ShortAndLongCodesBelongToTheRightSymbols) {
-    const std::map<int32_t, std::vector<int>> expected = {
-        {3, {0x00}}, {4, {0x01, 0x0F, 0xFE}}, {5, {0x06, 0xFD, 0xFF}},
-        {6, {0x08, 0x09, 0xFC}}, {11, {0x96, END_SYMBOL}}};
+    const std::map<int32_t, std::vector<int>> expected = {{3, {0x00}},
+                                                          {4, {0x01, 0x0F, 0xFE}},
+                                                          {5, {0x06, 0xFD, 0xFF}},
+                                                          {6, {0x08, 0x09, 0xFC}},
+                                                          {11, {0x96, END_SYMBOL}}};
     for (const auto &[length, symbols] : expected) {
         std::vector<int> actual;
         for (int s = 0; s < CODE_COUNT; ++s)
-            if (CODE_TABLES.code_table[static_cast<std::size_t>(s)].length == length) actual.push_back(s);
+            if (CODE_TABLES.code_table[static_cast<std::size_t>(s)].length == length)
+                actual.push_back(s);
         EXPECT_EQ(actual, symbols) << length << "-bit codes";
     }
 }

@@ -26,7 +26,9 @@ struct guarded_copy {
     std::span<uint8_t> span() { return buf.span(); }
 };
 
-bytes model_stream_of(const bytes &input) { return bit_model().compress(input).bytes; }
+bytes model_stream_of(const bytes &input) {
+    return bit_model().compress(input).bytes;
+}
 
 TEST(CppCompress, ExactOutputSpanIsEnough) {
     for (std::size_t n : {0u, 1u, 3u, 100u, 4096u, 65537u}) {
@@ -76,7 +78,8 @@ TEST(CppExpand, EveryCutOfAStreamIsTruncated) {
         ASSERT_EQ(r.status, tavrinel::error::truncated) << "cut at " << cut;
         ASSERT_LE(r.consumed, cut);
         ASSERT_LE(r.written, input.size());
-        ASSERT_TRUE(std::equal(out.data(), out.data() + r.written, input.begin())) << "cut at " << cut;
+        ASSERT_TRUE(std::equal(out.data(), out.data() + r.written, input.begin()))
+            << "cut at " << cut;
         // Fewer than 11 bits can be left undecoded before the cut.
         ASSERT_GE(r.consumed + 1, cut) << "cut at " << cut;
     }
@@ -114,7 +117,8 @@ TEST(CppExpand, ArbitraryBytesNeverFaultAndReportConsistentCounts) {
     rng r(77);
     for (int i = 0; i < 2000; ++i) {
         bytes junk(r.below(200));
-        for (auto &x : junk) x = static_cast<uint8_t>(i % 3 == 0 ? (r.below(4) == 0 ? 0x12 : 0xFF) : r.next());
+        for (auto &x : junk)
+            x = static_cast<uint8_t>(i % 3 == 0 ? (r.below(4) == 0 ? 0x12 : 0xFF) : r.next());
         const std::size_t cap = r.below(300);
         guarded_copy in(junk);
         guarded_buffer out(cap);
@@ -123,7 +127,8 @@ TEST(CppExpand, ArbitraryBytesNeverFaultAndReportConsistentCounts) {
         ASSERT_LE(res.consumed, junk.size());
         if (res) {
             // A decoded stream re-encodes to the bytes it was read from, up to its padding.
-            const bytes again = tavrinel::compress(std::span<const uint8_t>(out.data(), res.written));
+            const bytes again =
+                tavrinel::compress(std::span<const uint8_t>(out.data(), res.written));
             ASSERT_EQ(again.size(), res.consumed);
             ASSERT_TRUE(std::equal(again.begin(), again.end() - 1, junk.begin()));
         }
@@ -144,10 +149,11 @@ TEST(CppApi, AgreesWithTheCFunctionsOnEveryKind) {
 
 TEST(CppApi, MessagesNameEachError) {
     std::set<std::string_view> seen;
-    for (auto e : {tavrinel::error::ok, tavrinel::error::output_too_small, tavrinel::error::truncated,
-                   tavrinel::error::output_full})
+    for (auto e : {tavrinel::error::ok, tavrinel::error::output_too_small,
+                   tavrinel::error::truncated, tavrinel::error::output_full})
         EXPECT_TRUE(seen.insert(tavrinel::message(e)).second);
-    EXPECT_NE(tavrinel::message(tavrinel::error::truncated).find("end code"), std::string_view::npos);
+    EXPECT_NE(tavrinel::message(tavrinel::error::truncated).find("end code"),
+              std::string_view::npos);
 }
 
 } // namespace
@@ -158,11 +164,14 @@ TEST(CppApi, MaxCompressedSizeIsTheFormulaWithoutOverflow) {
     for (uint64_t n : {0ull, 1ull, 7ull, 8ull, 9ull, 100ull, 195225785ull, 4294967295ull}) {
         if (n > SIZE_MAX) continue;
         const uint64_t formula = (11 * (n + 1)) / 8 + 1;
-        EXPECT_EQ(tavrinel::max_compressed_size(static_cast<std::size_t>(n)), std::min<uint64_t>(formula, SIZE_MAX)) << n;
+        EXPECT_EQ(tavrinel::max_compressed_size(static_cast<std::size_t>(n)),
+                  std::min<uint64_t>(formula, SIZE_MAX))
+            << n;
         EXPECT_EQ(TAVRINEL_MAX_COMPRESSED_SIZE(n), (11 * (n + 1)) / 8 + 1) << n;
     }
     EXPECT_EQ(tavrinel::max_compressed_size(SIZE_MAX), SIZE_MAX);
-    EXPECT_EQ(tavrinel::max_compressed_size(SIZE_MAX / 11 * 8), SIZE_MAX / 11 * 8 + (SIZE_MAX / 11 * 8) / 8 * 3 + 2);
+    EXPECT_EQ(tavrinel::max_compressed_size(SIZE_MAX / 11 * 8),
+              SIZE_MAX / 11 * 8 + (SIZE_MAX / 11 * 8) / 8 * 3 + 2);
 }
 
 } // namespace

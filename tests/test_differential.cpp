@@ -21,9 +21,11 @@ bytes make_input(rng &r, std::size_t n, uint64_t seed) {
     // A few byte values, among them often the longest codes (0x96 shares all
     // but its last bit with the end code).
     std::vector<uint8_t> alphabet(1 + r.below(4));
-    for (auto &a : alphabet) a = r.below(3) == 0 ? 0x96 : static_cast<uint8_t>(r.below(256));
+    for (auto &a : alphabet)
+        a = r.below(3) == 0 ? 0x96 : static_cast<uint8_t>(r.below(256));
     bytes out(n);
-    for (auto &b : out) b = alphabet[r.below(static_cast<uint32_t>(alphabet.size()))];
+    for (auto &b : out)
+        b = alphabet[r.below(static_cast<uint32_t>(alphabet.size()))];
     return out;
 }
 

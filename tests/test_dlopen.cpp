@@ -27,7 +27,8 @@ TEST(DynamicLoading, FindsTheThreeFunctionsByName) {
     const uint8_t abc[] = {0x61, 0x62, 0x63};
     uint8_t stream[6] = {};
     ASSERT_EQ(compress(abc, 3, stream), 39);
-    EXPECT_EQ(std::vector<uint8_t>(stream, stream + 5), (std::vector<uint8_t>{0x3E, 0x20, 0xB6, 0x01, 0x28}));
+    EXPECT_EQ(std::vector<uint8_t>(stream, stream + 5),
+              (std::vector<uint8_t>{0x3E, 0x20, 0xB6, 0x01, 0x28}));
     uint8_t back[3] = {};
     EXPECT_EQ(expand(stream, back), 3);
     EXPECT_EQ(std::vector<uint8_t>(back, back + 3), std::vector<uint8_t>(abc, abc + 3));

@@ -29,7 +29,8 @@ TEST(LargeInput, LongestInputBelowTheBoundWorks) {
     const int32_t bits = compress_buffer(input.get(), LONGEST_FITTING, out.get());
     ASSERT_EQ(bits, 2147483646);
     ASSERT_EQ(expand_buffer(out.get(), back.get()), LONGEST_FITTING);
-    EXPECT_TRUE(std::all_of(back.get(), back.get() + LONGEST_FITTING, [](uint8_t b) { return b == 0x96; }));
+    EXPECT_TRUE(
+        std::all_of(back.get(), back.get() + LONGEST_FITTING, [](uint8_t b) { return b == 0x96; }));
 }
 
 TEST(LargeInput, StreamReachingTwoToThe31BitsIsRefusedWithoutWriting) {

@@ -50,12 +50,13 @@ TEST_P(StreamVectors, ExpandRestoresTheInputReadingNoFurther) {
 
 INSTANTIATE_TEST_SUITE_P(
     Known, StreamVectors,
-    ::testing::Values(vector_case{"empty", {}, 11, {0x12, 0x80}},
-                      vector_case{"abc", {0x61, 0x62, 0x63}, 39, {0x3E, 0x20, 0xB6, 0x01, 0x28}},
-                      vector_case{"zero", {0x00}, 14, {0xE2, 0x50}},
-                      vector_case{"aaaa", {0x61, 0x61, 0x61, 0x61}, 47, {0x3E, 0x1F, 0x0F, 0x87, 0xC1, 0x28}},
-                      vector_case{"ff", {0xFF}, 16, {0xC8, 0x94}},
-                      vector_case{"ffffff", {0xFF, 0xFF, 0xFF}, 26, {0xCE, 0x72, 0x25, 0x00}}),
+    ::testing::Values(
+        vector_case{"empty", {}, 11, {0x12, 0x80}},
+        vector_case{"abc", {0x61, 0x62, 0x63}, 39, {0x3E, 0x20, 0xB6, 0x01, 0x28}},
+        vector_case{"zero", {0x00}, 14, {0xE2, 0x50}},
+        vector_case{"aaaa", {0x61, 0x61, 0x61, 0x61}, 47, {0x3E, 0x1F, 0x0F, 0x87, 0xC1, 0x28}},
+        vector_case{"ff", {0xFF}, 16, {0xC8, 0x94}},
+        vector_case{"ffffff", {0xFF, 0xFF, 0xFF}, 26, {0xCE, 0x72, 0x25, 0x00}}),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST(Expand, IgnoresBitsAfterTheEndCode) {
@@ -91,7 +92,8 @@ TEST_P(RoundTrip, AgreesWithModelAndComesBackUnchanged) {
     const auto model = tavrinel::testing::bit_model().compress(input);
     ASSERT_EQ(c.bits, model.bits);
     ASSERT_TRUE(std::equal(model.bytes.begin(), model.bytes.end(), c.written.begin()));
-    const bytes stream(c.written.begin(), c.written.begin() + static_cast<std::ptrdiff_t>(model.bytes.size()));
+    const bytes stream(c.written.begin(),
+                       c.written.begin() + static_cast<std::ptrdiff_t>(model.bytes.size()));
     EXPECT_EQ(expand_guarded(stream, input.size()), input);
 }
 
@@ -99,10 +101,12 @@ std::vector<round_trip_case> round_trip_cases() {
     std::vector<round_trip_case> cases;
     const data_kind kinds[] = {data_kind::weights, data_kind::uniform, data_kind::zeros,
                                data_kind::runs,    data_kind::text,    data_kind::every_byte};
-    const std::size_t sizes[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65,
-                                 255, 256, 257, 1000, 4095, 4096, 65537, 1 << 20, 3 << 20};
+    const std::size_t sizes[] = {1,   2,   3,    5,    7,    8,     9,       15,
+                                 16,  17,  31,   33,   63,   64,    65,      255,
+                                 256, 257, 1000, 4095, 4096, 65537, 1 << 20, 3 << 20};
     for (data_kind k : kinds)
-        for (std::size_t n : sizes) cases.push_back({k, n});
+        for (std::size_t n : sizes)
+            cases.push_back({k, n});
     return cases;
 }
 

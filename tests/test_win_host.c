@@ -11,12 +11,12 @@ typedef int32_t(__cdecl *compress_fn)(const uint8_t *, int32_t, uint8_t *);
 typedef int32_t(__cdecl *expand_fn)(const uint8_t *, uint8_t *);
 
 static int failures = 0;
-#define CHECK(cond)                                                                               \
-    do {                                                                                          \
-        if (!(cond)) {                                                                            \
-            printf("FAIL: %s (line %d)\n", #cond, __LINE__);                                      \
-            ++failures;                                                                           \
-        }                                                                                         \
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            printf("FAIL: %s (line %d)\n", #cond, __LINE__);                                       \
+            ++failures;                                                                            \
+        }                                                                                          \
     } while (0)
 
 int main(int argc, char **argv) {
@@ -25,7 +25,8 @@ int main(int argc, char **argv) {
         printf("FAIL: LoadLibrary: error %lu\n", (unsigned long)GetLastError());
         return 1;
     }
-    FARPROC by_name[3] = {GetProcAddress(lib, "compress_buffer"), GetProcAddress(lib, "expand_buffer"),
+    FARPROC by_name[3] = {GetProcAddress(lib, "compress_buffer"),
+                          GetProcAddress(lib, "expand_buffer"),
                           GetProcAddress(lib, "init_compression")};
     for (int i = 0; i < 3; ++i) {
         CHECK(by_name[i] != NULL);

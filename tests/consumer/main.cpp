@@ -6,9 +6,11 @@
 
 int main() {
     constexpr std::string_view text = "installed C++ API";
-    const auto stream = tavrinel::compress({reinterpret_cast<const std::uint8_t *>(text.data()), text.size()});
+    const auto stream =
+        tavrinel::compress({reinterpret_cast<const std::uint8_t *>(text.data()), text.size()});
     const auto back = tavrinel::expand(stream);
-    if (!back.result || std::string_view(reinterpret_cast<const char *>(back.data.data()), back.data.size()) != text) {
+    if (!back.result || std::string_view(reinterpret_cast<const char *>(back.data.data()),
+                                         back.data.size()) != text) {
         std::fprintf(stderr, "consumer: C++ round trip failed\n");
         return 1;
     }

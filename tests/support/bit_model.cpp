@@ -10,7 +10,8 @@ bit_model::bit_model() : nodes_(257), codes_(257) {
     // Candidates in index order; repeatedly merge the two lightest, ties to
     // the lower index, lighter one on the 0 side.
     std::vector<std::pair<uint64_t, int>> live; // (weight, node index)
-    for (int s = 0; s < 256; ++s) live.emplace_back(detail::symbol_frequency[static_cast<std::size_t>(s)], s);
+    for (int s = 0; s < 256; ++s)
+        live.emplace_back(detail::symbol_frequency[static_cast<std::size_t>(s)], s);
     live.emplace_back(1, 256);
     while (live.size() > 1) {
         std::size_t a = 0;
@@ -43,8 +44,10 @@ bit_model::bit_model() : nodes_(257), codes_(257) {
 model_stream bit_model::compress(std::span<const uint8_t> data) const {
     std::vector<bool> bits;
     for (uint8_t b : data)
-        for (char c : codes_[b]) bits.push_back(c == '1');
-    for (char c : codes_[256]) bits.push_back(c == '1');
+        for (char c : codes_[b])
+            bits.push_back(c == '1');
+    for (char c : codes_[256])
+        bits.push_back(c == '1');
     model_stream s;
     s.bits = static_cast<int64_t>(bits.size());
     s.bytes.assign((bits.size() + 7) / 8, 0);

@@ -18,11 +18,13 @@ struct model_stream {
 };
 
 class bit_model {
-public:
+  public:
     bit_model();
 
     // Code of symbol s (0-255, 256 = end) as a string of '0' and '1'.
-    const std::string &code_of(int symbol) const { return codes_[static_cast<std::size_t>(symbol)]; }
+    const std::string &code_of(int symbol) const {
+        return codes_[static_cast<std::size_t>(symbol)];
+    }
 
     model_stream compress(std::span<const uint8_t> data) const;
 
@@ -31,7 +33,7 @@ public:
     bool expand(std::span<const uint8_t> stream, std::vector<uint8_t> &out,
                 std::size_t *bytes_used = nullptr) const;
 
-private:
+  private:
     struct node {
         int left = -1, right = -1; // -1 on leaves
     };

@@ -9,12 +9,18 @@ namespace tavrinel::testing {
 
 std::string_view name_of(data_kind kind) {
     switch (kind) {
-    case data_kind::weights: return "weights";
-    case data_kind::uniform: return "uniform";
-    case data_kind::zeros: return "zeros";
-    case data_kind::runs: return "runs";
-    case data_kind::text: return "text";
-    case data_kind::every_byte: return "every_byte";
+    case data_kind::weights:
+        return "weights";
+    case data_kind::uniform:
+        return "uniform";
+    case data_kind::zeros:
+        return "zeros";
+    case data_kind::runs:
+        return "runs";
+    case data_kind::text:
+        return "text";
+    case data_kind::every_byte:
+        return "every_byte";
     }
     return "?";
 }
@@ -32,8 +38,10 @@ void fill_weights(std::vector<uint8_t> &out, rng &r) {
         std::size_t lo = 0, hi = 255;
         while (lo < hi) {
             const std::size_t mid = (lo + hi) / 2;
-            if (cumulative[mid] > x) hi = mid;
-            else lo = mid + 1;
+            if (cumulative[mid] > x)
+                hi = mid;
+            else
+                lo = mid + 1;
         }
         b = static_cast<uint8_t>(lo);
     }
@@ -44,15 +52,17 @@ void fill_runs(std::vector<uint8_t> &out, rng &r) {
     while (i < out.size()) {
         const auto value = static_cast<uint8_t>(r.below(256));
         std::size_t run = 1 + r.below(300);
-        for (; run > 0 && i < out.size(); --run) out[i++] = value;
+        for (; run > 0 && i < out.size(); --run)
+            out[i++] = value;
     }
 }
 
 void fill_text(std::vector<uint8_t> &out, rng &r) {
     static constexpr std::string_view WORDS[] = {
-        "the", "of", "and", "a", "to", "in", "is", "you", "that", "it", "he", "was", "for",
-        "on", "are", "as", "with", "his", "they", "at", "be", "this", "have", "from", "or",
-        "one", "had", "by", "word", "but", "not", "what", "all", "were", "we", "when",
+        "the",    "of",     "and",     "a",    "to",   "in",    "is",     "you",  "that",
+        "it",     "he",     "was",     "for",  "on",   "are",   "as",     "with", "his",
+        "they",   "at",     "be",      "this", "have", "from",  "or",     "one",  "had",
+        "by",     "word",   "but",     "not",  "what", "all",   "were",   "we",   "when",
         "stream", "buffer", "Huffman", "code", "bits", "bytes", "packet", "peer", "table"};
     std::size_t i = 0;
     while (i < out.size()) {
@@ -71,15 +81,24 @@ std::vector<uint8_t> make_data(data_kind kind, std::size_t n, uint64_t seed) {
     std::vector<uint8_t> out(n);
     rng r(seed * 0x100000001B3ull + static_cast<uint64_t>(kind));
     switch (kind) {
-    case data_kind::weights: fill_weights(out, r); break;
-    case data_kind::uniform:
-        for (auto &b : out) b = static_cast<uint8_t>(r.next());
+    case data_kind::weights:
+        fill_weights(out, r);
         break;
-    case data_kind::zeros: break;
-    case data_kind::runs: fill_runs(out, r); break;
-    case data_kind::text: fill_text(out, r); break;
+    case data_kind::uniform:
+        for (auto &b : out)
+            b = static_cast<uint8_t>(r.next());
+        break;
+    case data_kind::zeros:
+        break;
+    case data_kind::runs:
+        fill_runs(out, r);
+        break;
+    case data_kind::text:
+        fill_text(out, r);
+        break;
     case data_kind::every_byte:
-        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 167 + i / 256);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<uint8_t>(i * 167 + i / 256);
         break;
     }
     return out;

@@ -18,7 +18,7 @@ std::vector<uint8_t> make_data(data_kind kind, std::size_t n, uint64_t seed = 1)
 
 // Small, fast generator (splitmix64) so that data is reproducible everywhere.
 class rng {
-public:
+  public:
     explicit rng(uint64_t seed) : state_(seed) {}
     uint64_t next() {
         uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
@@ -28,7 +28,7 @@ public:
     }
     uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
 
-private:
+  private:
     uint64_t state_;
 };
 

@@ -10,7 +10,7 @@
 namespace tavrinel::testing {
 
 class guarded_buffer {
-public:
+  public:
     explicit guarded_buffer(std::size_t size);
     guarded_buffer(const guarded_buffer &) = delete;
     guarded_buffer &operator=(const guarded_buffer &) = delete;
@@ -22,7 +22,7 @@ public:
     // Makes the buffer itself read-only (or inaccessible), so that writes fault too.
     void protect(bool readable);
 
-private:
+  private:
     uint8_t *base_ = nullptr;
     std::size_t mapped_ = 0;
     std::size_t page_ = 0;

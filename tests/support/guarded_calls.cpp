@@ -18,7 +18,8 @@ compressed compress_guarded(const bytes &input) {
     std::copy(input.begin(), input.end(), in.data());
     in.protect(true);
     bytes ample(tavrinel::max_compressed_size(input.size()) + 16, 0xAA);
-    const int32_t bits = compress_buffer(in.data(), static_cast<int32_t>(input.size()), ample.data());
+    const int32_t bits =
+        compress_buffer(in.data(), static_cast<int32_t>(input.size()), ample.data());
     EXPECT_GE(bits, 11);
     const std::size_t written = static_cast<std::size_t>(bits) / 8 + 1;
     EXPECT_TRUE(std::all_of(ample.begin() + static_cast<std::ptrdiff_t>(written), ample.end(),
@@ -42,7 +43,9 @@ bytes expand_guarded(const bytes &stream, std::size_t expected_len) {
     guarded_buffer out(expected_len);
     const int32_t n = expand_buffer(in.data(), out.data());
     EXPECT_EQ(n, static_cast<int32_t>(expected_len));
-    return bytes(out.data(), out.data() + std::min<std::size_t>(expected_len, static_cast<std::size_t>(std::max(n, 0))));
+    return bytes(out.data(),
+                 out.data() +
+                     std::min<std::size_t>(expected_len, static_cast<std::size_t>(std::max(n, 0))));
 }
 
 } // namespace tavrinel::testing

@@ -12,7 +12,9 @@ namespace tavrinel::testing {
 struct compressed {
     int32_t bits = 0;
     std::vector<uint8_t> written; // the bits / 8 + 1 bytes the call wrote
-    std::vector<uint8_t> stream() const { return {written.begin(), written.begin() + (bits + 7) / 8}; }
+    std::vector<uint8_t> stream() const {
+        return {written.begin(), written.begin() + (bits + 7) / 8};
+    }
 };
 
 // Compresses from an input ending at a guard page into an output of exactly
