@@ -11,7 +11,7 @@ packages=()
 need_i386=0
 for part in "${parts[@]}"; do
     case "$part" in
-    core) packages+=(cmake ninja-build g++ libgtest-dev pkg-config binutils libbenchmark-dev zlib1g-dev libdeflate-dev) ;;
+    core) packages+=(cmake ninja-build g++ clang-format libgtest-dev pkg-config binutils libbenchmark-dev zlib1g-dev libdeflate-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     win32) packages+=(g++-mingw-w64-i686 wine wine32:i386 googletest) need_i386=1 ;;
     linux32) packages+=(lib32stdc++-12-dev lib32gcc-12-dev libc6-dev-i386 linux-libc-dev:i386) need_i386=1 ;;

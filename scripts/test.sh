@@ -18,6 +18,9 @@ run_preset() {
     ctest --preset "$1"
 }
 
+stage "layout (clang-format)"
+git ls-files '*.c' '*.h' '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
+
 run_preset release
 stage "benchmark smoke run (each benchmark checks its own results)"
 ./build/release/bench/tavrinel_bench --benchmark_filter='/64$' --benchmark_min_time=0.001 >/dev/null
