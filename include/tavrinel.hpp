@@ -55,10 +55,12 @@ struct expand_result {
 compress_result compress(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept;
 
 // Expands the stream at the start of in into out. Reads only in and writes
-// only out[0, written), whatever the bytes. Bytes after the end code's byte
-// are not read, so streams may be concatenated. On an error, written and
-// consumed tell how far decoding got: the bytes written are those of the
-// whole symbols before the point of failure.
+// only out, whatever the bytes: the decoded bytes to out[0, written), and it
+// may overwrite up to 3 bytes after them where out has room (it stores whole
+// words). Bytes after the end code's byte are not read, so streams may be
+// concatenated. On an error, written and consumed tell how far decoding got:
+// the bytes written are those of the whole symbols before the point of
+// failure.
 expand_result expand(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept;
 
 // The stream of in, (bits + 7) / 8 bytes, padded with zero bits.

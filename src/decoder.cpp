@@ -20,10 +20,9 @@
 // and at the real end), the decoder goes symbol by symbol past it.
 //
 // The bounded decoder is told the stream's length, so it reads whole words
-// up to 8 bytes before the end without a scanner. It finds the end code in
-// its lookups instead, and before storing a lookup's 4-byte word it checks
-// whether the end code comes next; if so the word is stored byte by byte, so
-// no byte past the decoded ones is ever written.
+// up to 8 bytes before the end without a scanner, and finds the end code in
+// its lookups. Its 4-byte stores may leave up to 3 bytes past the decoded
+// ones changed, inside the output span, as its interface says.
 #include "decoder.h"
 
 #include <algorithm>
@@ -46,9 +45,8 @@ static_assert(FAST_LOOKUPS * DECODE_BITS <= 56);
 // its end.
 constexpr std::size_t FAST_SPAN = FAST_LOOKUPS * DECODE_BITS + 2 * MAX_CODE_LENGTH + 1;
 // Output room a fast pass needs: 3 bytes a lookup plus the surplus byte of the
-// last 4-byte store, and (unbounded) room for the bytes that overwrite it.
+// last 4-byte store, and room for the bytes that overwrite it.
 constexpr std::size_t FAST_OUTPUT = FAST_LOOKUPS * DECODE_MAX_SYMBOLS + 1 + 3;
-constexpr uint64_t END_CODE = CODE_TABLES.code_table[END_SYMBOL].code;
 // Scanner steps per fast pass: more bits than the pass can consume.
 constexpr int32_t SCAN_STEPS = 8;
 static_assert(SCAN_STEPS * 8 > FAST_LOOKUPS * DECODE_BITS);
@@ -167,23 +165,18 @@ template <bool BOUNDED> class stream_decoder {
         }
     }
 
-    // While 8 input bytes remain, bits_ holds 64 real stream bits after a
-    // refill and at least 16 after the pass's lookups: enough to see whether
-    // the end code follows a lookup. Leaves the end code, and any lookup
-    // before it, to decode_one.
+    // While 8 input bytes remain a refill leaves at least 56 stream bits in
+    // bits_, enough for the pass. Leaves the end code to decode_one.
     void decode_fast_bounded() {
         while (ptr_ + 8 <= in_len_ && out_cap_ - count_ >= FAST_OUTPUT) {
             refill_word();
-            if (bits_ >> (64 - MAX_CODE_LENGTH) == END_CODE) return;
             for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
                 const decode_entry e =
                     DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
-                const uint64_t rest = bits_ << bits_of(e);
-                if (rest >> (64 - MAX_CODE_LENGTH) == END_CODE) return;
+                if (is_end(e)) return;
                 store_le32(out_ + count_, e >> 8);
                 count_ += count_of(e);
-                bits_ = rest;
-                nbits_ -= bits_of(e);
+                consume(bits_of(e));
             }
         }
     }

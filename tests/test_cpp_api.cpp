@@ -68,6 +68,22 @@ TEST(CppExpand, WholeStreamWithExactSpans) {
     EXPECT_EQ(bytes(out.data(), out.data() + out.size()), input);
 }
 
+TEST(CppExpand, RoomToSpareIsChangedAtMostThreeBytesPastTheOutput) {
+    for (std::size_t n : {0u, 1u, 2u, 3u, 20u, 21u, 22u, 23u, 100u, 1000u, 1001u, 1002u}) {
+        for (data_kind k : {data_kind::weights, data_kind::zeros, data_kind::uniform}) {
+            const bytes input = make_data(k, n, n + 1);
+            const bytes stream = model_stream_of(input);
+            bytes out(n + 64, 0xA5);
+            const auto r = tavrinel::expand(stream, out);
+            ASSERT_TRUE(r) << n;
+            ASSERT_EQ(bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)), input) << n;
+            EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(n + 3), out.end(),
+                                    [](uint8_t b) { return b == 0xA5; }))
+                << "wrote more than 3 bytes past the output, n = " << n;
+        }
+    }
+}
+
 TEST(CppExpand, EveryCutOfAStreamIsTruncated) {
     const bytes input = make_data(data_kind::text, 300, 8);
     const bytes stream = model_stream_of(input);
