@@ -41,6 +41,9 @@ done
 # The other platforms: the DLL under wine, 32-bit x86 Linux, and big-endian
 # s390x under qemu-user.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$PWD/build/wineprefix"
+# Create the wine prefix once, before tests start wine in parallel.
+wineboot --init >/dev/null 2>&1 || true
+wineserver -w
 run_preset win32
 run_preset linux32
 run_preset s390x

@@ -50,6 +50,21 @@ constexpr std::size_t FAST_OUTPUT = FAST_LOOKUPS * DECODE_MAX_SYMBOLS + 1 + 3;
 // Scanner steps per fast pass: more bits than the pass can consume.
 constexpr int32_t SCAN_STEPS = 8;
 static_assert(SCAN_STEPS * 8 > FAST_LOOKUPS * DECODE_BITS);
+// Two-lane decoding: each lane covers LANE_BITS; lane B records where its
+// first LANE_MARKS entries start, to meet lane A there.
+constexpr uint64_t LANE_BITS = 8192;
+constexpr int32_t LANE_MARKS = 64;
+// Lane B writes at most a byte per 3 bits, plus a pass's overshoot.
+constexpr std::size_t LANE_SCRATCH = LANE_BITS / 3 + 64;
+// Input two lanes of lane_bits may read, with their passes' overshoot, lane
+// A's walk through lane B's marks, and word loads.
+constexpr std::size_t lane_input(uint64_t lane_bits) {
+    return static_cast<std::size_t>((2 * lane_bits + LANE_MARKS * DECODE_BITS) / 8) + 32;
+}
+
+// Output lane A and the copy may need: A runs past q by up to its marks.
+constexpr std::size_t LANE_OUTPUT =
+    (2 * LANE_BITS + LANE_MARKS * MAX_CODE_LENGTH) / MIN_CODE_LENGTH + 64;
 // How far ahead of the decoder the scanner runs before fast decoding starts.
 constexpr std::size_t SCAN_LEAD = 160;
 
@@ -66,11 +81,7 @@ template <bool BOUNDED> class stream_decoder {
         } else {
             restart_scan();
             for (;;) {
-                if (!blocked_) {
-                    const auto lead_byte = static_cast<std::size_t>((position() + SCAN_LEAD) / 8);
-                    while (scan_byte_ < lead_byte && scan_step()) {
-                    }
-                }
+                scan_ahead(SCAN_LEAD);
                 decode_fast();
                 // Past the fast loop the scanner is blocked (or, rarely, just
                 // not far enough ahead): go symbol by symbol past the block.
@@ -86,6 +97,15 @@ template <bool BOUNDED> class stream_decoder {
     }
 
   private:
+    // Runs the scanner, unless it is blocked, until it has proven bits up to
+    // lead past the decoder's position.
+    void scan_ahead(uint64_t lead) {
+        if (blocked_) return;
+        const auto lead_byte = static_cast<std::size_t>((position() + lead) / 8);
+        while (scan_byte_ < lead_byte && scan_step()) {
+        }
+    }
+
     // In 64 bits: a bounded input on a 32-bit target may hold 2^32 bits or more.
     uint64_t position() const { return 8 * uint64_t{ptr_} - nbits_; }
 
@@ -169,6 +189,10 @@ template <bool BOUNDED> class stream_decoder {
     // bits_, enough for the pass. Leaves the end code to decode_one.
     void decode_fast_bounded() {
         while (ptr_ + 8 <= in_len_ && out_cap_ - count_ >= FAST_OUTPUT) {
+            if (in_len_ - ptr_ >= lane_input(LANE_BITS) && out_cap_ - count_ >= LANE_OUTPUT) {
+                if (!decode_two_lanes(LANE_BITS)) return;
+                continue;
+            }
             refill_word();
             for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
                 const decode_entry e =
@@ -179,6 +203,93 @@ template <bool BOUNDED> class stream_decoder {
                 consume(bits_of(e));
             }
         }
+    }
+
+    // Two-lane decoding of the next 2 * LANE_BITS bits, for throughput: one
+    // lane's table lookups wait on each other, two lanes' do not. Lane A is
+    // the decoder itself, from position p. Lane B starts at q = p + LANE_BITS
+    // as if a symbol started there, writes into scratch, and records where its
+    // first entries start. A prefix code resynchronises within a few symbols,
+    // so once A, going on symbol by symbol past q, stands where one of B's
+    // entries starts, the two parses agree from there: B's bytes from that
+    // entry on are A's, and A jumps to where B stopped. If they never meet,
+    // B's work is dropped and A goes on alone. Returns false when A met the
+    // end code (left to decode_one).
+    bool decode_two_lanes(uint64_t lane_bits) {
+        const uint64_t q = position() + lane_bits;
+        const uint64_t b_stop = q + lane_bits;
+        uint8_t scratch[LANE_SCRATCH];
+        struct mark {
+            uint64_t position;
+            std::size_t count;
+        } marks[LANE_MARKS];
+        int32_t nmarks = 0;
+
+        // Lane B's bit reader, started mid-byte at q: 56 bits from byte q / 8,
+        // less the q % 8 before q.
+        const auto skip = static_cast<uint32_t>(q % 8);
+        uint64_t b_bits = load_be64(in_ + q / 8) << skip;
+        uint32_t b_nbits = 56 - skip;
+        std::size_t b_ptr = static_cast<std::size_t>(q / 8) + 7;
+        std::size_t b_count = 0;
+        bool b_end = false;
+        auto b_position = [&] { return 8 * uint64_t{b_ptr} - b_nbits; };
+        auto b_pass = [&] {
+            b_bits |= load_be64(in_ + b_ptr) >> b_nbits;
+            b_ptr += (63 - b_nbits) >> 3;
+            b_nbits |= 56;
+            for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
+                const decode_entry e = DECODE_TABLE[static_cast<std::size_t>(b_bits >> (64 - DECODE_BITS))];
+                if (nmarks < LANE_MARKS) marks[nmarks++] = {b_position(), b_count};
+                if (is_end(e)) {
+                    b_end = true;
+                    return;
+                }
+                store_le32(scratch + b_count, e >> 8);
+                b_count += count_of(e);
+                b_bits <<= bits_of(e);
+                b_nbits -= bits_of(e);
+            }
+        };
+        auto a_pass = [&] {
+            refill_word();
+            for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
+                const decode_entry e =
+                    DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
+                if (is_end(e)) return false;
+                store_le32(out_ + count_, e >> 8);
+                count_ += count_of(e);
+                consume(bits_of(e));
+            }
+            return true;
+        };
+
+        while (position() < q && b_position() < b_stop && !b_end) {
+            if (!a_pass()) return false;
+            b_pass();
+        }
+        while (position() < q)
+            if (!a_pass()) return false;
+        while (b_position() < b_stop && !b_end) b_pass();
+
+        // A goes symbol by symbol until it stands on one of B's entry starts.
+        int32_t j = 0;
+        for (;;) {
+            while (j < nmarks && marks[j].position < position()) ++j;
+            if (j == nmarks) return true; // never met: B's work is dropped
+            if (marks[j].position == position()) break;
+            if (nbits_ < MAX_CODE_LENGTH) refill_word();
+            const decode_entry e = DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
+            if (is_end(e)) return false;
+            out_[count_++] = first_byte_of(e);
+            consume(static_cast<uint32_t>(CODE_TABLES.code_table[first_byte_of(e)].length));
+        }
+        std::memcpy(out_ + count_, scratch + marks[j].count, b_count - marks[j].count);
+        count_ += b_count - marks[j].count;
+        bits_ = b_bits;
+        nbits_ = b_nbits;
+        ptr_ = b_ptr;
+        return true;
     }
 
     // Decodes one table entry reading only known bytes: all of its bytes if

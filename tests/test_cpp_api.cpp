@@ -101,6 +101,44 @@ TEST(CppExpand, EveryCutOfAStreamIsTruncated) {
     }
 }
 
+// Streams long enough for the decoder to split them in two lanes, ending at
+// every kind of place relative to the lanes, cut short, or followed by more.
+TEST(CppExpand, LongStreamsEndWhereverTheyEnd) {
+    for (data_kind k : {data_kind::weights, data_kind::text, data_kind::runs}) {
+        for (std::size_t n = 2000; n < 9000; n += 331) {
+            const bytes input = make_data(k, n, n);
+            const bytes stream = model_stream_of(input);
+            bytes joined = stream;
+            joined.insert(joined.end(), stream.begin(), stream.end());
+            guarded_copy in(joined);
+            guarded_buffer out(n);
+            const auto r = tavrinel::expand(in.span(), out.span());
+            ASSERT_TRUE(r) << name_of(k) << " " << n;
+            EXPECT_EQ(r.consumed, stream.size());
+            EXPECT_EQ(bytes(out.data(), out.data() + n), input) << name_of(k) << " " << n;
+
+            for (std::size_t cut :
+                 {stream.size() / 3, stream.size() / 2, stream.size() * 3 / 4, stream.size() - 1}) {
+                guarded_copy part(
+                    bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)));
+                guarded_buffer room(n);
+                const auto t = tavrinel::expand(part.span(), room.span());
+                ASSERT_EQ(t.status, tavrinel::error::truncated) << n << " cut at " << cut;
+                ASSERT_GE(t.consumed + 1, cut);
+                ASSERT_TRUE(std::equal(room.data(), room.data() + t.written, input.begin()));
+            }
+            for (std::size_t cap : {n / 2, n - 1}) {
+                guarded_copy whole(stream);
+                guarded_buffer small(cap);
+                const auto f = tavrinel::expand(whole.span(), small.span());
+                ASSERT_EQ(f.status, tavrinel::error::output_full) << n << " cap " << cap;
+                ASSERT_EQ(f.written, cap);
+                ASSERT_TRUE(std::equal(small.data(), small.data() + cap, input.begin()));
+            }
+        }
+    }
+}
+
 TEST(CppExpand, OutputFullStopsAtTheSpan) {
     const bytes input = make_data(data_kind::runs, 5000, 2);
     const bytes stream = model_stream_of(input);
@@ -132,10 +170,10 @@ TEST(CppExpand, ConcatenatedStreamsComeApartAtConsumed) {
 TEST(CppExpand, ArbitraryBytesNeverFaultAndReportConsistentCounts) {
     rng r(77);
     for (int i = 0; i < 2000; ++i) {
-        bytes junk(r.below(200));
+        bytes junk(i % 10 == 0 ? 2000 + r.below(20000) : r.below(200));
         for (auto &x : junk)
             x = static_cast<uint8_t>(i % 3 == 0 ? (r.below(4) == 0 ? 0x12 : 0xFF) : r.next());
-        const std::size_t cap = r.below(300);
+        const std::size_t cap = junk.size() > 1000 ? r.below(80000) : r.below(300);
         guarded_copy in(junk);
         guarded_buffer out(cap);
         const auto res = tavrinel::expand(in.span(), out.span());
