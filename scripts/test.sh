@@ -33,7 +33,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 for target in round_trip bounded_expand; do
     corpus=$(mktemp -d)
-    ./build/fuzz/fuzz/fuzz_$target -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
+    ./build/fuzz/fuzz/fuzz_$target -max_total_time="$FUZZ_SECONDS" -max_len=32768 -print_final_stats=1 \
         "$corpus" fuzz/corpus/$target 2>&1 | tail -n 4
     rm -rf "$corpus"
 done
