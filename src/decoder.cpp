@@ -21,8 +21,9 @@
 //
 // The bounded decoder is told the stream's length, so it reads whole words
 // up to 8 bytes before the end without a scanner, and finds the end code in
-// its lookups. Its 4-byte stores may leave up to 3 bytes past the decoded
-// ones changed, inside the output span, as its interface says.
+// its lookups; long streams it decodes in two lanes (decode_two_lanes). Its
+// 4-byte stores may leave up to 3 bytes past the decoded ones changed, inside
+// the output span, as its interface says.
 #include "decoder.h"
 
 #include <algorithm>
