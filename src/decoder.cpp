@@ -240,7 +240,8 @@ template <bool BOUNDED> class stream_decoder {
             b_ptr += (63 - b_nbits) >> 3;
             b_nbits |= 56;
             for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
-                const decode_entry e = DECODE_TABLE[static_cast<std::size_t>(b_bits >> (64 - DECODE_BITS))];
+                const decode_entry e =
+                    DECODE_TABLE[static_cast<std::size_t>(b_bits >> (64 - DECODE_BITS))];
                 if (nmarks < LANE_MARKS) marks[nmarks++] = {b_position(), b_count};
                 if (is_end(e)) {
                     b_end = true;
@@ -271,16 +272,19 @@ template <bool BOUNDED> class stream_decoder {
         }
         while (position() < q)
             if (!a_pass()) return false;
-        while (b_position() < b_stop && !b_end) b_pass();
+        while (b_position() < b_stop && !b_end)
+            b_pass();
 
         // A goes symbol by symbol until it stands on one of B's entry starts.
         int32_t j = 0;
         for (;;) {
-            while (j < nmarks && marks[j].position < position()) ++j;
+            while (j < nmarks && marks[j].position < position())
+                ++j;
             if (j == nmarks) return true; // never met: B's work is dropped
             if (marks[j].position == position()) break;
             if (nbits_ < MAX_CODE_LENGTH) refill_word();
-            const decode_entry e = DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
+            const decode_entry e =
+                DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
             if (is_end(e)) return false;
             out_[count_++] = first_byte_of(e);
             consume(static_cast<uint32_t>(CODE_TABLES.code_table[first_byte_of(e)].length));
