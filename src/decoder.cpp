@@ -57,6 +57,10 @@ constexpr uint64_t LANE_BITS = 8192;
 constexpr int32_t LANE_MARKS = 64;
 // Lane B writes at most a byte per 3 bits, plus a pass's overshoot.
 constexpr std::size_t LANE_SCRATCH = LANE_BITS / 3 + 64;
+// After a two-lane attempt whose lanes never met, this many single-lane
+// passes (doubling with each miss, up to the maximum) before the next.
+constexpr uint32_t LANE_WAIT = 64;
+constexpr uint32_t LANE_WAIT_MAX = 1 << 16;
 // Input two lanes of lane_bits may read, with their passes' overshoot, lane
 // A's walk through lane B's marks, and word loads.
 constexpr std::size_t lane_input(uint64_t lane_bits) {
@@ -190,10 +194,12 @@ template <bool BOUNDED> class stream_decoder {
     // bits_, enough for the pass. Leaves the end code to decode_one.
     void decode_fast_bounded() {
         while (ptr_ + 8 <= in_len_ && out_cap_ - count_ >= FAST_OUTPUT) {
-            if (in_len_ - ptr_ >= lane_input(LANE_BITS) && out_cap_ - count_ >= LANE_OUTPUT) {
+            if (lane_wait_ == 0 && in_len_ - ptr_ >= lane_input(LANE_BITS) &&
+                out_cap_ - count_ >= LANE_OUTPUT) {
                 if (!decode_two_lanes(LANE_BITS)) return;
                 continue;
             }
+            if (lane_wait_ > 0) --lane_wait_;
             refill_word();
             for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
                 const decode_entry e =
@@ -280,7 +286,14 @@ template <bool BOUNDED> class stream_decoder {
         for (;;) {
             while (j < nmarks && marks[j].position < position())
                 ++j;
-            if (j == nmarks) return true; // never met: B's work is dropped
+            if (j == nmarks) {
+                // Never met: B's work is dropped. Some streams never let a
+                // lane started mid-stream fall into step (a run of one byte
+                // value, say), so wait longer after each miss.
+                lane_backoff_ = std::min<uint32_t>(2 * lane_backoff_ + LANE_WAIT, LANE_WAIT_MAX);
+                lane_wait_ = lane_backoff_;
+                return true;
+            }
             if (marks[j].position == position()) break;
             if (nbits_ < MAX_CODE_LENGTH) refill_word();
             const decode_entry e =
@@ -289,6 +302,7 @@ template <bool BOUNDED> class stream_decoder {
             out_[count_++] = first_byte_of(e);
             consume(static_cast<uint32_t>(CODE_TABLES.code_table[first_byte_of(e)].length));
         }
+        lane_backoff_ = 0;
         std::memcpy(out_ + count_, scratch + marks[j].count, b_count - marks[j].count);
         count_ += b_count - marks[j].count;
         bits_ = b_bits;
@@ -350,6 +364,11 @@ template <bool BOUNDED> class stream_decoder {
         bits_ <<= n;
         nbits_ -= n;
     }
+
+    // Single-lane passes left before the next two-lane attempt, and the wait
+    // after the next miss.
+    uint32_t lane_wait_ = 0;
+    uint32_t lane_backoff_ = 0;
 
     const uint8_t *in_;
     std::size_t in_len_;
