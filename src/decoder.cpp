@@ -200,16 +200,23 @@ template <bool BOUNDED> class stream_decoder {
                 continue;
             }
             if (lane_wait_ > 0) --lane_wait_;
-            refill_word();
-            for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
-                const decode_entry e =
-                    DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
-                if (is_end(e)) return;
-                store_le32(out_ + count_, e >> 8);
-                count_ += count_of(e);
-                consume(bits_of(e));
-            }
+            if (!bounded_pass()) return;
         }
+    }
+
+    // One refill and FAST_LOOKUPS lookups, stopping before an end code
+    // (returns false then). Needs 8 input bytes and FAST_OUTPUT of room.
+    bool bounded_pass() {
+        refill_word();
+        for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
+            const decode_entry e =
+                DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
+            if (is_end(e)) return false;
+            store_le32(out_ + count_, e >> 8);
+            count_ += count_of(e);
+            consume(bits_of(e));
+        }
+        return true;
     }
 
     // Two-lane decoding of the next 2 * LANE_BITS bits, for throughput: one
@@ -259,25 +266,12 @@ template <bool BOUNDED> class stream_decoder {
                 b_nbits -= bits_of(e);
             }
         };
-        auto a_pass = [&] {
-            refill_word();
-            for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
-                const decode_entry e =
-                    DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
-                if (is_end(e)) return false;
-                store_le32(out_ + count_, e >> 8);
-                count_ += count_of(e);
-                consume(bits_of(e));
-            }
-            return true;
-        };
-
         while (position() < q && b_position() < b_stop && !b_end) {
-            if (!a_pass()) return false;
+            if (!bounded_pass()) return false;
             b_pass();
         }
         while (position() < q)
-            if (!a_pass()) return false;
+            if (!bounded_pass()) return false;
         while (b_position() < b_stop && !b_end)
             b_pass();
 
