@@ -323,30 +323,36 @@ template <bool BOUNDED> class stream_decoder {
             }
         }
         const decode_entry e = DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
-        const uint32_t length =
-            is_end(e) ? static_cast<uint32_t>(MAX_CODE_LENGTH)
-                      : static_cast<uint32_t>(CODE_TABLES.code_table[first_byte_of(e)].length);
-        if (BOUNDED && length > nbits_) {
-            status_ = decode_status::truncated;
+        if (is_end(e)) {
+            if (BOUNDED && bits_of(e) > nbits_) {
+                status_ = decode_status::truncated;
+                return false;
+            }
+            consume(bits_of(e));
+            status_ = decode_status::end;
             return false;
         }
-        if (is_end(e)) {
-            consume(length);
-            status_ = decode_status::end;
+        // The whole entry, when its bits are all loaded and (bounded) its
+        // bytes fit: the usual case, which needs no code length lookup.
+        const uint32_t n = count_of(e);
+        if (bits_of(e) <= nbits_ && (!BOUNDED || out_cap_ - count_ >= n)) {
+            out_[count_] = first_byte_of(e);
+            if (n > 1) out_[count_ + 1] = static_cast<uint8_t>(e >> 16);
+            if (n > 2) out_[count_ + 2] = static_cast<uint8_t>(e >> 24);
+            count_ += n;
+            consume(bits_of(e));
+            return true;
+        }
+        // Only the first byte: its code is whole within the loaded bits or,
+        // bounded, the input ends inside it.
+        const auto length = static_cast<uint32_t>(CODE_TABLES.code_table[first_byte_of(e)].length);
+        if (BOUNDED && length > nbits_) {
+            status_ = decode_status::truncated;
             return false;
         }
         if (BOUNDED && count_ == out_cap_) {
             status_ = decode_status::output_full;
             return false;
-        }
-        const uint32_t n = count_of(e);
-        if (n > 1 && bits_of(e) <= nbits_ && (!BOUNDED || out_cap_ - count_ >= n)) {
-            out_[count_] = first_byte_of(e);
-            out_[count_ + 1] = static_cast<uint8_t>(e >> 16);
-            if (n == 3) out_[count_ + 2] = static_cast<uint8_t>(e >> 24);
-            count_ += n;
-            consume(bits_of(e));
-            return true;
         }
         out_[count_++] = first_byte_of(e);
         consume(length);
