@@ -73,6 +73,40 @@ constexpr std::size_t LANE_OUTPUT =
 // How far ahead of the decoder the scanner runs before fast decoding starts.
 constexpr std::size_t SCAN_LEAD = 160;
 
+// Bit reader: bits holds nbits stream bits at its top; ptr is the next byte
+// to load, so the reader stands at bit 8 * ptr - nbits.
+struct bit_reader {
+    uint64_t bits = 0;
+    uint32_t nbits = 0;
+    std::size_t ptr = 0;
+
+    // In 64 bits: a bounded input on a 32-bit target may hold 2^32 bits or more.
+    uint64_t position() const { return 8 * uint64_t{ptr} - nbits; }
+
+    // Fills bits to 56 or more with one word load at ptr.
+    void refill_word(const uint8_t *in) {
+        bits |= load_be64(in + ptr) >> nbits;
+        ptr += (63 - nbits) >> 3;
+        nbits |= 56;
+    }
+
+    // The table entry for the next bits.
+    decode_entry look_up() const {
+        return DECODE_TABLE[static_cast<std::size_t>(bits >> (64 - DECODE_BITS))];
+    }
+
+    void consume(uint32_t n) {
+        // n is at most 12: the shift stays below 64.
+        bits <<= n;
+        nbits -= n;
+    }
+};
+
+// Length of the code of an entry's first byte.
+uint32_t first_code_length(decode_entry e) {
+    return static_cast<uint32_t>(CODE_TABLES.code_table[first_byte_of(e)].length);
+}
+
 template <bool BOUNDED> class stream_decoder {
   public:
     stream_decoder(const uint8_t *in, std::size_t in_len, uint8_t *out, std::size_t out_cap)
@@ -111,8 +145,7 @@ template <bool BOUNDED> class stream_decoder {
         }
     }
 
-    // In 64 bits: a bounded input on a 32-bit target may hold 2^32 bits or more.
-    uint64_t position() const { return 8 * uint64_t{ptr_} - nbits_; }
+    uint64_t position() const { return r_.position(); }
 
     // ---- scanner ----------------------------------------------------------
 
@@ -166,19 +199,13 @@ template <bool BOUNDED> class stream_decoder {
 
     // ---- decoder ----------------------------------------------------------
 
-    // Fills bits_ to 56 or more bits with one word load at ptr_.
-    void refill_word() {
-        bits_ |= load_be64(in_ + ptr_) >> nbits_;
-        ptr_ += (63 - nbits_) >> 3;
-        nbits_ |= 56;
-    }
+    void refill_word() { r_.refill_word(in_); }
 
     void decode_fast() {
-        while (position() + FAST_SPAN <= frontier() && ptr_ + 8 <= known()) {
+        while (position() + FAST_SPAN <= frontier() && r_.ptr + 8 <= known()) {
             refill_word();
             for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
-                const decode_entry e =
-                    DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
+                const decode_entry e = r_.look_up();
                 store_le32(out_ + count_, e >> 8);
                 count_ += count_of(e);
                 consume(bits_of(e));
@@ -191,10 +218,10 @@ template <bool BOUNDED> class stream_decoder {
     }
 
     // While 8 input bytes remain a refill leaves at least 56 stream bits in
-    // bits_, enough for the pass. Leaves the end code to decode_one.
+    // r_.bits, enough for the pass. Leaves the end code to decode_one.
     void decode_fast_bounded() {
-        while (ptr_ + 8 <= in_len_ && out_cap_ - count_ >= FAST_OUTPUT) {
-            if (lane_wait_ == 0 && in_len_ - ptr_ >= lane_input(LANE_BITS) &&
+        while (r_.ptr + 8 <= in_len_ && out_cap_ - count_ >= FAST_OUTPUT) {
+            if (lane_wait_ == 0 && in_len_ - r_.ptr >= lane_input(LANE_BITS) &&
                 out_cap_ - count_ >= LANE_OUTPUT) {
                 if (!decode_two_lanes(LANE_BITS)) return;
                 continue;
@@ -209,8 +236,7 @@ template <bool BOUNDED> class stream_decoder {
     bool bounded_pass() {
         refill_word();
         for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
-            const decode_entry e =
-                DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
+            const decode_entry e = r_.look_up();
             if (is_end(e)) return false;
             store_le32(out_ + count_, e >> 8);
             count_ += count_of(e);
@@ -242,37 +268,31 @@ template <bool BOUNDED> class stream_decoder {
         // Lane B's bit reader, started mid-byte at q: 56 bits from byte q / 8,
         // less the q % 8 before q.
         const auto skip = static_cast<uint32_t>(q % 8);
-        uint64_t b_bits = load_be64(in_ + q / 8) << skip;
-        uint32_t b_nbits = 56 - skip;
-        std::size_t b_ptr = static_cast<std::size_t>(q / 8) + 7;
+        bit_reader b{load_be64(in_ + q / 8) << skip, 56 - skip,
+                     static_cast<std::size_t>(q / 8) + 7};
         std::size_t b_count = 0;
         bool b_end = false;
-        auto b_position = [&] { return 8 * uint64_t{b_ptr} - b_nbits; };
         auto b_pass = [&] {
-            b_bits |= load_be64(in_ + b_ptr) >> b_nbits;
-            b_ptr += (63 - b_nbits) >> 3;
-            b_nbits |= 56;
+            b.refill_word(in_);
             for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
-                const decode_entry e =
-                    DECODE_TABLE[static_cast<std::size_t>(b_bits >> (64 - DECODE_BITS))];
-                if (nmarks < LANE_MARKS) marks[nmarks++] = {b_position(), b_count};
+                const decode_entry e = b.look_up();
+                if (nmarks < LANE_MARKS) marks[nmarks++] = {b.position(), b_count};
                 if (is_end(e)) {
                     b_end = true;
                     return;
                 }
                 store_le32(scratch + b_count, e >> 8);
                 b_count += count_of(e);
-                b_bits <<= bits_of(e);
-                b_nbits -= bits_of(e);
+                b.consume(bits_of(e));
             }
         };
-        while (position() < q && b_position() < b_stop && !b_end) {
+        while (position() < q && b.position() < b_stop && !b_end) {
             if (!bounded_pass()) return false;
             b_pass();
         }
         while (position() < q)
             if (!bounded_pass()) return false;
-        while (b_position() < b_stop && !b_end)
+        while (b.position() < b_stop && !b_end)
             b_pass();
 
         // A goes symbol by symbol until it stands on one of B's entry starts.
@@ -289,19 +309,16 @@ template <bool BOUNDED> class stream_decoder {
                 return true;
             }
             if (marks[j].position == position()) break;
-            if (nbits_ < MAX_CODE_LENGTH) refill_word();
-            const decode_entry e =
-                DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
+            if (r_.nbits < MAX_CODE_LENGTH) refill_word();
+            const decode_entry e = r_.look_up();
             if (is_end(e)) return false;
             out_[count_++] = first_byte_of(e);
-            consume(static_cast<uint32_t>(CODE_TABLES.code_table[first_byte_of(e)].length));
+            consume(first_code_length(e));
         }
         lane_backoff_ = 0;
         std::memcpy(out_ + count_, scratch + marks[j].count, b_count - marks[j].count);
         count_ += b_count - marks[j].count;
-        bits_ = b_bits;
-        nbits_ = b_nbits;
-        ptr_ = b_ptr;
+        r_ = b;
         return true;
     }
 
@@ -314,17 +331,17 @@ template <bool BOUNDED> class stream_decoder {
         // restarts the scanner as soon as it passes a blocked one), so the
         // scanner's known() covers bits up to position() + 10.
         const std::size_t limit = BOUNDED ? in_len_ : known();
-        if (ptr_ + 8 <= limit) {
+        if (r_.ptr + 8 <= limit) {
             refill_word();
         } else {
-            while (nbits_ <= 56 && ptr_ < limit) {
-                bits_ |= uint64_t{in_[ptr_++]} << (56 - nbits_);
-                nbits_ += 8;
+            while (r_.nbits <= 56 && r_.ptr < limit) {
+                r_.bits |= uint64_t{in_[r_.ptr++]} << (56 - r_.nbits);
+                r_.nbits += 8;
             }
         }
-        const decode_entry e = DECODE_TABLE[static_cast<std::size_t>(bits_ >> (64 - DECODE_BITS))];
+        const decode_entry e = r_.look_up();
         if (is_end(e)) {
-            if (BOUNDED && bits_of(e) > nbits_) {
+            if (BOUNDED && bits_of(e) > r_.nbits) {
                 status_ = decode_status::truncated;
                 return false;
             }
@@ -335,7 +352,7 @@ template <bool BOUNDED> class stream_decoder {
         // The whole entry, when its bits are all loaded and (bounded) its
         // bytes fit: the usual case, which needs no code length lookup.
         const uint32_t n = count_of(e);
-        if (bits_of(e) <= nbits_ && (!BOUNDED || out_cap_ - count_ >= n)) {
+        if (bits_of(e) <= r_.nbits && (!BOUNDED || out_cap_ - count_ >= n)) {
             out_[count_] = first_byte_of(e);
             if (n > 1) out_[count_ + 1] = static_cast<uint8_t>(e >> 16);
             if (n > 2) out_[count_ + 2] = static_cast<uint8_t>(e >> 24);
@@ -345,8 +362,8 @@ template <bool BOUNDED> class stream_decoder {
         }
         // Only the first byte: its code is whole within the loaded bits or,
         // bounded, the input ends inside it.
-        const auto length = static_cast<uint32_t>(CODE_TABLES.code_table[first_byte_of(e)].length);
-        if (BOUNDED && length > nbits_) {
+        const auto length = first_code_length(e);
+        if (BOUNDED && length > r_.nbits) {
             status_ = decode_status::truncated;
             return false;
         }
@@ -359,11 +376,7 @@ template <bool BOUNDED> class stream_decoder {
         return true;
     }
 
-    void consume(uint32_t n) {
-        // n is at most 12: the shift stays below 64.
-        bits_ <<= n;
-        nbits_ -= n;
-    }
+    void consume(uint32_t n) { r_.consume(n); }
 
     // Single-lane passes left before the next two-lane attempt, and the wait
     // after the next miss.
@@ -377,11 +390,7 @@ template <bool BOUNDED> class stream_decoder {
     std::size_t count_ = 0;
     decode_status status_ = decode_status::end;
 
-    // Bit reader: bits_ holds nbits_ stream bits at its top; ptr_ is the next
-    // byte to load, so the reader stands at bit 8 * ptr_ - nbits_.
-    uint64_t bits_ = 0;
-    uint32_t nbits_ = 0;
-    std::size_t ptr_ = 0;
+    bit_reader r_;
 
     // Scanner: scan_byte_ is the k of the next step, scan_cur_ the scan masks
     // of byte k, scan_pair_ the candidates bytes k - 1 and k allow; when
