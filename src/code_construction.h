@@ -123,21 +123,28 @@ inline constexpr int32_t DECODE_BITS = 12;
 inline constexpr int32_t DECODE_MAX_SYMBOLS = 3;
 
 // An entry is one word: bits 0-5 the bits it consumes (so that a shift by the
-// entry is a plain machine shift), bits 6-7 its byte count (0 for the end
-// code), bits 8-31 its bytes, first byte lowest.
+// entry is a plain machine shift), bits 6-29 its bytes, first byte lowest,
+// bits 30-31 its byte count (0 for the end code). Shifted right by 6 it is
+// the bytes as one little-endian word, with the count as its surplus top byte.
 using decode_entry = uint32_t;
 
 constexpr uint32_t bits_of(decode_entry e) {
     return e & 63u;
 }
 constexpr uint32_t count_of(decode_entry e) {
-    return (e >> 6) & 3u;
+    return e >> 30;
 }
 constexpr bool is_end(decode_entry e) {
-    return count_of(e) == 0;
+    return e < (1u << 30);
+}
+constexpr uint32_t bytes_of(decode_entry e) {
+    return e >> 6;
 }
 constexpr uint8_t first_byte_of(decode_entry e) {
-    return static_cast<uint8_t>(e >> 8);
+    return static_cast<uint8_t>(e >> 6);
+}
+constexpr uint8_t byte_of(decode_entry e, int32_t i) {
+    return static_cast<uint8_t>(e >> (6 + 8 * i));
 }
 
 using decode_table_t = std::array<decode_entry, std::size_t{1} << DECODE_BITS>;
@@ -161,10 +168,10 @@ constexpr decode_table_t make_decode_table(const code_tables &t) {
                 if (count == 0) e = static_cast<uint32_t>(pos - used);
                 break;
             }
-            e |= static_cast<uint32_t>(node) << (8 + 8 * count++);
+            e |= static_cast<uint32_t>(node) << (6 + 8 * count++);
             used = pos;
         }
-        if (count > 0) e |= static_cast<uint32_t>(used | (count << 6));
+        if (count > 0) e |= static_cast<uint32_t>(used) | static_cast<uint32_t>(count) << 30;
         table[index] = e;
     }
     return table;
@@ -173,9 +180,11 @@ constexpr decode_table_t make_decode_table(const code_tables &t) {
 // End-code scan table. The scanner checks the 8 bit positions 8k - 2 to
 // 8k + 5 at once, from bytes k - 1, k and k + 1. For each byte value, three
 // masks (bit i standing for position 8k - 2 + i) say at which of those
-// positions an end code could start given that byte in that role: bits 0-7
-// as byte k - 1, bits 8-15 as byte k, bits 16-23 as byte k + 1. A position is
-// a candidate only if all three bytes allow it.
+// positions an end code could start given that byte in that role: bits 16-23
+// as byte k - 1, bits 8-15 as byte k, bits 0-7 as byte k + 1. A position is a
+// candidate only if all three bytes allow it. Bits 24-31 are all set, so that
+// the scanner's state, shifted right arithmetically by a byte and masked with
+// the next byte's entry, carries each role down one byte.
 using end_scan_table_t = std::array<uint32_t, 256>;
 
 // Whether byte b agrees with the end code starting at bit offset o (which may
@@ -199,10 +208,10 @@ constexpr end_scan_table_t make_end_scan_table(const code_tables &t) {
             for (int32_t role = 0; role < 3; ++role) {
                 // The role's byte starts at bit 8 * (role - 1) relative to byte k.
                 if (byte_fits_end_code(end, b, position - 8 * (role - 1)))
-                    masks |= 1u << (8 * role + i);
+                    masks |= 1u << (8 * (2 - role) + i);
             }
         }
-        table[b] = masks;
+        table[b] = masks | 0xFF000000u;
     }
     return table;
 }

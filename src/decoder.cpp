@@ -48,13 +48,10 @@ constexpr std::size_t FAST_SPAN = FAST_LOOKUPS * DECODE_BITS + 2 * MAX_CODE_LENG
 // Output room a fast pass needs: 3 bytes a lookup plus the surplus byte of the
 // last 4-byte store, and room for the bytes that overwrite it.
 constexpr std::size_t FAST_OUTPUT = FAST_LOOKUPS * DECODE_MAX_SYMBOLS + 1 + 3;
-// Scanner steps per fast pass: more bits than the pass can consume.
-constexpr int32_t SCAN_STEPS = 8;
-static_assert(SCAN_STEPS * 8 > FAST_LOOKUPS * DECODE_BITS);
 // Two-lane decoding: each lane covers LANE_BITS; lane B records where its
 // first LANE_MARKS entries start, to meet lane A there.
 constexpr uint64_t LANE_BITS = 8192;
-constexpr int32_t LANE_MARKS = 64;
+constexpr int32_t LANE_MARKS = 32;
 // Lane B writes at most a byte per 3 bits, plus a pass's overshoot.
 constexpr std::size_t LANE_SCRATCH = LANE_BITS / 3 + 64;
 // After a two-lane attempt whose lanes never met, this many single-lane
@@ -70,24 +67,52 @@ constexpr std::size_t lane_input(uint64_t lane_bits) {
 // Output lane A and the copy may need: A runs past q by up to its marks.
 constexpr std::size_t LANE_OUTPUT =
     (2 * LANE_BITS + LANE_MARKS * MAX_CODE_LENGTH) / MIN_CODE_LENGTH + 64;
+// Unbounded streams are decoded in two lanes where the scanner has proven
+// enough of the stream; it is stopped by end-code-like patterns every few
+// hundred bytes, so these lanes are shorter. Between single-lane passes and
+// beside each pair of lane passes the scanner takes more steps than the
+// passes consume bytes, so it moves ahead.
+constexpr uint64_t UNBOUNDED_LANE_BITS = 2048;
+static_assert(UNBOUNDED_LANE_BITS <= LANE_BITS);
+// Lane B's first passes record an entry start each lookup, within its lane.
+static_assert(LANE_MARKS % FAST_LOOKUPS == 0);
+static_assert(LANE_MARKS * DECODE_BITS < UNBOUNDED_LANE_BITS);
+constexpr int32_t SCAN_STEPS = 12;
+static_assert(SCAN_STEPS * 8 > FAST_LOOKUPS * DECODE_BITS);
+constexpr int32_t LANE_SCAN_STEPS = 16;
+static_assert(LANE_SCAN_STEPS * 8 > 2 * FAST_LOOKUPS * DECODE_BITS);
 // How far ahead of the decoder the scanner runs before fast decoding starts.
 constexpr std::size_t SCAN_LEAD = 160;
 
-// Bit reader: bits holds nbits stream bits at its top; ptr is the next byte
-// to load, so the reader stands at bit 8 * ptr - nbits.
+// Bit reader: bits holds count() stream bits at its top; ptr is the next byte
+// to load, so the reader stands at bit 8 * ptr - count(). The count is the
+// low 6 bits of left (it never exceeds 63): taking a table entry subtracts
+// the whole entry, whose bits 0-5 are the bits it consumes, which saves
+// masking it on every lookup; the bits above 5 are left meaningless.
 struct bit_reader {
     uint64_t bits = 0;
-    uint32_t nbits = 0;
+    uint32_t left = 0;
     std::size_t ptr = 0;
 
+    uint32_t count() const { return left & 63u; }
+
     // In 64 bits: a bounded input on a 32-bit target may hold 2^32 bits or more.
-    uint64_t position() const { return 8 * uint64_t{ptr} - nbits; }
+    uint64_t position() const { return 8 * uint64_t{ptr} - count(); }
 
     // Fills bits to 56 or more with one word load at ptr.
     void refill_word(const uint8_t *in) {
-        bits |= load_be64(in + ptr) >> nbits;
-        ptr += (63 - nbits) >> 3;
-        nbits |= 56;
+        const uint32_t n = count();
+        bits |= load_be64(in + ptr) >> n;
+        ptr += (63 - n) >> 3;
+        left = n | 56;
+    }
+
+    // Appends one byte; needs count() < 56, so that the count stays below 64.
+    void refill_byte(uint8_t b) {
+        const uint32_t n = count();
+        bits |= uint64_t{b} << (56 - n);
+        left = n + 8;
+        ++ptr;
     }
 
     // The table entry for the next bits.
@@ -95,10 +120,16 @@ struct bit_reader {
         return DECODE_TABLE[static_cast<std::size_t>(bits >> (64 - DECODE_BITS))];
     }
 
+    // Consumes the bits of entry e.
+    void take(decode_entry e) {
+        bits <<= bits_of(e);
+        left -= e;
+    }
+
     void consume(uint32_t n) {
         // n is at most 12: the shift stays below 64.
         bits <<= n;
-        nbits -= n;
+        left -= n;
     }
 };
 
@@ -107,10 +138,108 @@ uint32_t first_code_length(decode_entry e) {
     return static_cast<uint32_t>(CODE_TABLES.code_table[first_byte_of(e)].length);
 }
 
+// One refill and FAST_LOOKUPS lookups, each stored as a 4-byte word at
+// out + count. With CHECK_END it stops before an end code (returning false);
+// without, the caller knows there is none among them. Needs 8 input bytes at
+// r.ptr. Hot loops keep their reader and count in locals: the byte stores
+// could alias any member.
+template <bool CHECK_END>
+inline bool decode_pass(bit_reader &r, const uint8_t *in, uint8_t *out, std::size_t &count) {
+    r.refill_word(in);
+    for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
+        const decode_entry e = r.look_up();
+        if (CHECK_END && is_end(e)) return false;
+        store_le32(out + count, bytes_of(e));
+        count += count_of(e);
+        r.take(e);
+    }
+    return true;
+}
+
+// The end-code scanner of the unbounded decoder. While it runs, steps up to
+// byte_ - 1 have passed: no end code starts before 8 * byte_ - 2, and bytes
+// up to byte_ + 1 exist. A blocked scanner keeps its limits in frontier_ and
+// known_ until it is restarted past the block.
+class end_scanner {
+  public:
+    explicit end_scanner(const uint8_t *in) : in_(in) {}
+
+    bool blocked() const { return blocked_; }
+    std::size_t block_at() const { return frontier_; }
+    // No end code starts in [p, frontier()), p the position it started from.
+    std::size_t frontier() const { return blocked_ ? frontier_ : 8 * byte_ - 2; }
+    // Bytes below known() exist.
+    std::size_t known() const { return blocked_ ? known_ : byte_ + 2; }
+
+    // Starts proving from p, a symbol start. Bytes up to (p + 10) / 8 are
+    // known; the first step covers positions 8k - 2 .. 8k + 5 with
+    // k = (p + 2) / 8, of which those before p are masked off.
+    void restart(std::size_t p) {
+        blocked_ = false;
+        byte_ = (p + 2) / 8; // bytes up to (p + 10) / 8 = byte_ + 1 are known
+        // Before the stream there is no byte: all its roles pass.
+        const int32_t before = byte_ > 0 ? entry(byte_ - 1) : -1;
+        const uint32_t first = (0xFFu << (p + 2 - 8 * byte_)) & 0xFFu;
+        state_ = (before >> 8) & entry(byte_) & static_cast<int32_t>(0xFFFF0000u | first << 8);
+        steps(1);
+    }
+
+    // Step k checks positions 8k - 2 .. 8k + 5, which need bytes k - 1 to
+    // k + 1; those are known, and passing proves byte k + 2. Before step k,
+    // state_ holds byte k's first-byte mask in bits 16-23 and what bytes
+    // k - 1 and k allow together in bits 8-15, with bits 24-31 set; the
+    // arithmetic shift moves both down a byte and keeps bits 24-31 set, so one
+    // mask with byte k + 1's entry leaves the step's candidates in bits 0-7.
+    // Takes up to n steps, unless blocked.
+    void steps(int32_t n) {
+        if (blocked_) return;
+        std::size_t k = byte_;
+        int32_t state = state_;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t next = (state >> 8) & entry(k + 1);
+            if (static_cast<uint8_t>(next) != 0) [[unlikely]] {
+                block(8 * k - 2 +
+                      static_cast<std::size_t>(
+                          std::countr_zero(static_cast<uint32_t>(static_cast<uint8_t>(next)))));
+                return;
+            }
+            state = next;
+            ++k;
+        }
+        byte_ = k;
+        state_ = state;
+    }
+
+    // Steps, unless blocked, until bytes below byte are known; may pass it
+    // by seven bytes.
+    void run_to(std::size_t byte) {
+        while (!blocked_ && byte_ + 2 < byte)
+            steps(8);
+    }
+
+  private:
+    int32_t entry(std::size_t k) const { return static_cast<int32_t>(END_SCAN_TABLE[in_[k]]); }
+
+    // Stops the frontier at bit s: positions before it are proven free of
+    // the end code, position s itself is not.
+    void block(std::size_t s) {
+        blocked_ = true;
+        frontier_ = s;
+        known_ = (s + 10) / 8 + 1;
+    }
+
+    const uint8_t *in_;
+    std::size_t byte_ = 0;
+    int32_t state_ = 0;
+    bool blocked_ = false;
+    std::size_t frontier_ = 0;
+    std::size_t known_ = 0;
+};
+
 template <bool BOUNDED> class stream_decoder {
   public:
     stream_decoder(const uint8_t *in, std::size_t in_len, uint8_t *out, std::size_t out_cap)
-        : in_(in), in_len_(in_len), out_(out), out_cap_(out_cap) {}
+        : in_(in), in_len_(in_len), out_(out), out_cap_(out_cap), scan_(in) {}
 
     decode_result run() {
         if constexpr (BOUNDED) {
@@ -120,143 +249,107 @@ template <bool BOUNDED> class stream_decoder {
         } else {
             restart_scan();
             for (;;) {
-                scan_ahead(SCAN_LEAD);
                 decode_fast();
                 // Past the fast loop the scanner is blocked (or, rarely, just
                 // not far enough ahead): go symbol by symbol past the block.
                 bool more;
                 do
                     more = decode_one();
-                while (more && blocked_ && position() <= block_at_);
+                while (more && scan_.blocked() && position() <= scan_.block_at());
                 if (!more) break;
-                if (blocked_) restart_scan();
+                if (scan_.blocked()) restart_scan();
             }
         }
         return {status_, count_, position()};
     }
 
   private:
-    // Runs the scanner, unless it is blocked, until it has proven bits up to
-    // lead past the decoder's position.
-    void scan_ahead(uint64_t lead) {
-        if (blocked_) return;
-        const auto lead_byte = static_cast<std::size_t>((position() + lead) / 8);
-        while (scan_byte_ < lead_byte && scan_step()) {
-        }
-    }
-
     uint64_t position() const { return r_.position(); }
 
-    // ---- scanner ----------------------------------------------------------
+    // Unbounded streams stay below 2^31 bits.
+    void restart_scan() { scan_.restart(static_cast<std::size_t>(position())); }
 
-    // While the scanner runs, steps up to scan_byte_ - 1 have passed: no end
-    // code starts before 8 * scan_byte_ - 2, and bytes up to scan_byte_ + 1
-    // exist. A blocked scanner keeps its limits in frontier_ and known_.
-    std::size_t frontier() const { return blocked_ ? frontier_ : 8 * scan_byte_ - 2; }
-    std::size_t known() const { return blocked_ ? known_ : scan_byte_ + 2; }
-
-    // Stops the frontier at bit s: positions before it are proven free of
-    // the end code, position s itself is not.
-    void block(std::size_t s) {
-        blocked_ = true;
-        block_at_ = s;
-        frontier_ = s;
-        known_ = (s + 10) / 8 + 1;
+    // Whether the scanner has proven everything two unbounded lanes of
+    // lane_bits from reader r may look at: their lookups, the three symbols
+    // after each lane's last store, and the bytes their word loads read.
+    static bool lanes_proven(const bit_reader &r, const end_scanner &scan, uint64_t lane_bits) {
+        return r.position() + 2 * lane_bits + LANE_MARKS * DECODE_BITS + FAST_SPAN <=
+                   scan.frontier() &&
+               r.ptr + lane_input(lane_bits) <= scan.known();
     }
 
-    // Starts proving again from the decoder's position p, a symbol start.
-    // Bytes up to (p + 10) / 8 are known; the first step covers positions
-    // 8k - 2 .. 8k + 5 with k = (p + 2) / 8, of which those before p are
-    // skipped.
-    void restart_scan() {
-        const auto p =
-            static_cast<std::size_t>(position()); // unbounded streams stay below 2^31 bits
-        blocked_ = false;
-        scan_byte_ = (p + 2) / 8; // bytes up to (p + 10) / 8 = scan_byte_ + 1 are known
-        // Before the stream there is no byte; positions -2 and -1 are masked off.
-        const uint32_t before = scan_byte_ > 0 ? END_SCAN_TABLE[in_[scan_byte_ - 1]] : ~0u;
-        scan_cur_ = END_SCAN_TABLE[in_[scan_byte_]];
-        scan_pair_ = before & (scan_cur_ >> 8) & (0xFFu << (p + 2 - 8 * scan_byte_));
-        scan_step();
-    }
-
-    // Checks positions 8k - 2 .. 8k + 5 (k = scan_byte_), which need bytes
-    // k - 1 to k + 1; those are known, and passing proves byte k + 2.
-    // scan_pair_ holds the masks of bytes k - 1 and k already combined.
-    bool scan_step() {
-        const std::size_t k = scan_byte_;
-        const uint32_t next = END_SCAN_TABLE[in_[k + 1]];
-        const uint32_t hits = scan_pair_ & (next >> 16);
-        if (hits != 0) {
-            block(8 * k - 2 + static_cast<std::size_t>(std::countr_zero(hits)));
-            return false;
-        }
-        scan_pair_ = scan_cur_ & (next >> 8);
-        scan_cur_ = next;
-        scan_byte_ = k + 1;
-        return true;
-    }
-
-    // ---- decoder ----------------------------------------------------------
-
-    void refill_word() { r_.refill_word(in_); }
-
+    // Fast passes behind the scanner's frontier, with scanner steps between
+    // them, and two-lane rounds once the frontier is far enough ahead. Returns
+    // near a block.
     void decode_fast() {
-        while (position() + FAST_SPAN <= frontier() && r_.ptr + 8 <= known()) {
-            refill_word();
-            for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
-                const decode_entry e = r_.look_up();
-                store_le32(out_ + count_, e >> 8);
-                count_ += count_of(e);
-                consume(bits_of(e));
-            }
-            if (!blocked_) {
-                for (int32_t i = 0; i < SCAN_STEPS && scan_step(); ++i) {
+        scan_.run_to(static_cast<std::size_t>((position() + SCAN_LEAD) / 8));
+        for (;;) {
+            bit_reader r = r_;
+            std::size_t count = count_;
+            uint32_t wait = lane_wait_;
+            end_scanner scan = scan_;
+            bool lanes = false;
+            while (r.position() + FAST_SPAN <= scan.frontier() && r.ptr + 8 <= scan.known()) {
+                if (wait == 0 && lanes_proven(r, scan, UNBOUNDED_LANE_BITS)) {
+                    lanes = true;
+                    break;
                 }
+                if (wait > 0) --wait;
+                decode_pass<false>(r, in_, out_, count);
+                scan.steps(SCAN_STEPS);
             }
+            r_ = r;
+            count_ = count;
+            lane_wait_ = wait;
+            scan_ = scan;
+            if (!lanes || !decode_two_lanes(UNBOUNDED_LANE_BITS)) return;
         }
     }
 
     // While 8 input bytes remain a refill leaves at least 56 stream bits in
-    // r_.bits, enough for the pass. Leaves the end code to decode_one.
+    // r.bits, enough for a pass. Leaves the end code to decode_one.
     void decode_fast_bounded() {
-        while (r_.ptr + 8 <= in_len_ && out_cap_ - count_ >= FAST_OUTPUT) {
-            if (lane_wait_ == 0 && in_len_ - r_.ptr >= lane_input(LANE_BITS) &&
-                out_cap_ - count_ >= LANE_OUTPUT) {
-                if (!decode_two_lanes(LANE_BITS)) return;
-                continue;
+        for (;;) {
+            bit_reader r = r_;
+            std::size_t count = count_;
+            uint32_t wait = lane_wait_;
+            bool lanes = false;
+            bool more = true;
+            while (r.ptr + 8 <= in_len_ && out_cap_ - count >= FAST_OUTPUT) {
+                if (wait == 0 && in_len_ - r.ptr >= lane_input(LANE_BITS) &&
+                    out_cap_ - count >= LANE_OUTPUT) {
+                    lanes = true;
+                    break;
+                }
+                if (wait > 0) --wait;
+                if (!decode_pass<true>(r, in_, out_, count)) {
+                    more = false;
+                    break;
+                }
             }
-            if (lane_wait_ > 0) --lane_wait_;
-            if (!bounded_pass()) return;
+            r_ = r;
+            count_ = count;
+            lane_wait_ = wait;
+            if (!more || !lanes || !decode_two_lanes(LANE_BITS)) return;
         }
     }
 
-    // One refill and FAST_LOOKUPS lookups, stopping before an end code
-    // (returns false then). Needs 8 input bytes and FAST_OUTPUT of room.
-    bool bounded_pass() {
-        refill_word();
-        for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
-            const decode_entry e = r_.look_up();
-            if (is_end(e)) return false;
-            store_le32(out_ + count_, e >> 8);
-            count_ += count_of(e);
-            consume(bits_of(e));
-        }
-        return true;
-    }
-
-    // Two-lane decoding of the next 2 * LANE_BITS bits, for throughput: one
+    // Two-lane decoding of the next 2 * lane_bits bits, for throughput: one
     // lane's table lookups wait on each other, two lanes' do not. Lane A is
-    // the decoder itself, from position p. Lane B starts at q = p + LANE_BITS
+    // the decoder itself, from position p. Lane B starts at q = p + lane_bits
     // as if a symbol started there, writes into scratch, and records where its
     // first entries start. A prefix code resynchronises within a few symbols,
     // so once A, going on symbol by symbol past q, stands where one of B's
     // entries starts, the two parses agree from there: B's bytes from that
     // entry on are A's, and A jumps to where B stopped. If they never meet,
-    // B's work is dropped and A goes on alone. Returns false when A met the
+    // B's work is dropped and A goes on alone. Unbounded, the scanner takes
+    // steps beside the lanes, for the next round. Returns false when A met the
     // end code (left to decode_one).
     bool decode_two_lanes(uint64_t lane_bits) {
-        const uint64_t q = position() + lane_bits;
+        bit_reader a = r_;
+        std::size_t a_count = count_;
+        end_scanner scan = scan_;
+        const uint64_t q = a.position() + lane_bits;
         const uint64_t b_stop = q + lane_bits;
         uint8_t scratch[LANE_SCRATCH];
         struct mark {
@@ -272,33 +365,38 @@ template <bool BOUNDED> class stream_decoder {
                      static_cast<std::size_t>(q / 8) + 7};
         std::size_t b_count = 0;
         bool b_end = false;
-        auto b_pass = [&] {
+        // B's first passes record where each entry starts; then plain passes.
+        while (nmarks < LANE_MARKS && !b_end) {
             b.refill_word(in_);
             for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
                 const decode_entry e = b.look_up();
-                if (nmarks < LANE_MARKS) marks[nmarks++] = {b.position(), b_count};
+                marks[nmarks++] = {b.position(), b_count};
                 if (is_end(e)) {
                     b_end = true;
-                    return;
+                    break;
                 }
-                store_le32(scratch + b_count, e >> 8);
+                store_le32(scratch + b_count, bytes_of(e));
                 b_count += count_of(e);
-                b.consume(bits_of(e));
+                b.take(e);
             }
-        };
-        while (position() < q && b.position() < b_stop && !b_end) {
-            if (!bounded_pass()) return false;
-            b_pass();
+            if (!decode_pass<BOUNDED>(a, in_, out_, a_count)) return stop_lanes(a, a_count, scan);
         }
-        while (position() < q)
-            if (!bounded_pass()) return false;
+        while (a.position() < q && b.position() < b_stop && !b_end) {
+            if (!decode_pass<BOUNDED>(a, in_, out_, a_count)) return stop_lanes(a, a_count, scan);
+            b_end = !decode_pass<BOUNDED>(b, in_, scratch, b_count);
+            // The scanner's steps do not wait on the lanes' lookups, so they
+            // run in the lanes' shadow, ahead for the next round.
+            if constexpr (!BOUNDED) scan.steps(LANE_SCAN_STEPS);
+        }
+        while (a.position() < q)
+            if (!decode_pass<BOUNDED>(a, in_, out_, a_count)) return stop_lanes(a, a_count, scan);
         while (b.position() < b_stop && !b_end)
-            b_pass();
+            b_end = !decode_pass<BOUNDED>(b, in_, scratch, b_count);
 
         // A goes symbol by symbol until it stands on one of B's entry starts.
         int32_t j = 0;
         for (;;) {
-            while (j < nmarks && marks[j].position < position())
+            while (j < nmarks && marks[j].position < a.position())
                 ++j;
             if (j == nmarks) {
                 // Never met: B's work is dropped. Some streams never let a
@@ -306,20 +404,30 @@ template <bool BOUNDED> class stream_decoder {
                 // value, say), so wait longer after each miss.
                 lane_backoff_ = std::min<uint32_t>(2 * lane_backoff_ + LANE_WAIT, LANE_WAIT_MAX);
                 lane_wait_ = lane_backoff_;
+                stop_lanes(a, a_count, scan);
                 return true;
             }
-            if (marks[j].position == position()) break;
-            if (r_.nbits < MAX_CODE_LENGTH) refill_word();
-            const decode_entry e = r_.look_up();
-            if (is_end(e)) return false;
-            out_[count_++] = first_byte_of(e);
-            consume(first_code_length(e));
+            if (marks[j].position == a.position()) break;
+            if (a.count() < MAX_CODE_LENGTH) a.refill_word(in_);
+            const decode_entry e = a.look_up();
+            if (is_end(e)) return stop_lanes(a, a_count, scan);
+            out_[a_count++] = first_byte_of(e);
+            a.consume(first_code_length(e));
         }
         lane_backoff_ = 0;
-        std::memcpy(out_ + count_, scratch + marks[j].count, b_count - marks[j].count);
-        count_ += b_count - marks[j].count;
-        r_ = b;
+        std::memcpy(out_ + a_count, scratch + marks[j].count, b_count - marks[j].count);
+        a_count += b_count - marks[j].count;
+        stop_lanes(b, a_count, scan);
         return true;
+    }
+
+    // Leaves two-lane decoding with the decoder at r; returns false, for
+    // callers that stop at an end code.
+    bool stop_lanes(const bit_reader &r, std::size_t count, const end_scanner &scan) {
+        r_ = r;
+        count_ = count;
+        scan_ = scan;
+        return false;
     }
 
     // Decodes one table entry reading only known bytes: all of its bytes if
@@ -330,40 +438,38 @@ template <bool BOUNDED> class stream_decoder {
         // Unbounded, the decoder never stands past the frontier here (run
         // restarts the scanner as soon as it passes a blocked one), so the
         // scanner's known() covers bits up to position() + 10.
-        const std::size_t limit = BOUNDED ? in_len_ : known();
+        const std::size_t limit = BOUNDED ? in_len_ : scan_.known();
         if (r_.ptr + 8 <= limit) {
-            refill_word();
+            r_.refill_word(in_);
         } else {
-            while (r_.nbits <= 56 && r_.ptr < limit) {
-                r_.bits |= uint64_t{in_[r_.ptr++]} << (56 - r_.nbits);
-                r_.nbits += 8;
-            }
+            while (r_.count() < 56 && r_.ptr < limit)
+                r_.refill_byte(in_[r_.ptr]);
         }
         const decode_entry e = r_.look_up();
         if (is_end(e)) {
-            if (BOUNDED && bits_of(e) > r_.nbits) {
+            if (BOUNDED && bits_of(e) > r_.count()) {
                 status_ = decode_status::truncated;
                 return false;
             }
-            consume(bits_of(e));
+            r_.consume(bits_of(e));
             status_ = decode_status::end;
             return false;
         }
         // The whole entry, when its bits are all loaded and (bounded) its
         // bytes fit: the usual case, which needs no code length lookup.
         const uint32_t n = count_of(e);
-        if (bits_of(e) <= r_.nbits && (!BOUNDED || out_cap_ - count_ >= n)) {
+        if (bits_of(e) <= r_.count() && (!BOUNDED || out_cap_ - count_ >= n)) {
             out_[count_] = first_byte_of(e);
-            if (n > 1) out_[count_ + 1] = static_cast<uint8_t>(e >> 16);
-            if (n > 2) out_[count_ + 2] = static_cast<uint8_t>(e >> 24);
+            if (n > 1) out_[count_ + 1] = byte_of(e, 1);
+            if (n > 2) out_[count_ + 2] = byte_of(e, 2);
             count_ += n;
-            consume(bits_of(e));
+            r_.consume(bits_of(e));
             return true;
         }
         // Only the first byte: its code is whole within the loaded bits or,
         // bounded, the input ends inside it.
         const auto length = first_code_length(e);
-        if (BOUNDED && length > r_.nbits) {
+        if (BOUNDED && length > r_.count()) {
             status_ = decode_status::truncated;
             return false;
         }
@@ -372,11 +478,9 @@ template <bool BOUNDED> class stream_decoder {
             return false;
         }
         out_[count_++] = first_byte_of(e);
-        consume(length);
+        r_.consume(length);
         return true;
     }
-
-    void consume(uint32_t n) { r_.consume(n); }
 
     // Single-lane passes left before the next two-lane attempt, and the wait
     // after the next miss.
@@ -391,18 +495,7 @@ template <bool BOUNDED> class stream_decoder {
     decode_status status_ = decode_status::end;
 
     bit_reader r_;
-
-    // Scanner: scan_byte_ is the k of the next step, scan_cur_ the scan masks
-    // of byte k, scan_pair_ the candidates bytes k - 1 and k allow; when
-    // blocked, no end code starts in [position(), frontier_) and bytes below
-    // known_ exist.
-    std::size_t frontier_ = 0;
-    std::size_t known_ = 0;
-    std::size_t scan_byte_ = 0;
-    std::size_t block_at_ = 0;
-    bool blocked_ = false;
-    uint32_t scan_pair_ = 0;
-    uint32_t scan_cur_ = 0;
+    end_scanner scan_; // unbounded only
 };
 
 } // namespace
