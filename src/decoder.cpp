@@ -107,6 +107,23 @@ struct bit_reader {
         left = n | 56;
     }
 
+    // Fills bits with the bytes below limit that fit: a word load at ptr or,
+    // within 8 bytes of limit, the word that ends at limit, shifted past the
+    // bytes before ptr (those exist too). Needs limit >= 8.
+    void refill_within(const uint8_t *in, std::size_t limit) {
+        if (ptr + 8 <= limit) {
+            refill_word(in);
+            return;
+        }
+        if (ptr >= limit) return;
+        const uint32_t n = count();
+        const auto before = static_cast<uint32_t>(ptr + 8 - limit); // 1 to 7
+        bits |= (load_be64(in + limit - 8) << (8 * before)) >> n;
+        const std::size_t taken = std::min<std::size_t>((63 - n) >> 3, limit - ptr);
+        ptr += taken;
+        left = n + 8 * static_cast<uint32_t>(taken);
+    }
+
     // Appends one byte; needs count() < 56, so that the count stays below 64.
     void refill_byte(uint8_t b) {
         const uint32_t n = count();
@@ -243,20 +260,15 @@ template <bool BOUNDED> class stream_decoder {
 
     decode_result run() {
         if constexpr (BOUNDED) {
-            do
-                decode_fast_bounded();
-            while (decode_one());
+            decode_fast_bounded();
+            decode_careful();
         } else {
             restart_scan();
             for (;;) {
                 decode_fast();
                 // Past the fast loop the scanner is blocked (or, rarely, just
-                // not far enough ahead): go symbol by symbol past the block.
-                bool more;
-                do
-                    more = decode_one();
-                while (more && scan_.blocked() && position() <= scan_.block_at());
-                if (!more) break;
+                // not far enough ahead): go entry by entry past the block.
+                if (!decode_careful()) break;
                 if (scan_.blocked()) restart_scan();
             }
         }
@@ -307,7 +319,7 @@ template <bool BOUNDED> class stream_decoder {
     }
 
     // While 8 input bytes remain a refill leaves at least 56 stream bits in
-    // r.bits, enough for a pass. Leaves the end code to decode_one.
+    // r.bits, enough for a pass. Leaves the end code to decode_careful.
     void decode_fast_bounded() {
         for (;;) {
             bit_reader r = r_;
@@ -344,7 +356,7 @@ template <bool BOUNDED> class stream_decoder {
     // entry on are A's, and A jumps to where B stopped. If they never meet,
     // B's work is dropped and A goes on alone. Unbounded, the scanner takes
     // steps beside the lanes, for the next round. Returns false when A met the
-    // end code (left to decode_one).
+    // end code (left to decode_careful).
     bool decode_two_lanes(uint64_t lane_bits) {
         bit_reader a = r_;
         std::size_t a_count = count_;
@@ -430,56 +442,70 @@ template <bool BOUNDED> class stream_decoder {
         return false;
     }
 
-    // Decodes one table entry reading only known bytes: all of its bytes if
-    // its bits are loaded (and, bounded, fit the output), else its first one.
-    // Stores exactly the bytes decoded. Returns false when decoding stops,
-    // with status_ set.
-    bool decode_one() {
+    // Decodes entry by entry, reading only bytes below the limit (the input's
+    // end, or the bytes the scanner knows), and stores exactly the bytes
+    // decoded: all of an entry's bytes if its bits are loaded (and, bounded,
+    // fit the output), else its first one. Bounded, it goes on until
+    // decoding stops; unbounded, past the scanner's block (one entry if the
+    // scanner is not blocked). Returns false when decoding stops, with
+    // status_ set.
+    bool decode_careful() {
         // Unbounded, the decoder never stands past the frontier here (run
         // restarts the scanner as soon as it passes a blocked one), so the
-        // scanner's known() covers bits up to position() + 10.
+        // known bytes cover bits up to position() + 10.
         const std::size_t limit = BOUNDED ? in_len_ : scan_.known();
-        if (r_.ptr + 8 <= limit) {
-            r_.refill_word(in_);
-        } else {
-            while (r_.count() < 56 && r_.ptr < limit)
-                r_.refill_byte(in_[r_.ptr]);
-        }
-        const decode_entry e = r_.look_up();
-        if (is_end(e)) {
-            if (BOUNDED && bits_of(e) > r_.count()) {
-                status_ = decode_status::truncated;
-                return false;
+        const uint64_t stop = BOUNDED ? UINT64_MAX : scan_.blocked() ? scan_.block_at() : 0;
+        bit_reader r = r_;
+        std::size_t count = count_;
+        bool more = true;
+        do {
+            if (limit >= 8) {
+                r.refill_within(in_, limit);
+            } else {
+                while (r.count() < 56 && r.ptr < limit)
+                    r.refill_byte(in_[r.ptr]);
             }
-            r_.consume(bits_of(e));
-            status_ = decode_status::end;
-            return false;
-        }
-        // The whole entry, when its bits are all loaded and (bounded) its
-        // bytes fit: the usual case, which needs no code length lookup.
-        const uint32_t n = count_of(e);
-        if (bits_of(e) <= r_.count() && (!BOUNDED || out_cap_ - count_ >= n)) {
-            out_[count_] = first_byte_of(e);
-            if (n > 1) out_[count_ + 1] = byte_of(e, 1);
-            if (n > 2) out_[count_ + 2] = byte_of(e, 2);
-            count_ += n;
-            r_.consume(bits_of(e));
-            return true;
-        }
-        // Only the first byte: its code is whole within the loaded bits or,
-        // bounded, the input ends inside it.
-        const auto length = first_code_length(e);
-        if (BOUNDED && length > r_.count()) {
-            status_ = decode_status::truncated;
-            return false;
-        }
-        if (BOUNDED && count_ == out_cap_) {
-            status_ = decode_status::output_full;
-            return false;
-        }
-        out_[count_++] = first_byte_of(e);
-        r_.consume(length);
-        return true;
+            const decode_entry e = r.look_up();
+            if (is_end(e)) {
+                if (BOUNDED && bits_of(e) > r.count()) {
+                    status_ = decode_status::truncated;
+                } else {
+                    r.take(e);
+                    status_ = decode_status::end;
+                }
+                more = false;
+                break;
+            }
+            // The whole entry, when its bits are all loaded and (bounded) its
+            // bytes fit: the usual case, which needs no code length lookup.
+            const uint32_t n = count_of(e);
+            if (bits_of(e) <= r.count() && (!BOUNDED || out_cap_ - count >= n)) {
+                out_[count] = first_byte_of(e);
+                if (n > 1) out_[count + 1] = byte_of(e, 1);
+                if (n > 2) out_[count + 2] = byte_of(e, 2);
+                count += n;
+                r.take(e);
+                continue;
+            }
+            // Only the first byte: its code is whole within the loaded bits
+            // or, bounded, the input ends inside it.
+            const auto length = first_code_length(e);
+            if (BOUNDED && length > r.count()) {
+                status_ = decode_status::truncated;
+                more = false;
+                break;
+            }
+            if (BOUNDED && count == out_cap_) {
+                status_ = decode_status::output_full;
+                more = false;
+                break;
+            }
+            out_[count++] = first_byte_of(e);
+            r.consume(length);
+        } while (r.position() <= stop);
+        r_ = r;
+        count_ = count;
+        return more;
     }
 
     // Single-lane passes left before the next two-lane attempt, and the wait
