@@ -260,7 +260,7 @@ template <bool BOUNDED> class stream_decoder {
 
     decode_result run() {
         if constexpr (BOUNDED) {
-            decode_fast_bounded();
+            decode_fast();
             decode_careful();
         } else {
             restart_scan();
@@ -290,60 +290,58 @@ template <bool BOUNDED> class stream_decoder {
                r.ptr + lane_input(lane_bits) <= scan.known();
     }
 
-    // Fast passes behind the scanner's frontier, with scanner steps between
-    // them, and two-lane rounds once the frontier is far enough ahead. Returns
-    // near a block.
+    // Fast passes, and two-lane rounds where they fit. Unbounded, the passes
+    // stay behind the scanner's frontier, with scanner steps between them, and
+    // it returns near a block. Bounded, it goes on while 8 input bytes remain
+    // (a refill then leaves at least 56 stream bits in r.bits, enough for a
+    // pass) and leaves the end code to decode_careful.
     void decode_fast() {
-        scan_.run_to(static_cast<std::size_t>((position() + SCAN_LEAD) / 8));
+        if constexpr (!BOUNDED)
+            scan_.run_to(static_cast<std::size_t>((position() + SCAN_LEAD) / 8));
         for (;;) {
             bit_reader r = r_;
             std::size_t count = count_;
             uint32_t wait = lane_wait_;
             end_scanner scan = scan_;
             bool lanes = false;
-            while (r.position() + FAST_SPAN <= scan.frontier() && r.ptr + 8 <= scan.known()) {
-                if (wait == 0 && lanes_proven(r, scan, UNBOUNDED_LANE_BITS)) {
+            bool more = true;
+            while (pass_fits(r, count, scan)) {
+                if (wait == 0 && lanes_fit(r, count, scan)) {
                     lanes = true;
                     break;
                 }
                 if (wait > 0) --wait;
-                decode_pass<false>(r, in_, out_, count);
-                scan.steps(SCAN_STEPS);
+                if (!decode_pass<BOUNDED>(r, in_, out_, count)) {
+                    more = false;
+                    break;
+                }
+                if constexpr (!BOUNDED) scan.steps(SCAN_STEPS);
             }
             r_ = r;
             count_ = count;
             lane_wait_ = wait;
             scan_ = scan;
-            if (!lanes || !decode_two_lanes(UNBOUNDED_LANE_BITS)) return;
+            if (!more || !lanes || !decode_two_lanes(LANE_LENGTH)) return;
         }
     }
 
-    // While 8 input bytes remain a refill leaves at least 56 stream bits in
-    // r.bits, enough for a pass. Leaves the end code to decode_careful.
-    void decode_fast_bounded() {
-        for (;;) {
-            bit_reader r = r_;
-            std::size_t count = count_;
-            uint32_t wait = lane_wait_;
-            bool lanes = false;
-            bool more = true;
-            while (r.ptr + 8 <= in_len_ && out_cap_ - count >= FAST_OUTPUT) {
-                if (wait == 0 && in_len_ - r.ptr >= lane_input(LANE_BITS) &&
-                    out_cap_ - count >= LANE_OUTPUT) {
-                    lanes = true;
-                    break;
-                }
-                if (wait > 0) --wait;
-                if (!decode_pass<true>(r, in_, out_, count)) {
-                    more = false;
-                    break;
-                }
-            }
-            r_ = r;
-            count_ = count;
-            lane_wait_ = wait;
-            if (!more || !lanes || !decode_two_lanes(LANE_BITS)) return;
-        }
+    static constexpr uint64_t LANE_LENGTH = BOUNDED ? LANE_BITS : UNBOUNDED_LANE_BITS;
+
+    // Whether a fast pass from r may run: its input and output are there
+    // (bounded), or it stays behind the frontier (unbounded).
+    bool pass_fits(const bit_reader &r, std::size_t count, const end_scanner &scan) const {
+        if constexpr (BOUNDED)
+            return r.ptr + 8 <= in_len_ && out_cap_ - count >= FAST_OUTPUT;
+        else
+            return r.position() + FAST_SPAN <= scan.frontier() && r.ptr + 8 <= scan.known();
+    }
+
+    // The same for a two-lane round.
+    bool lanes_fit(const bit_reader &r, std::size_t count, const end_scanner &scan) const {
+        if constexpr (BOUNDED)
+            return in_len_ - r.ptr >= lane_input(LANE_BITS) && out_cap_ - count >= LANE_OUTPUT;
+        else
+            return lanes_proven(r, scan, UNBOUNDED_LANE_BITS);
     }
 
     // Two-lane decoding of the next 2 * lane_bits bits, for throughput: one
