@@ -281,15 +281,6 @@ template <bool BOUNDED> class stream_decoder {
     // Unbounded streams stay below 2^31 bits.
     void restart_scan() { scan_.restart(static_cast<std::size_t>(position())); }
 
-    // Whether the scanner has proven everything two unbounded lanes of
-    // lane_bits from reader r may look at: their lookups, the three symbols
-    // after each lane's last store, and the bytes their word loads read.
-    static bool lanes_proven(const bit_reader &r, const end_scanner &scan, uint64_t lane_bits) {
-        return r.position() + 2 * lane_bits + LANE_MARKS * DECODE_BITS + FAST_SPAN <=
-                   scan.frontier() &&
-               r.ptr + lane_input(lane_bits) <= scan.known();
-    }
-
     // Fast passes, and two-lane rounds where they fit. Unbounded, the passes
     // stay behind the scanner's frontier, with scanner steps between them, and
     // it returns near a block. Bounded, it goes on while 8 input bytes remain
@@ -336,12 +327,16 @@ template <bool BOUNDED> class stream_decoder {
             return r.position() + FAST_SPAN <= scan.frontier() && r.ptr + 8 <= scan.known();
     }
 
-    // The same for a two-lane round.
+    // The same for a two-lane round. Unbounded, the scanner must have proven
+    // everything the two lanes may look at: their lookups, the three symbols
+    // after each lane's last store, and the bytes their word loads read.
     bool lanes_fit(const bit_reader &r, std::size_t count, const end_scanner &scan) const {
         if constexpr (BOUNDED)
             return in_len_ - r.ptr >= lane_input(LANE_BITS) && out_cap_ - count >= LANE_OUTPUT;
         else
-            return lanes_proven(r, scan, UNBOUNDED_LANE_BITS);
+            return r.position() + 2 * UNBOUNDED_LANE_BITS + LANE_MARKS * DECODE_BITS + FAST_SPAN <=
+                       scan.frontier() &&
+                   r.ptr + lane_input(UNBOUNDED_LANE_BITS) <= scan.known();
     }
 
     // Two-lane decoding of the next 2 * lane_bits bits, for throughput: one
