@@ -17,13 +17,15 @@
 // are overwritten by the bytes that follow, which exist because at least three
 // more byte symbols start before the frontier. Where the scanner meets a bit
 // pattern like the end code (about once per 256 bytes of random bits,
-// and at the real end), the decoder goes symbol by symbol past it.
+// and at the real end), the decoder goes entry by entry past it
+// (decode_careful). Where the frontier is far enough ahead it decodes in two
+// lanes (decode_two_lanes), the scanner stepping on beside them.
 //
 // The bounded decoder is told the stream's length, so it reads whole words
 // up to 8 bytes before the end without a scanner, and finds the end code in
-// its lookups; long streams it decodes in two lanes (decode_two_lanes). Its
-// 4-byte stores may leave up to 3 bytes past the decoded ones changed, inside
-// the output span, as its interface says.
+// its lookups; long streams it decodes in two lanes too. Its 4-byte stores
+// may leave up to 3 bytes past the decoded ones changed, inside the output
+// span, as its interface says.
 #include "decoder.h"
 
 #include <algorithm>
@@ -157,13 +159,16 @@ uint32_t first_code_length(decode_entry e) {
 
 // One refill and FAST_LOOKUPS lookups, each stored as a 4-byte word at
 // out + count. With CHECK_END it stops before an end code (returning false);
-// without, the caller knows there is none among them. Needs 8 input bytes at
+// without, the caller knows there is none among them. Before each lookup it
+// tells on_entry the reader's position and the count. Needs 8 input bytes at
 // r.ptr. Hot loops keep their reader and count in locals: the byte stores
 // could alias any member.
-template <bool CHECK_END>
-inline bool decode_pass(bit_reader &r, const uint8_t *in, uint8_t *out, std::size_t &count) {
+template <bool CHECK_END, typename on_entry_fn>
+inline bool decode_pass(bit_reader &r, const uint8_t *in, uint8_t *out, std::size_t &count,
+                        on_entry_fn on_entry) {
     r.refill_word(in);
     for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
+        on_entry(r.position(), count);
         const decode_entry e = r.look_up();
         if (CHECK_END && is_end(e)) return false;
         store_le32(out + count, bytes_of(e));
@@ -171,6 +176,11 @@ inline bool decode_pass(bit_reader &r, const uint8_t *in, uint8_t *out, std::siz
         r.take(e);
     }
     return true;
+}
+
+template <bool CHECK_END>
+inline bool decode_pass(bit_reader &r, const uint8_t *in, uint8_t *out, std::size_t &count) {
+    return decode_pass<CHECK_END>(r, in, out, count, [](uint64_t, std::size_t) {});
 }
 
 // The end-code scanner of the unbounded decoder. While it runs, steps up to
@@ -372,18 +382,10 @@ template <bool BOUNDED> class stream_decoder {
         bool b_end = false;
         // B's first passes record where each entry starts; then plain passes.
         while (nmarks < LANE_MARKS && !b_end) {
-            b.refill_word(in_);
-            for (int32_t i = 0; i < FAST_LOOKUPS; ++i) {
-                const decode_entry e = b.look_up();
-                marks[nmarks++] = {b.position(), b_count};
-                if (is_end(e)) {
-                    b_end = true;
-                    break;
-                }
-                store_le32(scratch + b_count, bytes_of(e));
-                b_count += count_of(e);
-                b.take(e);
-            }
+            b_end = !decode_pass<true>(b, in_, scratch, b_count,
+                                       [&](uint64_t position, std::size_t count) {
+                                           marks[nmarks++] = {position, count};
+                                       });
             if (!decode_pass<BOUNDED>(a, in_, out_, a_count)) return stop_lanes(a, a_count, scan);
         }
         while (a.position() < q && b.position() < b_stop && !b_end) {
