@@ -31,11 +31,15 @@ extern "C" {
 #endif
 
 /*
- * Output size that always suffices for compress_buffer on len input bytes:
- * no code is longer than 11 bits, and one extra byte may be cleared.
- * Computed in 64 bits, so that no len overflows it.
+ * Output size that always suffices for compress_buffer on len input bytes,
+ * (11 * (len + 1)) / 8 + 1: no code is longer than 11 bits, and one extra
+ * byte may be cleared. A len of 0 or below gives 2, the end code's bytes.
+ * Computed in 64 bits as len + 3 * len / 8 + ..., so that no len overflows it.
  */
-#define TAVRINEL_MAX_COMPRESSED_SIZE(len) ((11ULL * ((unsigned long long)(len) + 1)) / 8 + 1)
+#define TAVRINEL_MAX_COMPRESSED_SIZE(len)                                                          \
+    ((len) <= 0 ? 2ULL                                                                             \
+                : (unsigned long long)(len) + (unsigned long long)(len) / 8 * 3 +                  \
+                      ((unsigned long long)(len) % 8 * 3 + 11) / 8 + 1)
 
 /*
  * Prepares the codec. The code tables are built into the library, so this

@@ -189,6 +189,22 @@ TEST(CppExpand, ArbitraryBytesNeverFaultAndReportConsistentCounts) {
     }
 }
 
+TEST(CppExpand, VectorFormReportsUnterminatedInputAsTruncated) {
+    // Streams without an end code: all 3-bit codes (the densest output), all
+    // 1 bits, and zeros. The vector's room must hold every symbol they carry.
+    for (const uint8_t fill : {uint8_t{0xFF}, uint8_t{0x00}}) {
+        for (std::size_t n = 0; n <= 64; ++n) {
+            const bytes in(n, fill);
+            const auto e = tavrinel::expand(in);
+            EXPECT_EQ(e.result.status, tavrinel::error::truncated) << int{fill} << " x " << n;
+            EXPECT_EQ(e.data.size(), e.result.written);
+        }
+    }
+    const auto e = tavrinel::expand(bytes{0xFF, 0xFF}); // five 0x00 symbols, then cut
+    EXPECT_EQ(e.result.status, tavrinel::error::truncated);
+    EXPECT_EQ(e.data, bytes(5, 0x00));
+}
+
 TEST(CppApi, AgreesWithTheCFunctionsOnEveryKind) {
     for (data_kind k : {data_kind::weights, data_kind::uniform, data_kind::zeros, data_kind::runs,
                         data_kind::text, data_kind::every_byte}) {
@@ -223,6 +239,10 @@ TEST(CppApi, MaxCompressedSizeIsTheFormulaWithoutOverflow) {
             << n;
         EXPECT_EQ(TAVRINEL_MAX_COMPRESSED_SIZE(n), (11 * (n + 1)) / 8 + 1) << n;
     }
+    for (int32_t len : {-1, -1000, INT32_MIN})
+        EXPECT_EQ(TAVRINEL_MAX_COMPRESSED_SIZE(len), 2u) << len;
+    EXPECT_EQ(TAVRINEL_MAX_COMPRESSED_SIZE(INT32_MAX), (11ull * (INT32_MAX + 1ull)) / 8 + 1);
+    EXPECT_EQ(TAVRINEL_MAX_COMPRESSED_SIZE(UINT64_MAX / 2), (UINT64_MAX / 2 + 1) / 8 * 11 + 1);
     EXPECT_EQ(tavrinel::max_compressed_size(SIZE_MAX), SIZE_MAX);
     EXPECT_EQ(tavrinel::max_compressed_size(SIZE_MAX / 11 * 8),
               SIZE_MAX / 11 * 8 + (SIZE_MAX / 11 * 8) / 8 * 3 + 2);

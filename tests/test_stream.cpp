@@ -68,11 +68,12 @@ TEST(Expand, IgnoresBitsAfterTheEndCode) {
 TEST(Compress, LengthZeroOrBelowReadsNothing) {
     guarded_buffer no_input(0); // points at the guard page: any read faults
     for (const int32_t len : {0, -1, -1000, std::numeric_limits<int32_t>::min()}) {
-        uint8_t out[3] = {0xAA, 0xAA, 0xAA};
-        EXPECT_EQ(compress_buffer(no_input.data(), len, out), 11) << len;
-        EXPECT_EQ(out[0], 0x12);
-        EXPECT_EQ(out[1], 0x80);
-        EXPECT_EQ(out[2], 0xAA) << "wrote past out[bits / 8]";
+        // The header's size macro must cover the 2 bytes of the end code.
+        ASSERT_EQ(TAVRINEL_MAX_COMPRESSED_SIZE(len), 2u) << len;
+        guarded_buffer out(TAVRINEL_MAX_COMPRESSED_SIZE(len));
+        EXPECT_EQ(compress_buffer(no_input.data(), len, out.data()), 11) << len;
+        EXPECT_EQ(out.data()[0], 0x12);
+        EXPECT_EQ(out.data()[1], 0x80);
     }
     uint8_t out[2];
     EXPECT_EQ(compress_buffer(nullptr, -7, out), 11);
