@@ -18,6 +18,17 @@ enum class error {
     output_too_small, // compress: the stream does not fit the output span
     truncated,        // expand: no end code within the given bytes (cut short or corrupt)
     output_full,      // expand: the stream decodes to more bytes than the output span holds
+    // The frame format (docs/format.md):
+    not_a_frame,         // the bytes do not start with a frame's magic number
+    unsupported_version, // a frame of a version this library does not know
+    reserved_bits,       // a reserved bit of the frame header is set
+    header_checksum,     // the frame header does not match its check byte
+    bad_block_type,      // a block of unknown type
+    bad_block_size,      // a block larger than the frame's block size
+    corrupt_block,       // a coded block does not decode to exactly its sizes
+    block_checksum,      // a block's bytes do not match its checksum
+    content_checksum,    // the frame's bytes do not match its content checksum
+    frame_truncated,     // the input ends inside a frame (before its end mark)
 };
 
 // A short English description of e, for messages.
@@ -73,6 +84,145 @@ struct expanded {
 
 // Expands the stream at the start of in into a new vector.
 expanded expand(std::span<const std::uint8_t> in);
+
+// ---- The frame format -------------------------------------------------------
+//
+// A frame (docs/format.md) wraps the stream in what a file needs: a magic
+// number, a version, independent blocks of at most block_size() bytes each,
+// checksums and an end mark. Blocks are coded with the same static code, or
+// stored as they are where coding would not make them smaller. Frames and
+// skippable frames may follow one another; expand_frame reads them all.
+
+inline constexpr unsigned MIN_BLOCK_LOG = 16;
+inline constexpr unsigned MAX_BLOCK_LOG = 24;
+inline constexpr unsigned DEFAULT_BLOCK_LOG = 20; // 1 MiB blocks
+inline constexpr std::size_t FRAME_HEADER_SIZE = 7;
+inline constexpr std::size_t END_MARK_SIZE = 9;
+// A block's header and checksum take at most this many bytes.
+inline constexpr std::size_t MAX_BLOCK_OVERHEAD = 11;
+
+struct frame_options {
+    unsigned block_log = DEFAULT_BLOCK_LOG; // block size 2^block_log, 16 to 24
+    bool block_checksums = true;            // a checksum per block, checked before use
+
+    std::size_t block_size() const noexcept { return std::size_t{1} << block_log; }
+};
+
+// Frame size that always suffices for n bytes, or SIZE_MAX where it would
+// not fit a size_t. Blocks that coding would not shrink are stored, so a
+// frame is at most the bytes plus a few per block.
+std::size_t max_frame_size(std::size_t n, frame_options options = {}) noexcept;
+
+struct frame_result {
+    error status = error::ok;
+    std::size_t written = 0;  // bytes stored in out
+    std::size_t consumed = 0; // input bytes of the whole frames read (on an error, before it)
+    explicit operator bool() const noexcept { return status == error::ok; }
+};
+
+// Compresses in as one frame into out: output_too_small (nothing useful
+// written) unless out holds max_frame_size(in.size(), options) bytes. Options
+// outside their range give bad_block_size.
+frame_result compress_frame(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                            frame_options options = {}) noexcept;
+std::vector<std::uint8_t> compress_frame(std::span<const std::uint8_t> in,
+                                         frame_options options = {});
+
+// Expands every frame in in, one after another, skipping skippable frames,
+// into out; in must end where a frame ends. Reads only in and writes only
+// out. Every block is checked (sizes, padding, checksums) before its bytes
+// are stored; on an error, written says how many bytes of whole, checked
+// blocks are in out, and the content checksum of a frame is only known at
+// its end.
+frame_result expand_frame(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept;
+
+// The number of bytes expand_frame would yield, from the block headers
+// alone (nothing is decoded or checked beyond the headers).
+struct content_size_result {
+    error status = error::ok;
+    std::uint64_t size = 0;
+    explicit operator bool() const noexcept { return status == error::ok; }
+};
+content_size_result frame_content_size(std::span<const std::uint8_t> in) noexcept;
+
+struct expanded_frame {
+    frame_result result;
+    std::vector<std::uint8_t> data; // the first result.written bytes
+};
+expanded_frame expand_frame(std::span<const std::uint8_t> in);
+
+// ---- Frames piece by piece, for bounded memory and parallel blocks ---------
+//
+// A writer writes the header, then encode_block for each block of at most
+// block_size() bytes (these may run on several threads at once: each is a
+// pure function of its input), then the end mark with the content checksum
+// of all the bytes, in order. A reader does the same backwards.
+
+// Writes the FRAME_HEADER_SIZE bytes of a frame header; out must hold them.
+// Returns 0 (writing nothing) if the options are out of range.
+std::size_t write_frame_header(frame_options options, std::span<std::uint8_t> out) noexcept;
+
+// Output room encode_block needs for n bytes.
+constexpr std::size_t encoded_block_bound(std::size_t n) noexcept {
+    return MAX_BLOCK_OVERHEAD + max_compressed_size(n);
+}
+
+// Writes one block of 1 to block_size() bytes of data: coded, or stored if
+// coding would not make it smaller. out must hold data.size() +
+// MAX_BLOCK_OVERHEAD bytes; with encoded_block_bound(data.size()) it codes
+// in one pass instead of two. Returns the block's size in bytes, 0 if data is
+// empty or too large or out too small (nothing is written then).
+std::size_t encode_block(frame_options options, std::span<const std::uint8_t> data,
+                         std::span<std::uint8_t> out) noexcept;
+
+// Writes the END_MARK_SIZE bytes of an end mark for the given content checksum.
+std::size_t write_end_mark(std::uint64_t content_checksum, std::span<std::uint8_t> out) noexcept;
+
+// The content checksum: XXH64 (seed 0) of the decoded bytes, in order.
+class content_hasher {
+  public:
+    content_hasher() noexcept;
+    void update(std::span<const std::uint8_t> bytes) noexcept;
+    std::uint64_t digest() const noexcept;
+
+  private:
+    alignas(8) unsigned char state_[96];
+};
+
+// What starts at in: a frame header or a skippable frame. With too few bytes
+// for it the status is frame_truncated and needed says how many it takes.
+struct frame_start {
+    error status = error::ok;
+    bool skippable = false;
+    frame_options options;
+    std::size_t header_size = 0; // bytes of the header (or of the skippable frame's magic and length)
+    std::uint64_t skip_size = 0; // skippable: bytes that follow the header and are skipped
+    std::size_t needed = 0;      // frame_truncated: input bytes needed
+};
+frame_start read_frame_start(std::span<const std::uint8_t> in) noexcept;
+
+enum class block_type : std::uint8_t { end = 0, coded = 1, stored = 2 };
+
+// A block header at the start of in, read under the frame's options.
+struct block_header {
+    error status = error::ok;
+    block_type type = block_type::end;
+    std::size_t header_size = 0;  // bytes before the payload, the checksum included
+    std::size_t decoded_size = 0; // bytes the block expands to
+    std::size_t stored_size = 0;  // payload bytes after the header
+    std::uint32_t checksum = 0;   // the block checksum, where the frame has them
+    std::uint64_t content_checksum = 0; // end: the frame's content checksum
+    std::size_t needed = 0;             // frame_truncated: input bytes needed
+};
+block_header read_block_header(frame_options options, std::span<const std::uint8_t> in) noexcept;
+
+// Decodes the payload of a coded or stored block (exactly stored_size bytes)
+// into out (at least decoded_size bytes) and checks it: a coded payload must
+// decode to exactly decoded_size bytes, end with its end code in its last
+// byte and pad it with zero bits; the checksum must match. Nothing past
+// out[decoded_size - 1] changes. May run on several threads at once.
+error decode_block(frame_options options, const block_header &header,
+                   std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) noexcept;
 
 } // namespace tavrinel
 

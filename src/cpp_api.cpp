@@ -16,6 +16,26 @@ std::string_view message(error e) noexcept {
         return "truncated or corrupt stream: no end code";
     case error::output_full:
         return "stream decodes to more bytes than the output holds";
+    case error::not_a_frame:
+        return "not in Tavrinel format (no frame magic number)";
+    case error::unsupported_version:
+        return "unsupported frame version";
+    case error::reserved_bits:
+        return "corrupt frame header: reserved bits set";
+    case error::header_checksum:
+        return "corrupt frame header: check byte mismatch";
+    case error::bad_block_type:
+        return "corrupt block: unknown block type";
+    case error::bad_block_size:
+        return "corrupt block: larger than the frame's block size";
+    case error::corrupt_block:
+        return "corrupt block: does not decode to its stated sizes";
+    case error::block_checksum:
+        return "corrupt block: checksum mismatch";
+    case error::content_checksum:
+        return "content checksum mismatch";
+    case error::frame_truncated:
+        return "truncated: the input ends inside a frame";
     }
     return "unknown error";
 }

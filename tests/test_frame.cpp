@@ -1,0 +1,276 @@
+// The frame format: round trips, the documented bytes, and every kind of
+// damage a file can suffer (each single-bit flip, each cut, foreign bytes).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "data_gen.h"
+#include "guarded.h"
+#include "tavrinel.hpp"
+
+namespace {
+
+using namespace tavrinel::testing;
+using bytes = std::vector<uint8_t>;
+using tavrinel::error;
+using tavrinel::frame_options;
+
+// A frame expanded from an input that ends at a guard page, into an output
+// of exactly the expected size ending at one.
+tavrinel::frame_result expand_guarded_frame(const bytes &frame, std::size_t out_size,
+                                            bytes *out = nullptr) {
+    guarded_buffer in(frame.size());
+    std::copy(frame.begin(), frame.end(), in.data());
+    in.protect(true);
+    guarded_buffer room(out_size);
+    const auto r = tavrinel::expand_frame(in.span(), room.span());
+    if (out) out->assign(room.data(), room.data() + r.written);
+    return r;
+}
+
+std::string hex(const bytes &b) {
+    std::string s;
+    char buf[3];
+    for (uint8_t x : b) {
+        std::snprintf(buf, sizeof buf, "%02x", x);
+        s += buf;
+    }
+    return s;
+}
+
+// A small frame with one block of each data type, the blocks shorter than the
+// block size (writers may end a block anywhere).
+bytes two_block_frame(frame_options o) {
+    const bytes text = make_data(data_kind::text, 120, 1);
+    const bytes noise = make_data(data_kind::uniform, 40, 2);
+    bytes f(tavrinel::FRAME_HEADER_SIZE + 2 * tavrinel::encoded_block_bound(120) +
+            tavrinel::END_MARK_SIZE);
+    std::size_t w = tavrinel::write_frame_header(o, f);
+    tavrinel::content_hasher h;
+    for (const bytes *b : {&text, &noise}) {
+        w += tavrinel::encode_block(o, *b, std::span(f).subspan(w));
+        h.update(*b);
+    }
+    w += tavrinel::write_end_mark(h.digest(), std::span(f).subspan(w));
+    f.resize(w);
+    return f;
+}
+
+bytes two_block_content() {
+    bytes all = make_data(data_kind::text, 120, 1);
+    const bytes noise = make_data(data_kind::uniform, 40, 2);
+    all.insert(all.end(), noise.begin(), noise.end());
+    return all;
+}
+
+TEST(Frame, RoundTripsEveryKindAcrossBlockBoundaries) {
+    for (const bool sums : {true, false}) {
+        const frame_options o{16, sums};
+        for (data_kind k : {data_kind::weights, data_kind::uniform, data_kind::zeros,
+                            data_kind::text, data_kind::every_byte}) {
+            for (std::size_t n : {std::size_t{0}, std::size_t{1}, o.block_size() - 1,
+                                  o.block_size(), o.block_size() + 1, 3 * o.block_size() + 77}) {
+                const bytes input = make_data(k, n, n + 3);
+                const bytes frame = tavrinel::compress_frame(input, o);
+                ASSERT_LE(frame.size(), tavrinel::max_frame_size(n, o));
+                bytes back;
+                const auto r = expand_guarded_frame(frame, n, &back);
+                ASSERT_TRUE(r) << tavrinel::message(r.status) << " " << name_of(k) << " " << n;
+                EXPECT_EQ(r.consumed, frame.size());
+                EXPECT_EQ(back, input) << name_of(k) << " " << n;
+                EXPECT_EQ(tavrinel::frame_content_size(frame).size, n);
+            }
+        }
+    }
+}
+
+TEST(Frame, DataThatWouldGrowIsStoredWithAFewBytesPerBlock) {
+    const frame_options o{};
+    const std::size_t n = 4 * o.block_size();
+    const bytes frame = tavrinel::compress_frame(make_data(data_kind::uniform, n, 9), o);
+    // Header, four stored blocks of 8 header bytes, end mark.
+    EXPECT_EQ(frame.size(), tavrinel::FRAME_HEADER_SIZE + n + 4 * 8 + tavrinel::END_MARK_SIZE);
+    const bytes zeros = tavrinel::compress_frame(bytes(n), o);
+    EXPECT_LT(zeros.size(), n * 3 / 8 + 100); // coded: 3 bits per zero byte
+}
+
+// The worked examples of docs/format.md, byte for byte.
+TEST(Frame, DocumentedExamples) {
+    // Header (block log 20, block checksums), end mark with XXH64("").
+    EXPECT_EQ(hex(tavrinel::compress_frame(bytes{})), "8f54761a411411"
+                                                      "0099e9d85137db46ef");
+    // abc: its stream (5 bytes) is longer than abc, so the block is stored.
+    EXPECT_EQ(hex(tavrinel::compress_frame(bytes{'a', 'b', 'c'})), "8f54761a411411"
+                                                                   "02020000"
+                                                                   "990977ad"
+                                                                   "616263"
+                                                                   "00990977adf52cbc44");
+    // 16 zero bytes: a coded block of 8 stream bytes.
+    EXPECT_EQ(hex(tavrinel::compress_frame(bytes(16))), "8f54761a411411"
+                                                        "010f0000070000"
+                                                        "327c2416"
+                                                        "ffffffffffff1280"
+                                                        "00327c241615f709af");
+}
+
+TEST(Frame, ConcatenatedAndSkippableFramesReadAsOne) {
+    const bytes a = make_data(data_kind::text, 5000, 1), b = make_data(data_kind::weights, 300, 2);
+    bytes file = tavrinel::compress_frame(a);
+    const bytes skip = {0x8F, 0x54, 0x76, 0x5A, 3, 0, 0, 0, 'x', 'y', 'z'};
+    file.insert(file.end(), skip.begin(), skip.end());
+    const bytes fb = tavrinel::compress_frame(b, frame_options{16, false});
+    file.insert(file.end(), fb.begin(), fb.end());
+    bytes back;
+    const auto r = expand_guarded_frame(file, a.size() + b.size(), &back);
+    ASSERT_TRUE(r) << tavrinel::message(r.status);
+    bytes expected = a;
+    expected.insert(expected.end(), b.begin(), b.end());
+    EXPECT_EQ(back, expected);
+    EXPECT_EQ(tavrinel::frame_content_size(file).size, expected.size());
+}
+
+TEST(Frame, EverySingleBitFlipIsRefused) {
+    for (const bool sums : {true, false}) {
+        const bytes frame = two_block_frame(frame_options{16, sums});
+        const bytes content = two_block_content();
+        ASSERT_TRUE(expand_guarded_frame(frame, content.size()));
+        for (std::size_t bit = 0; bit < 8 * frame.size(); ++bit) {
+            bytes damaged = frame;
+            damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> bit % 8);
+            const auto r = expand_guarded_frame(damaged, content.size() + 64);
+            EXPECT_FALSE(r) << "flip of bit " << bit % 8 << " in byte " << bit / 8
+                            << (sums ? "" : " (no block checksums)");
+        }
+    }
+}
+
+TEST(Frame, EveryCutIsRefused) {
+    const bytes frame = two_block_frame(frame_options{});
+    for (std::size_t cut = 0; cut < frame.size(); ++cut) {
+        const bytes part(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut));
+        const auto r = expand_guarded_frame(part, 200);
+        EXPECT_EQ(r.status, error::frame_truncated) << "cut at " << cut;
+    }
+}
+
+TEST(Frame, EveryHeaderFlipOfEveryValidHeaderIsRefused) {
+    for (unsigned log = tavrinel::MIN_BLOCK_LOG; log <= tavrinel::MAX_BLOCK_LOG; ++log) {
+        for (const bool sums : {true, false}) {
+            bytes header(tavrinel::FRAME_HEADER_SIZE);
+            ASSERT_EQ(tavrinel::write_frame_header({log, sums}, header), header.size());
+            const auto f = tavrinel::read_frame_start(header);
+            ASSERT_EQ(f.status, error::ok);
+            EXPECT_EQ(f.options.block_log, log);
+            EXPECT_EQ(f.options.block_checksums, sums);
+            for (std::size_t bit = 4 * 8; bit < 8 * header.size(); ++bit) {
+                bytes damaged = header;
+                damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> bit % 8);
+                EXPECT_NE(tavrinel::read_frame_start(damaged).status, error::ok)
+                    << "log " << log << " bit " << bit;
+            }
+        }
+    }
+}
+
+// A frame header for block_log 16 with block checksums, then custom bytes.
+bytes with_header(const bytes &rest) {
+    bytes f(tavrinel::FRAME_HEADER_SIZE);
+    tavrinel::write_frame_header({16, true}, f);
+    f.insert(f.end(), rest.begin(), rest.end());
+    return f;
+}
+
+TEST(Frame, MalformedFramesGetTheirOwnErrors) {
+    const bytes good = tavrinel::compress_frame(bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    bytes version = good, reserved = good, bd_reserved = good;
+    version[4] = 0x81;     // version 2
+    reserved[4] |= 0x04;   // a reserved FLG bit
+    bd_reserved[5] |= 0x80; // a reserved BD bit
+    bytes too_big_log = with_header({});
+    too_big_log[5] = 25;
+    too_big_log[6] = 0; // whatever the check byte, the version and bits come first
+    bytes trailing = good;
+    trailing.push_back(0);
+    bytes trailing_stream = good;
+    trailing_stream.insert(trailing_stream.end(), {0x12, 0x80});
+
+    // A coded block whose padding bits are not zero: 0x00 and the end code in
+    // 14 bits, then two 1 bits.
+    const bytes padded = with_header({0x01, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xE2, 0x53});
+    // A coded block with one byte more than its stream.
+    const bytes long_stored = with_header({0x01, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0xE2, 0x50, 0x00});
+    // A block of 64 KiB + 1 bytes in a frame of 64 KiB blocks.
+    const bytes oversized = with_header({0x02, 0x00, 0x00, 0x01, 0, 0, 0, 0});
+    // 16 MiB claimed from a 2-byte payload.
+    const bytes bomb = with_header({0x01, 0xFF, 0xFF, 0x00, 1, 0, 0, 0, 0, 0, 0, 0xE2, 0x50});
+
+    const struct {
+        const char *name;
+        bytes frame;
+        error expected;
+    } cases[] = {
+        {"empty input", {}, error::frame_truncated},
+        {"foreign bytes", {'\x7f', 'E', 'L', 'F', 2, 1, 1, 0}, error::not_a_frame},
+        {"unknown version", version, error::unsupported_version},
+        {"reserved FLG bit", reserved, error::reserved_bits},
+        {"reserved BD bit", bd_reserved, error::reserved_bits},
+        {"block log out of range", too_big_log, error::header_checksum},
+        {"unknown block type", with_header({0x03}), error::bad_block_type},
+        {"block larger than the block size", oversized, error::bad_block_size},
+        {"padding bits set", padded, error::corrupt_block},
+        {"stored size past the stream", long_stored, error::corrupt_block},
+        {"payload too short for its size", bomb, error::corrupt_block},
+        {"no end mark", with_header({}), error::frame_truncated},
+        {"a zero byte after the frame", trailing, error::not_a_frame},
+        {"a bare stream after the frame", trailing_stream, error::not_a_frame},
+        {"skippable frame cut short", {0x8F, 0x54, 0x76, 0x50, 9, 0, 0, 0, 1}, error::frame_truncated},
+    };
+    for (const auto &c : cases) {
+        const auto r = expand_guarded_frame(c.frame, 64);
+        EXPECT_EQ(r.status, c.expected) << c.name << ": " << tavrinel::message(r.status);
+    }
+    // With a valid check byte, a block log above 24 is out of range.
+    bytes log25 = with_header({});
+    log25[5] = 25;
+    tavrinel::frame_start f = tavrinel::read_frame_start(log25);
+    EXPECT_TRUE(f.status == error::header_checksum || f.status == error::bad_block_size);
+}
+
+TEST(Frame, ContentChecksumCoversBlocksWithoutTheirOwn) {
+    bytes frame = tavrinel::compress_frame(bytes(1000, 0x61), frame_options{16, false});
+    frame[frame.size() - 1] ^= 1;
+    EXPECT_EQ(expand_guarded_frame(frame, 1000).status, error::content_checksum);
+}
+
+TEST(Frame, OutputFullAndTooSmallOutputs) {
+    const bytes input = make_data(data_kind::text, 70000, 4);
+    const bytes frame = tavrinel::compress_frame(input, frame_options{16, true});
+    bytes back;
+    const auto r = expand_guarded_frame(frame, 69999, &back);
+    EXPECT_EQ(r.status, error::output_full);
+    EXPECT_EQ(r.written, 65536u); // the whole first block, checked
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), input.begin()));
+
+    bytes small(tavrinel::max_frame_size(input.size()) - 1);
+    EXPECT_EQ(tavrinel::compress_frame(input, small).status, error::output_too_small);
+    EXPECT_EQ(tavrinel::compress_frame(input, small, frame_options{15, true}).status,
+              error::bad_block_size);
+}
+
+TEST(Frame, EncodeBlockNeedsOnlyTheBlockAndItsOverheadInRoom) {
+    for (data_kind k : {data_kind::weights, data_kind::uniform}) {
+        const bytes data = make_data(k, 5000, 6);
+        bytes ample(tavrinel::encoded_block_bound(data.size()));
+        const std::size_t n = tavrinel::encode_block({}, data, ample);
+        guarded_buffer tight(data.size() + tavrinel::MAX_BLOCK_OVERHEAD);
+        ASSERT_EQ(tavrinel::encode_block({}, data, tight.span()), n) << name_of(k);
+        EXPECT_TRUE(std::equal(ample.begin(), ample.begin() + static_cast<std::ptrdiff_t>(n),
+                               tight.data()));
+        bytes too_small(data.size() + tavrinel::MAX_BLOCK_OVERHEAD - 1);
+        EXPECT_EQ(tavrinel::encode_block({}, data, too_small), 0u);
+    }
+}
+
+} // namespace
