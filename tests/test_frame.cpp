@@ -40,28 +40,32 @@ std::string hex(const bytes &b) {
     return s;
 }
 
-// A small frame with one block of each data type, the blocks shorter than the
-// block size (writers may end a block anywhere).
-bytes two_block_frame(frame_options o) {
-    const bytes text = make_data(data_kind::text, 120, 1);
-    const bytes noise = make_data(data_kind::uniform, 40, 2);
-    bytes f(tavrinel::FRAME_HEADER_SIZE + 2 * tavrinel::encoded_block_bound(120) +
+// The blocks of a small frame, shorter than the block size (writers may end a
+// block anywhere): a coded one ending on a byte boundary, a coded one of 26
+// bits (6 padding bits), and one stored.
+std::vector<bytes> small_blocks() {
+    return {make_data(data_kind::text, 120, 1), bytes(5, 0x00),
+            make_data(data_kind::uniform, 40, 2)};
+}
+
+bytes small_frame(frame_options o) {
+    bytes f(tavrinel::FRAME_HEADER_SIZE + 3 * tavrinel::encoded_block_bound(120) +
             tavrinel::END_MARK_SIZE);
     std::size_t w = tavrinel::write_frame_header(o, f);
     tavrinel::content_hasher h;
-    for (const bytes *b : {&text, &noise}) {
-        w += tavrinel::encode_block(o, *b, std::span(f).subspan(w));
-        h.update(*b);
+    for (const bytes &b : small_blocks()) {
+        w += tavrinel::encode_block(o, b, std::span(f).subspan(w));
+        h.update(b);
     }
     w += tavrinel::write_end_mark(h.digest(), std::span(f).subspan(w));
     f.resize(w);
     return f;
 }
 
-bytes two_block_content() {
-    bytes all = make_data(data_kind::text, 120, 1);
-    const bytes noise = make_data(data_kind::uniform, 40, 2);
-    all.insert(all.end(), noise.begin(), noise.end());
+bytes small_content() {
+    bytes all;
+    for (const bytes &b : small_blocks())
+        all.insert(all.end(), b.begin(), b.end());
     return all;
 }
 
@@ -133,8 +137,8 @@ TEST(Frame, ConcatenatedAndSkippableFramesReadAsOne) {
 
 TEST(Frame, EverySingleBitFlipIsRefused) {
     for (const bool sums : {true, false}) {
-        const bytes frame = two_block_frame(frame_options{16, sums});
-        const bytes content = two_block_content();
+        const bytes frame = small_frame(frame_options{16, sums});
+        const bytes content = small_content();
         ASSERT_TRUE(expand_guarded_frame(frame, content.size()));
         for (std::size_t bit = 0; bit < 8 * frame.size(); ++bit) {
             bytes damaged = frame;
@@ -147,7 +151,7 @@ TEST(Frame, EverySingleBitFlipIsRefused) {
 }
 
 TEST(Frame, EveryCutIsRefused) {
-    const bytes frame = two_block_frame(frame_options{});
+    const bytes frame = small_frame(frame_options{});
     for (std::size_t cut = 0; cut < frame.size(); ++cut) {
         const bytes part(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut));
         const auto r = expand_guarded_frame(part, 200);
