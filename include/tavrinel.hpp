@@ -195,7 +195,8 @@ struct frame_start {
     error status = error::ok;
     bool skippable = false;
     frame_options options;
-    std::size_t header_size = 0; // bytes of the header (or of the skippable frame's magic and length)
+    std::size_t header_size =
+        0; // bytes of the header (or of the skippable frame's magic and length)
     std::uint64_t skip_size = 0; // skippable: bytes that follow the header and are skipped
     std::size_t needed = 0;      // frame_truncated: input bytes needed
 };
@@ -207,10 +208,10 @@ enum class block_type : std::uint8_t { end = 0, coded = 1, stored = 2 };
 struct block_header {
     error status = error::ok;
     block_type type = block_type::end;
-    std::size_t header_size = 0;  // bytes before the payload, the checksum included
-    std::size_t decoded_size = 0; // bytes the block expands to
-    std::size_t stored_size = 0;  // payload bytes after the header
-    std::uint32_t checksum = 0;   // the block checksum, where the frame has them
+    std::size_t header_size = 0;        // bytes before the payload, the checksum included
+    std::size_t decoded_size = 0;       // bytes the block expands to
+    std::size_t stored_size = 0;        // payload bytes after the header
+    std::uint32_t checksum = 0;         // the block checksum, where the frame has them
     std::uint64_t content_checksum = 0; // end: the frame's content checksum
     std::size_t needed = 0;             // frame_truncated: input bytes needed
 };

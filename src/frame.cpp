@@ -209,11 +209,13 @@ block_header read_block_header(frame_options options, std::span<const std::uint8
                         : b.decoded_size;
     if (sums) b.checksum = static_cast<std::uint32_t>(load_le(&in[b.header_size - sums], sums));
     if (b.decoded_size > options.block_size()) b.status = error::bad_block_size;
-    // Every code takes at least MIN_CODE_LENGTH bits and the end code 11:
-    // a payload too short for its decoded size cannot be right, which also
-    // bounds what a reader allocates to 8 / 3 of what it is given.
+    // Every code takes at least 3 bits and the end code 11: a payload too
+    // short for its decoded size cannot be right, which also bounds what a
+    // reader allocates to 8 / 3 of what it is given.
     const uint64_t min_bits = uint64_t{3} * b.decoded_size + 11;
-    if (b.type == block_type::coded && b.stored_size < (min_bits + 7) / 8)
+    // And no stream of decoded_size bytes is longer than max_compressed_size.
+    if (b.type == block_type::coded &&
+        (b.stored_size < (min_bits + 7) / 8 || b.stored_size > max_compressed_size(b.decoded_size)))
         b.status = error::corrupt_block;
     return b;
 }
@@ -273,7 +275,8 @@ frame_result walk_frames(std::span<const std::uint8_t> in, on_block_fn on_block,
         const frame_start f = read_frame_start(in.subspan(at));
         if (f.status != error::ok) return {f.status, 0, at};
         if (f.skippable) {
-            if (f.skip_size > in.size() - at - f.header_size) return {error::frame_truncated, 0, at};
+            if (f.skip_size > in.size() - at - f.header_size)
+                return {error::frame_truncated, 0, at};
             at += f.header_size + static_cast<std::size_t>(f.skip_size);
             continue;
         }
@@ -334,8 +337,7 @@ content_size_result frame_content_size(std::span<const std::uint8_t> in) noexcep
     return {r.status, size};
 }
 
-std::vector<std::uint8_t> compress_frame(std::span<const std::uint8_t> in,
-                                         frame_options options) {
+std::vector<std::uint8_t> compress_frame(std::span<const std::uint8_t> in, frame_options options) {
     std::vector<std::uint8_t> out(max_frame_size(in.size(), options));
     out.resize(compress_frame(in, std::span(out), options).written);
     return out;

@@ -189,8 +189,8 @@ bytes with_header(const bytes &rest) {
 TEST(Frame, MalformedFramesGetTheirOwnErrors) {
     const bytes good = tavrinel::compress_frame(bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     bytes version = good, reserved = good, bd_reserved = good;
-    version[4] = 0x81;     // version 2
-    reserved[4] |= 0x04;   // a reserved FLG bit
+    version[4] = 0x81;      // version 2
+    reserved[4] |= 0x04;    // a reserved FLG bit
     bd_reserved[5] |= 0x80; // a reserved BD bit
     bytes too_big_log = with_header({});
     too_big_log[5] = 25;
@@ -229,7 +229,9 @@ TEST(Frame, MalformedFramesGetTheirOwnErrors) {
         {"no end mark", with_header({}), error::frame_truncated},
         {"a zero byte after the frame", trailing, error::not_a_frame},
         {"a bare stream after the frame", trailing_stream, error::not_a_frame},
-        {"skippable frame cut short", {0x8F, 0x54, 0x76, 0x50, 9, 0, 0, 0, 1}, error::frame_truncated},
+        {"skippable frame cut short",
+         {0x8F, 0x54, 0x76, 0x50, 9, 0, 0, 0, 1},
+         error::frame_truncated},
     };
     for (const auto &c : cases) {
         const auto r = expand_guarded_frame(c.frame, 64);

@@ -1,0 +1,64 @@
+// Compression and expansion of whole inputs for the tavrinel tool: frames
+// coded block by block on several threads, read and written in order, in
+// memory bounded by the threads and the block size.
+#ifndef TAVRINEL_TOOL_PIPELINE_H
+#define TAVRINEL_TOOL_PIPELINE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tavrinel.hpp"
+#include "tool_io.h"
+
+namespace tavrinel::tool {
+
+// A one-line display on standard error of the bytes done, the ratio and the
+// speed, redrawn a few times a second; silent unless enabled.
+class progress {
+  public:
+    progress(bool enabled, std::string name);
+    ~progress();
+    void update(uint64_t read, uint64_t written);
+    void finish();
+
+  private:
+    bool enabled_;
+    bool shown_ = false;
+    std::string name_;
+    double start_;
+    double last_ = 0;
+};
+
+struct work_settings {
+    unsigned threads = 1;
+    frame_options options;
+};
+
+// One frame of the input's bytes.
+void compress_frames(source &in, sink &out, const work_settings &s, progress &p);
+
+// Every frame of the input, checked, into out. Throws a failure naming what
+// is wrong; no byte of a block that fails its checks reaches out.
+void expand_frames(source &in, sink &out, const work_settings &s, progress &p);
+
+// What the frames of the input hold, from their headers.
+struct frame_summary {
+    frame_options options;
+    uint64_t blocks = 0, coded = 0, stored = 0;
+    uint64_t compressed = 0, decoded = 0; // bytes of the frame, and of its content
+    uint64_t checksum = 0;
+};
+struct file_summary {
+    std::vector<frame_summary> frames;
+    uint64_t skippable = 0;
+};
+file_summary list_frames(source &in);
+
+// The bare library stream of the whole input, and back (whole input in memory).
+void compress_raw(source &in, sink &out);
+void expand_raw(source &in, sink &out);
+
+} // namespace tavrinel::tool
+
+#endif
