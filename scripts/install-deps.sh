@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named parts of the build need and
-# that are missing. Parts: core (default; builds, tests and benchmarks), fuzz, win32, linux32, s390x, all.
+# that are missing. Parts: core (default; builds, tests and benchmarks), fuzz, win32, linux32,
+# s390x, bench-tool (the tool against zstd), all.
 set -euo pipefail
 
 parts=("$@")
@@ -11,7 +12,8 @@ packages=()
 need_i386=0
 for part in "${parts[@]}"; do
     case "$part" in
-    core) packages+=(cmake ninja-build g++ clang-format libgtest-dev pkg-config binutils libbenchmark-dev zlib1g-dev libdeflate-dev) ;;
+    core) packages+=(cmake ninja-build g++ clang-format libgtest-dev pkg-config binutils libbenchmark-dev zlib1g-dev libdeflate-dev libxxhash-dev time) ;;
+    bench-tool) packages+=(hyperfine zstd) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     win32) packages+=(g++-mingw-w64-i686 wine wine32:i386 googletest) need_i386=1 ;;
     linux32) packages+=(lib32stdc++-12-dev lib32gcc-12-dev libc6-dev-i386 linux-libc-dev:i386) need_i386=1 ;;

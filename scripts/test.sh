@@ -25,13 +25,16 @@ run_preset release
 stage "benchmark smoke run (each benchmark checks its own results)"
 ./build/release/bench/tavrinel_bench --benchmark_filter='/64$' --benchmark_min_time=0.001 >/dev/null
 
+stage "bounded memory: a 5 GB sparse file through the tool"
+bash scripts/check_bounded_memory.sh build/release/programs/tavrinel
+
 run_preset asan
 run_preset tsan
 
 stage "fuzzing, ${FUZZ_SECONDS}s per target"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-for target in round_trip bounded_expand; do
+for target in round_trip bounded_expand frame; do
     corpus=$(mktemp -d)
     ./build/fuzz/fuzz/fuzz_$target -max_total_time="$FUZZ_SECONDS" -max_len=32768 -print_final_stats=1 \
         "$corpus" fuzz/corpus/$target 2>&1 | tail -n 4
