@@ -1,5 +1,23 @@
-# Fails unless the shared library exports exactly the three C functions.
-# Usage: cmake -DNM=nm -DLIB=path -P check_exports.cmake
+# Fails unless a shared library exports exactly the expected names: the three
+# C functions of the drop-in library, or, given HEADER, every function that
+# header declares with TAVRINEL_C_API.
+# Usage: cmake -DNM=nm -DLIB=path [-DHEADER=path] -P check_exports.cmake
+if(HEADER)
+    file(READ ${HEADER} text)
+    string(REGEX MATCHALL "TAVRINEL_C_API[^;(]*[ *](tavrinel_[a-z0-9_]+)\\(" decls "${text}")
+    set(expected "")
+    foreach(decl IN LISTS decls)
+        string(REGEX REPLACE ".*[ *](tavrinel_[a-z0-9_]+)\\($" "\\1" name "${decl}")
+        list(APPEND expected "${name}")
+    endforeach()
+    list(SORT expected)
+    list(LENGTH expected count)
+    if(count LESS 10)
+        message(FATAL_ERROR "found only ${count} declarations in ${HEADER}")
+    endif()
+else()
+    set(expected "compress_buffer;expand_buffer;init_compression")
+endif()
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${NM} failed on ${LIB}")
@@ -15,7 +33,7 @@ foreach(line IN LISTS lines)
     endif()
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "compress_buffer;expand_buffer;init_compression")
-    message(FATAL_ERROR "unexpected exports: ${names}")
+if(NOT names STREQUAL expected)
+    message(FATAL_ERROR "unexpected exports: ${names}\nexpected: ${expected}")
 endif()
 message(STATUS "exports: ${names}")

@@ -1,0 +1,243 @@
+/*
+ * Tavrinel C API: every call of the C++ API, with the length of every buffer
+ * given, for C and for other languages' foreign function interfaces.
+ *
+ * The library is libtavrinel_c (shared, or static: define TAVRINEL_C_STATIC
+ * before including this header when linking the static library on Windows).
+ * It codes the same streams as the drop-in library's compress_buffer and
+ * expand_buffer (tavrinel.h), and the frame format of docs/format.md.
+ *
+ * No function reads or writes outside the buffers it is given, whatever the
+ * bytes; none allocates memory, keeps a buffer after it returns, or calls
+ * back. Functions that can fail return a tavrinel_status; sizes are size_t.
+ * All functions may be called from any number of threads at once; the only
+ * state is the caller's (a tavrinel_content_hasher).
+ */
+#ifndef TAVRINEL_C_H
+#define TAVRINEL_C_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(TAVRINEL_C_STATIC)
+#ifdef TAVRINEL_C_BUILDING
+#define TAVRINEL_C_API __declspec(dllexport)
+#else
+#define TAVRINEL_C_API __declspec(dllimport)
+#endif
+#elif defined(TAVRINEL_C_BUILDING)
+#define TAVRINEL_C_API __attribute__((visibility("default")))
+#else
+#define TAVRINEL_C_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum tavrinel_status {
+    TAVRINEL_OK = 0,
+    TAVRINEL_OUTPUT_TOO_SMALL = 1, /* compress: the output does not fit the buffer */
+    TAVRINEL_TRUNCATED = 2,        /* expand: no end code within the input (cut or corrupt) */
+    TAVRINEL_OUTPUT_FULL = 3,      /* expand: more bytes than the output buffer holds */
+    /* The frame format: */
+    TAVRINEL_NOT_A_FRAME = 4,         /* no frame magic number */
+    TAVRINEL_UNSUPPORTED_VERSION = 5, /* a frame version this library does not know */
+    TAVRINEL_RESERVED_BITS = 6,       /* a reserved bit of the frame header is set */
+    TAVRINEL_HEADER_CHECKSUM = 7,     /* the frame header does not match its check byte */
+    TAVRINEL_BAD_BLOCK_TYPE = 8,      /* a block of unknown type */
+    TAVRINEL_BAD_BLOCK_SIZE = 9,      /* a block larger than its frame allows, or bad options */
+    TAVRINEL_CORRUPT_BLOCK = 10,      /* a coded block that does not decode to its sizes */
+    TAVRINEL_BLOCK_CHECKSUM = 11,     /* a block that does not match its checksum */
+    TAVRINEL_CONTENT_CHECKSUM = 12,   /* a frame that does not match its content checksum */
+    TAVRINEL_FRAME_TRUNCATED = 13,    /* the input ends inside a frame */
+    TAVRINEL_BAD_ARGUMENT = 14        /* a NULL buffer with a non-zero length, or a NULL result */
+} tavrinel_status;
+
+/* A short English description of status, never NULL (also for unknown values). */
+TAVRINEL_C_API const char *tavrinel_status_message(tavrinel_status status);
+
+/* ---- Bare streams (what compress_buffer writes) ------------------------- */
+
+/*
+ * Output size that always suffices for tavrinel_compress on n input bytes,
+ * (11 * (n + 1)) / 8 + 1, or SIZE_MAX where that does not fit a size_t.
+ */
+TAVRINEL_C_API size_t tavrinel_compress_bound(size_t n);
+
+/*
+ * Compresses the in_len bytes at in into out, which holds out_cap bytes, and
+ * stores the stream's length in bits (end code included) in *bits. The stream
+ * is (*bits + 7) / 8 bytes, padded with zero bits; exactly those bytes of out
+ * are written. If out_cap is below tavrinel_compress_bound(in_len), the size
+ * is counted first and TAVRINEL_OUTPUT_TOO_SMALL returned, with *bits set and
+ * nothing written, if the stream does not fit.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_compress(const uint8_t *in, size_t in_len, uint8_t *out,
+                                                 size_t out_cap, uint64_t *bits);
+
+/*
+ * Expands the stream at the start of in (in_len bytes) into out (out_cap
+ * bytes). Safe on any bytes: it reads only in and writes only out. Stores in
+ * *written the bytes decoded, out[0] to out[*written - 1], and in *consumed
+ * the stream bytes used, up to the byte holding the end code's last bit; bytes
+ * after it are not read, so streams may follow one another. Up to 3 bytes of
+ * out after the decoded ones may change where out has room. Returns
+ * TAVRINEL_TRUNCATED if no end code lies within in (cut short or corrupt) and
+ * TAVRINEL_OUTPUT_FULL if the stream holds more bytes than out_cap; *written
+ * and *consumed then tell how far decoding got. An output of
+ * in_len / 3 * 8 + in_len % 3 * 8 / 3 bytes never fills (every code takes at
+ * least 3 bits).
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_expand(const uint8_t *in, size_t in_len, uint8_t *out,
+                                               size_t out_cap, size_t *written, size_t *consumed);
+
+/* ---- Frames (docs/format.md): whole buffers ----------------------------- */
+
+/* Frame size that always suffices for n bytes in frames of the default
+ * options (1 MiB blocks with checksums), or SIZE_MAX. */
+TAVRINEL_C_API size_t tavrinel_frame_bound(size_t n);
+
+/*
+ * Compresses in as one frame (1 MiB blocks with checksums) into out and
+ * stores its size in *written. Returns TAVRINEL_OUTPUT_TOO_SMALL unless
+ * out_cap is at least tavrinel_frame_bound(in_len); out's contents are then
+ * unspecified.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_compress_frame(const uint8_t *in, size_t in_len,
+                                                       uint8_t *out, size_t out_cap,
+                                                       size_t *written);
+
+/*
+ * Expands every frame of in, one after another, skipping skippable frames,
+ * into out; in must end where a frame ends (anything else is
+ * TAVRINEL_NOT_A_FRAME or TAVRINEL_FRAME_TRUNCATED). Every block is checked
+ * before its bytes are stored. *written is the bytes of whole, checked
+ * blocks stored in out; *consumed the input bytes of the whole frames read
+ * (on an error, those before it). A frame's content checksum is known only at
+ * its end: on TAVRINEL_CONTENT_CHECKSUM its bytes are in out all the same.
+ * tavrinel_frame_content_size tells how large out must be.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_expand_frame(const uint8_t *in, size_t in_len, uint8_t *out,
+                                                     size_t out_cap, size_t *written,
+                                                     size_t *consumed);
+
+/*
+ * Stores in *size the number of bytes tavrinel_expand_frame would yield,
+ * from the block headers alone (payloads are not decoded or checked). A
+ * hostile input cannot claim more than 8 / 3 of its own length.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_frame_content_size(const uint8_t *in, size_t in_len,
+                                                           uint64_t *size);
+
+/* ---- Frames piece by piece ---------------------------------------------- */
+
+#define TAVRINEL_MIN_BLOCK_LOG 16
+#define TAVRINEL_MAX_BLOCK_LOG 24
+#define TAVRINEL_DEFAULT_BLOCK_LOG 20
+#define TAVRINEL_FRAME_HEADER_SIZE 7
+#define TAVRINEL_END_MARK_SIZE 9
+#define TAVRINEL_MAX_BLOCK_OVERHEAD 11
+
+typedef struct tavrinel_frame_options {
+    unsigned block_log;  /* blocks of at most 2^block_log bytes, 16 to 24 */
+    int block_checksums; /* non-zero: a checksum per block */
+} tavrinel_frame_options;
+
+/* The default options: 1 MiB blocks with checksums. */
+TAVRINEL_C_API tavrinel_frame_options tavrinel_default_frame_options(void);
+
+/*
+ * Writes the TAVRINEL_FRAME_HEADER_SIZE bytes of a frame header into out and
+ * returns that size, or 0 (writing nothing) if out_cap is smaller or the
+ * options are out of range.
+ */
+TAVRINEL_C_API size_t tavrinel_write_frame_header(tavrinel_frame_options options, uint8_t *out,
+                                                  size_t out_cap);
+
+/* Output room with which tavrinel_encode_block codes n bytes in one pass. */
+TAVRINEL_C_API size_t tavrinel_encode_block_bound(size_t n);
+
+/*
+ * Writes one block of the n bytes at in (1 to 2^block_log): coded, or stored
+ * if coding would not make it smaller. out_cap must be at least
+ * n + TAVRINEL_MAX_BLOCK_OVERHEAD (with tavrinel_encode_block_bound(n) it
+ * codes in one pass instead of two). Returns the block's size, or 0 (writing
+ * nothing) if n is 0 or too large or out_cap too small. Blocks are
+ * independent, so several may be encoded at once on different threads.
+ */
+TAVRINEL_C_API size_t tavrinel_encode_block(tavrinel_frame_options options, const uint8_t *in,
+                                            size_t n, uint8_t *out, size_t out_cap);
+
+/* Writes the TAVRINEL_END_MARK_SIZE bytes of an end mark for the content
+ * checksum; returns that size, or 0 if out_cap is smaller. */
+TAVRINEL_C_API size_t tavrinel_write_end_mark(uint64_t content_checksum, uint8_t *out,
+                                              size_t out_cap);
+
+/* The content checksum, XXH64 (seed 0) of a frame's bytes in order. The
+ * caller owns the state; it needs no clean-up. */
+typedef struct tavrinel_content_hasher {
+    uint64_t opaque[12];
+} tavrinel_content_hasher;
+TAVRINEL_C_API void tavrinel_hasher_init(tavrinel_content_hasher *hasher);
+TAVRINEL_C_API void tavrinel_hasher_update(tavrinel_content_hasher *hasher, const uint8_t *bytes,
+                                           size_t n);
+TAVRINEL_C_API uint64_t tavrinel_hasher_digest(const tavrinel_content_hasher *hasher);
+
+/* What starts a frame, from tavrinel_read_frame_start. */
+typedef struct tavrinel_frame_start {
+    int skippable;                  /* non-zero: a skippable frame */
+    tavrinel_frame_options options; /* a data frame's options */
+    size_t header_size;             /* bytes of its header (a skippable frame's magic and length) */
+    uint64_t skip_size;             /* skippable: bytes after the header, to skip */
+    size_t needed;                  /* on TAVRINEL_FRAME_TRUNCATED: input bytes needed */
+} tavrinel_frame_start;
+
+/*
+ * Reads the frame header or skippable frame header at the start of in into
+ * *start. With too few bytes it returns TAVRINEL_FRAME_TRUNCATED and sets
+ * start->needed; bytes that cannot start a frame give TAVRINEL_NOT_A_FRAME.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_read_frame_start(const uint8_t *in, size_t in_len,
+                                                         tavrinel_frame_start *start);
+
+#define TAVRINEL_BLOCK_END 0
+#define TAVRINEL_BLOCK_CODED 1
+#define TAVRINEL_BLOCK_STORED 2
+
+/* A block header, from tavrinel_read_block_header. */
+typedef struct tavrinel_block_header {
+    int type;                  /* TAVRINEL_BLOCK_END, _CODED or _STORED */
+    size_t header_size;        /* bytes before the payload */
+    size_t decoded_size;       /* bytes the block expands to */
+    size_t stored_size;        /* payload bytes after the header */
+    uint32_t checksum;         /* the block checksum, where the frame has them */
+    uint64_t content_checksum; /* an end mark's content checksum */
+    size_t needed;             /* on TAVRINEL_FRAME_TRUNCATED: input bytes needed */
+} tavrinel_block_header;
+
+/*
+ * Reads the block header at the start of in, in a frame of the given
+ * options, into *header; TAVRINEL_FRAME_TRUNCATED with header->needed set if
+ * in is too short for it.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_read_block_header(tavrinel_frame_options options,
+                                                          const uint8_t *in, size_t in_len,
+                                                          tavrinel_block_header *header);
+
+/*
+ * Decodes the payload of a coded or stored block (exactly header->stored_size
+ * bytes at payload) into out (at least header->decoded_size bytes) and checks
+ * it: sizes, zero padding, and the block checksum. Nothing past
+ * out[decoded_size - 1] changes. May run on several threads at once.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_decode_block(tavrinel_frame_options options,
+                                                     const tavrinel_block_header *header,
+                                                     const uint8_t *payload, size_t payload_len,
+                                                     uint8_t *out, size_t out_cap);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVRINEL_C_H */

@@ -1,0 +1,184 @@
+// The C API: thin wrappers over the C++ API, which serves every front.
+#define TAVRINEL_C_BUILDING
+#include "tavrinel_c.h"
+
+#include <new>
+
+#include "tavrinel.hpp"
+
+namespace {
+
+using namespace tavrinel;
+
+// The C enumerators are the C++ ones, in the same order.
+static_assert(TAVRINEL_OUTPUT_TOO_SMALL == static_cast<int>(error::output_too_small));
+static_assert(TAVRINEL_FRAME_TRUNCATED == static_cast<int>(error::frame_truncated));
+static_assert(TAVRINEL_MIN_BLOCK_LOG == MIN_BLOCK_LOG && TAVRINEL_MAX_BLOCK_LOG == MAX_BLOCK_LOG);
+static_assert(TAVRINEL_DEFAULT_BLOCK_LOG == DEFAULT_BLOCK_LOG);
+static_assert(TAVRINEL_FRAME_HEADER_SIZE == FRAME_HEADER_SIZE &&
+              TAVRINEL_END_MARK_SIZE == END_MARK_SIZE &&
+              TAVRINEL_MAX_BLOCK_OVERHEAD == MAX_BLOCK_OVERHEAD);
+static_assert(sizeof(tavrinel_content_hasher) >= sizeof(content_hasher) &&
+              alignof(tavrinel_content_hasher) >= alignof(content_hasher));
+
+tavrinel_status to_c(error e) {
+    return static_cast<tavrinel_status>(e);
+}
+
+// A buffer given as pointer and length: NULL is allowed only when empty.
+bool valid(const void *p, size_t n) {
+    return p != nullptr || n == 0;
+}
+
+std::span<const uint8_t> input(const uint8_t *p, size_t n) {
+    return n == 0 ? std::span<const uint8_t>() : std::span(p, n);
+}
+
+std::span<uint8_t> output(uint8_t *p, size_t n) {
+    return n == 0 ? std::span<uint8_t>() : std::span(p, n);
+}
+
+frame_options from_c(tavrinel_frame_options o) {
+    return {o.block_log, o.block_checksums != 0};
+}
+
+tavrinel_frame_options to_c(frame_options o) {
+    return {o.block_log, o.block_checksums ? 1 : 0};
+}
+
+content_hasher &hasher_of(tavrinel_content_hasher *h) {
+    return *std::launder(reinterpret_cast<content_hasher *>(h->opaque));
+}
+
+} // namespace
+
+extern "C" {
+
+const char *tavrinel_status_message(tavrinel_status status) {
+    if (status == TAVRINEL_BAD_ARGUMENT) return "invalid argument: a NULL buffer or result";
+    // The messages are literals, so their data is NUL-terminated.
+    return message(static_cast<error>(status)).data();
+}
+
+size_t tavrinel_compress_bound(size_t n) {
+    return max_compressed_size(n);
+}
+
+tavrinel_status tavrinel_compress(const uint8_t *in, size_t in_len, uint8_t *out, size_t out_cap,
+                                  uint64_t *bits) {
+    if (!valid(in, in_len) || !valid(out, out_cap) || bits == nullptr) return TAVRINEL_BAD_ARGUMENT;
+    const compress_result r = compress(input(in, in_len), output(out, out_cap));
+    *bits = r.bits;
+    return to_c(r.status);
+}
+
+tavrinel_status tavrinel_expand(const uint8_t *in, size_t in_len, uint8_t *out, size_t out_cap,
+                                size_t *written, size_t *consumed) {
+    if (!valid(in, in_len) || !valid(out, out_cap) || written == nullptr || consumed == nullptr)
+        return TAVRINEL_BAD_ARGUMENT;
+    const expand_result r = expand(input(in, in_len), output(out, out_cap));
+    *written = r.written;
+    *consumed = r.consumed;
+    return to_c(r.status);
+}
+
+size_t tavrinel_frame_bound(size_t n) {
+    return max_frame_size(n);
+}
+
+tavrinel_status tavrinel_compress_frame(const uint8_t *in, size_t in_len, uint8_t *out,
+                                        size_t out_cap, size_t *written) {
+    if (!valid(in, in_len) || !valid(out, out_cap) || written == nullptr)
+        return TAVRINEL_BAD_ARGUMENT;
+    const frame_result r = compress_frame(input(in, in_len), output(out, out_cap));
+    *written = r.written;
+    return to_c(r.status);
+}
+
+tavrinel_status tavrinel_expand_frame(const uint8_t *in, size_t in_len, uint8_t *out,
+                                      size_t out_cap, size_t *written, size_t *consumed) {
+    if (!valid(in, in_len) || !valid(out, out_cap) || written == nullptr || consumed == nullptr)
+        return TAVRINEL_BAD_ARGUMENT;
+    const frame_result r = expand_frame(input(in, in_len), output(out, out_cap));
+    *written = r.written;
+    *consumed = r.consumed;
+    return to_c(r.status);
+}
+
+tavrinel_status tavrinel_frame_content_size(const uint8_t *in, size_t in_len, uint64_t *size) {
+    if (!valid(in, in_len) || size == nullptr) return TAVRINEL_BAD_ARGUMENT;
+    const content_size_result r = frame_content_size(input(in, in_len));
+    *size = r.size;
+    return to_c(r.status);
+}
+
+tavrinel_frame_options tavrinel_default_frame_options(void) {
+    return to_c(frame_options{});
+}
+
+size_t tavrinel_write_frame_header(tavrinel_frame_options options, uint8_t *out, size_t out_cap) {
+    if (!valid(out, out_cap)) return 0;
+    return write_frame_header(from_c(options), output(out, out_cap));
+}
+
+size_t tavrinel_encode_block_bound(size_t n) {
+    return encoded_block_bound(n);
+}
+
+size_t tavrinel_encode_block(tavrinel_frame_options options, const uint8_t *in, size_t n,
+                             uint8_t *out, size_t out_cap) {
+    if (!valid(in, n) || !valid(out, out_cap)) return 0;
+    return encode_block(from_c(options), input(in, n), output(out, out_cap));
+}
+
+size_t tavrinel_write_end_mark(uint64_t content_checksum, uint8_t *out, size_t out_cap) {
+    if (!valid(out, out_cap)) return 0;
+    return write_end_mark(content_checksum, output(out, out_cap));
+}
+
+void tavrinel_hasher_init(tavrinel_content_hasher *hasher) {
+    new (hasher->opaque) content_hasher();
+}
+
+void tavrinel_hasher_update(tavrinel_content_hasher *hasher, const uint8_t *bytes, size_t n) {
+    if (valid(bytes, n)) hasher_of(hasher).update(input(bytes, n));
+}
+
+uint64_t tavrinel_hasher_digest(const tavrinel_content_hasher *hasher) {
+    return hasher_of(const_cast<tavrinel_content_hasher *>(hasher)).digest();
+}
+
+tavrinel_status tavrinel_read_frame_start(const uint8_t *in, size_t in_len,
+                                          tavrinel_frame_start *start) {
+    if (!valid(in, in_len) || start == nullptr) return TAVRINEL_BAD_ARGUMENT;
+    const frame_start f = read_frame_start(input(in, in_len));
+    *start = {f.skippable ? 1 : 0, to_c(f.options), f.header_size, f.skip_size, f.needed};
+    return to_c(f.status);
+}
+
+tavrinel_status tavrinel_read_block_header(tavrinel_frame_options options, const uint8_t *in,
+                                           size_t in_len, tavrinel_block_header *header) {
+    if (!valid(in, in_len) || header == nullptr) return TAVRINEL_BAD_ARGUMENT;
+    const block_header b = read_block_header(from_c(options), input(in, in_len));
+    *header = {static_cast<int>(b.type), b.header_size, b.decoded_size, b.stored_size, b.checksum,
+               b.content_checksum,       b.needed};
+    return to_c(b.status);
+}
+
+tavrinel_status tavrinel_decode_block(tavrinel_frame_options options,
+                                      const tavrinel_block_header *header, const uint8_t *payload,
+                                      size_t payload_len, uint8_t *out, size_t out_cap) {
+    if (header == nullptr || !valid(payload, payload_len) || !valid(out, out_cap))
+        return TAVRINEL_BAD_ARGUMENT;
+    if (header->type < 0 || header->type > 2) return TAVRINEL_BAD_BLOCK_TYPE;
+    block_header b;
+    b.type = static_cast<block_type>(header->type);
+    b.header_size = header->header_size;
+    b.decoded_size = header->decoded_size;
+    b.stored_size = header->stored_size;
+    b.checksum = header->checksum;
+    return to_c(
+        decode_block(from_c(options), b, input(payload, payload_len), output(out, out_cap)));
+}
+
+} // extern "C"

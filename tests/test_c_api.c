@@ -1,0 +1,214 @@
+/*
+ * The C API from C: known streams, exact buffers against guard pages, every
+ * status, frames whole and piece by piece. Prints "N passed, N failed".
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tavrinel_c.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+static int passes, failures;
+
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (cond) {                                                                                \
+            ++passes;                                                                              \
+        } else {                                                                                   \
+            ++failures;                                                                            \
+            fprintf(stderr, "FAIL %s:%d: %s\n", __FILE__, __LINE__, #cond);                        \
+        }                                                                                          \
+    } while (0)
+
+/* A buffer of n bytes that ends right before an inaccessible page. */
+typedef struct guarded {
+    unsigned char *base, *data;
+    size_t mapped, body;
+} guarded;
+
+static size_t page_size(void) {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+#else
+    return (size_t)sysconf(_SC_PAGESIZE);
+#endif
+}
+
+static void set_access(void *p, size_t n, int readable, int writable) {
+    if (n == 0) return;
+#if defined(_WIN32)
+    DWORD old;
+    VirtualProtect(p, n,
+                   writable   ? PAGE_READWRITE
+                   : readable ? PAGE_READONLY
+                              : PAGE_NOACCESS,
+                   &old);
+#else
+    mprotect(p, n, (readable ? PROT_READ : 0) | (writable ? PROT_WRITE : 0));
+#endif
+}
+
+static guarded guard(const void *bytes, size_t n) {
+    guarded g;
+    const size_t page = page_size();
+    g.body = (n + page - 1) / page * page;
+    g.mapped = g.body + page;
+#if defined(_WIN32)
+    g.base = VirtualAlloc(NULL, g.mapped, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+    g.base = mmap(NULL, g.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#endif
+    if (g.base == NULL) abort();
+    set_access(g.base + g.body, page, 0, 0);
+    g.data = g.base + g.body - n;
+    if (bytes != NULL) memcpy(g.data, bytes, n);
+    return g;
+}
+
+static void release(guarded *g) {
+#if defined(_WIN32)
+    VirtualFree(g->base, 0, MEM_RELEASE);
+#else
+    munmap(g->base, g->mapped);
+#endif
+}
+
+static void test_streams(void) {
+    static const uint8_t abc[] = {'a', 'b', 'c'};
+    static const uint8_t stream[] = {0x3E, 0x20, 0xB6, 0x01, 0x28};
+    guarded in = guard(abc, 3), out = guard(NULL, 5), back;
+    uint64_t bits = 0;
+    size_t written = 0, consumed = 0;
+
+    CHECK(tavrinel_compress_bound(3) == 6 && tavrinel_compress_bound(0) == 2);
+    CHECK(tavrinel_compress(in.data, 3, out.data, 5, &bits) == TAVRINEL_OK);
+    CHECK(bits == 39 && memcmp(out.data, stream, 5) == 0);
+    /* Too small: refused with the size, nothing written (the buffer is read-only). */
+    set_access(out.base, out.body, 1, 0);
+    bits = 0;
+    CHECK(tavrinel_compress(in.data, 3, out.data + 1, 4, &bits) == TAVRINEL_OUTPUT_TOO_SMALL);
+    CHECK(bits == 39);
+
+    back = guard(NULL, 3);
+    CHECK(tavrinel_expand(out.data, 5, back.data, 3, &written, &consumed) == TAVRINEL_OK);
+    CHECK(written == 3 && consumed == 5 && memcmp(back.data, abc, 3) == 0);
+    CHECK(tavrinel_expand(out.data, 4, back.data, 3, &written, &consumed) == TAVRINEL_TRUNCATED);
+    CHECK(tavrinel_expand(out.data, 5, back.data + 1, 2, &written, &consumed) ==
+          TAVRINEL_OUTPUT_FULL);
+    CHECK(written == 2 && memcmp(back.data + 1, abc, 2) == 0);
+    /* Empty buffers may be NULL; results may not. */
+    CHECK(tavrinel_expand(NULL, 0, NULL, 0, &written, &consumed) == TAVRINEL_TRUNCATED);
+    CHECK(tavrinel_expand(NULL, 5, back.data, 3, &written, &consumed) == TAVRINEL_BAD_ARGUMENT);
+    CHECK(tavrinel_expand(out.data, 5, back.data, 3, NULL, &consumed) == TAVRINEL_BAD_ARGUMENT);
+    CHECK(tavrinel_compress(NULL, 0, back.data, 3, &bits) == TAVRINEL_OK && bits == 11);
+    CHECK(tavrinel_compress(abc, 3, out.data, 5, NULL) == TAVRINEL_BAD_ARGUMENT);
+    release(&in);
+    release(&out);
+    release(&back);
+}
+
+static void test_messages(void) {
+    int s, t;
+    for (s = 0; s <= TAVRINEL_BAD_ARGUMENT; ++s) {
+        const char *m = tavrinel_status_message((tavrinel_status)s);
+        CHECK(m != NULL && strlen(m) > 0);
+        for (t = 0; t < s; ++t)
+            CHECK(strcmp(m, tavrinel_status_message((tavrinel_status)t)) != 0);
+    }
+    CHECK(tavrinel_status_message((tavrinel_status)99) != NULL);
+}
+
+static void test_frames(void) {
+    const size_t n = 3u << 20; /* three blocks */
+    unsigned char *data = malloc(n);
+    size_t i, written = 0, consumed = 0, cap = tavrinel_frame_bound(n), fsize;
+    uint64_t content = 0;
+    tavrinel_status status;
+    guarded frame, in, back;
+    unsigned char *room = malloc(cap);
+    for (i = 0; i < n; ++i)
+        data[i] = (unsigned char)(i % 7 == 0 ? i >> 8 : 0);
+    CHECK(tavrinel_compress_frame(data, n, room, cap, &written) == TAVRINEL_OK);
+    CHECK(tavrinel_compress_frame(data, n, room, cap - 1, &fsize) == TAVRINEL_OUTPUT_TOO_SMALL);
+    fsize = written;
+    frame = guard(room, fsize);
+    back = guard(NULL, n);
+    CHECK(tavrinel_frame_content_size(frame.data, fsize, &content) == TAVRINEL_OK && content == n);
+    CHECK(tavrinel_expand_frame(frame.data, fsize, back.data, n, &written, &consumed) ==
+          TAVRINEL_OK);
+    CHECK(written == n && consumed == fsize && memcmp(back.data, data, n) == 0);
+    CHECK(tavrinel_expand_frame(frame.data, fsize - 1, back.data, n, &written, &consumed) ==
+          TAVRINEL_FRAME_TRUNCATED);
+    CHECK(tavrinel_expand_frame(frame.data, fsize, back.data + 1, n - 1, &written, &consumed) ==
+          TAVRINEL_OUTPUT_FULL);
+    CHECK(written == 2u << 20); /* two whole, checked blocks */
+    room[fsize / 2] ^= 0x10;
+    in = guard(room, fsize);
+    status = tavrinel_expand_frame(in.data, fsize, back.data, n, &written, &consumed);
+    CHECK(status == TAVRINEL_BLOCK_CHECKSUM || status == TAVRINEL_CORRUPT_BLOCK);
+    CHECK(written < n);
+    CHECK(tavrinel_expand_frame(data, n, back.data, n, &written, &consumed) ==
+          TAVRINEL_NOT_A_FRAME);
+    release(&frame);
+    release(&in);
+    release(&back);
+    free(room);
+    free(data);
+}
+
+/* A frame written and read piece by piece agrees with the whole-buffer calls. */
+static void test_frame_pieces(void) {
+    static const char text[] = "piece by piece, block by block, the same frame";
+    const tavrinel_frame_options o = tavrinel_default_frame_options();
+    const size_t n = sizeof text - 1, half = n / 2;
+    unsigned char out[256], back[64];
+    size_t w = 0, pos, got = 0, written, consumed;
+    tavrinel_content_hasher h;
+    tavrinel_frame_start start;
+    tavrinel_block_header b;
+
+    CHECK(o.block_log == TAVRINEL_DEFAULT_BLOCK_LOG && o.block_checksums);
+    w += tavrinel_write_frame_header(o, out, sizeof out);
+    CHECK(w == TAVRINEL_FRAME_HEADER_SIZE);
+    tavrinel_hasher_init(&h);
+    w += tavrinel_encode_block(o, (const uint8_t *)text, half, out + w, sizeof out - w);
+    w += tavrinel_encode_block(o, (const uint8_t *)text + half, n - half, out + w, sizeof out - w);
+    tavrinel_hasher_update(&h, (const uint8_t *)text, n);
+    w += tavrinel_write_end_mark(tavrinel_hasher_digest(&h), out + w, sizeof out - w);
+    CHECK(tavrinel_expand_frame(out, w, back, sizeof back, &written, &consumed) == TAVRINEL_OK);
+    CHECK(written == n && memcmp(back, text, n) == 0);
+
+    CHECK(tavrinel_read_frame_start(out, 3, &start) == TAVRINEL_FRAME_TRUNCATED &&
+          start.needed == 4);
+    CHECK(tavrinel_read_frame_start(out, w, &start) == TAVRINEL_OK && !start.skippable);
+    pos = start.header_size;
+    for (;;) {
+        CHECK(tavrinel_read_block_header(start.options, out + pos, w - pos, &b) == TAVRINEL_OK);
+        if (b.type == TAVRINEL_BLOCK_END) break;
+        CHECK(tavrinel_decode_block(start.options, &b, out + pos + b.header_size, b.stored_size,
+                                    back + got, sizeof back - got) == TAVRINEL_OK);
+        got += b.decoded_size;
+        pos += b.header_size + b.stored_size;
+    }
+    CHECK(got == n && memcmp(back, text, n) == 0);
+    CHECK(b.content_checksum == tavrinel_hasher_digest(&h));
+    CHECK(tavrinel_encode_block(o, (const uint8_t *)text, n, out, n + 10) == 0);
+}
+
+int main(void) {
+    test_streams();
+    test_messages();
+    test_frames();
+    test_frame_pieces();
+    printf("%d passed, %d failed\n", passes, failures);
+    return failures == 0 ? 0 : 1;
+}
