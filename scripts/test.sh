@@ -54,4 +54,7 @@ run_preset s390x
 stage "consumer: find_package and pkg-config against an installed copy"
 bash scripts/consumer_test.sh
 
+stage "packager's plain build: no preset, no optional packages"
+bash scripts/check_plain_build.sh
+
 stage "all suites passed"
