@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named parts of the build need and
 # that are missing. Parts: core (default; builds, tests and benchmarks), fuzz, win32, linux32,
-# s390x, bench-tool (the tool against zstd), all.
+# s390x, python, bench-tool (the tool against zstd), all.
 set -euo pipefail
 
 parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=(core)
-[ "${parts[0]}" = all ] && parts=(core fuzz win32 linux32 s390x)
+[ "${parts[0]}" = all ] && parts=(core python fuzz win32 linux32 s390x)
 
 packages=()
 need_i386=0
@@ -14,6 +14,7 @@ for part in "${parts[@]}"; do
     case "$part" in
     core) packages+=(cmake ninja-build g++ clang-format libgtest-dev pkg-config binutils libbenchmark-dev zlib1g-dev libdeflate-dev libxxhash-dev time) ;;
     bench-tool) packages+=(hyperfine zstd) ;;
+    python) packages+=(python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11 pybind11-dev python3-pytest python3-numpy) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     win32) packages+=(g++-mingw-w64-i686 wine wine32:i386 googletest) need_i386=1 ;;
     linux32) packages+=(lib32stdc++-12-dev lib32gcc-12-dev libc6-dev-i386 linux-libc-dev:i386) need_i386=1 ;;

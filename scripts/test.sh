@@ -54,6 +54,9 @@ run_preset s390x
 stage "consumer: find_package and pkg-config against an installed copy"
 bash scripts/consumer_test.sh
 
+stage "Python package: pip install into a venv, then its tests"
+bash scripts/python_package_test.sh
+
 stage "packager's plain build: no preset, no optional packages"
 bash scripts/check_plain_build.sh
 

@@ -17,7 +17,8 @@ int main(void) {
         return 1;
     }
     const uint8_t cut[] = {0xFF, 0xFF};
-    const tavrinel_status s = tavrinel_expand(cut, sizeof cut, back, sizeof back, &written, &consumed);
+    const tavrinel_status s =
+        tavrinel_expand(cut, sizeof cut, back, sizeof back, &written, &consumed);
     printf("consumer: C API frame of %zu bytes; a cut stream: %s\n", n, tavrinel_status_message(s));
     return s == TAVRINEL_TRUNCATED ? 0 : 1;
 }

@@ -1,0 +1,131 @@
+"""The Python package: streams and frames over every kind of buffer, bad
+input, threads, a large buffer, and agreement with the tavrinel tool."""
+import array
+import os
+import random
+import subprocess
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+
+import tavrinel
+
+ABC_STREAM = bytes.fromhex("3e20b60128")
+
+
+def test_known_stream_and_its_bits():
+    assert tavrinel.compress(b"abc") == ABC_STREAM
+    assert tavrinel.compress_with_bits(b"abc") == (ABC_STREAM, 39)
+    assert tavrinel.compress(b"") == bytes.fromhex("1280")
+    assert tavrinel.expand(ABC_STREAM) == b"abc"
+    assert tavrinel.max_compressed_size(3) == 6
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        bytes,
+        bytearray,
+        memoryview,
+        lambda b: np.frombuffer(b, dtype=np.uint8),
+        lambda b: np.frombuffer(b, dtype=np.int32),  # items wider than a byte
+        lambda b: array.array("B", b),
+        lambda b: memoryview(b).cast("B", shape=[len(b) // 4, 4]),  # 2-D, contiguous
+    ],
+    ids=["bytes", "bytearray", "memoryview", "numpy_u8", "numpy_i32", "array", "memoryview_2d"],
+)
+def test_every_buffer_type(make):
+    data = bytes(random.Random(1).randrange(256) for _ in range(4096))
+    view = make(data)
+    assert tavrinel.expand(tavrinel.compress(view)) == data
+    assert tavrinel.expand_frame(tavrinel.compress_frame(view)) == data
+    assert tavrinel.expand(bytearray(tavrinel.compress(data))) == data
+
+
+def test_non_contiguous_buffers_and_non_buffers_are_refused():
+    strided = np.arange(100, dtype=np.uint8)[::2]
+    with pytest.raises((BufferError, ValueError)):  # numpy says ValueError
+        tavrinel.compress(strided)
+    with pytest.raises(TypeError):
+        tavrinel.compress("text is not bytes")
+
+
+@pytest.mark.parametrize(
+    "call, data, message",
+    [
+        (tavrinel.expand, b"", "no end code"),
+        (tavrinel.expand, b"\xff\xff", "no end code"),
+        (tavrinel.expand_frame, b"", "truncated"),
+        (tavrinel.expand_frame, ABC_STREAM, "not in Tavrinel format"),
+        (tavrinel.expand_frame, tavrinel.compress_frame(b"abc")[:-1], "truncated"),
+        (tavrinel.expand_frame, tavrinel.compress_frame(b"abc") + b"\0", "not in Tavrinel format"),
+    ],
+)
+def test_bad_input_raises_error_with_the_library_message(call, data, message):
+    with pytest.raises(tavrinel.Error, match=message) as info:
+        call(data)
+    assert isinstance(info.value, ValueError)
+
+
+def test_every_flip_of_a_frame_is_refused():
+    frame = tavrinel.compress_frame(b"tavrinel " * 20)
+    for bit in range(8 * len(frame)):
+        damaged = bytearray(frame)
+        damaged[bit // 8] ^= 0x80 >> (bit % 8)
+        with pytest.raises(tavrinel.Error):
+            tavrinel.expand_frame(damaged)
+
+
+def test_max_size_limits_the_output():
+    data = bytes(1000)
+    with pytest.raises(tavrinel.Error, match="max_size"):
+        tavrinel.expand(tavrinel.compress(data), max_size=999)
+    with pytest.raises(tavrinel.Error, match="max_size"):
+        tavrinel.expand_frame(tavrinel.compress_frame(data), max_size=999)
+    assert tavrinel.expand_frame(tavrinel.compress_frame(data), max_size=1000) == data
+    with pytest.raises(ValueError, match="block_log"):
+        tavrinel.compress_frame(data, block_log=12)
+
+
+def test_a_large_buffer():
+    # Bytes 0x00 and 0x01: 3- and 4-bit codes, 3.5 bits a byte.
+    data = np.random.default_rng(5).integers(0, 2, size=64 << 20, dtype=np.uint8)
+    frame = tavrinel.compress_frame(data)
+    assert len(frame) < data.nbytes * 0.45
+    assert tavrinel.expand_frame(frame) == data.tobytes()
+
+
+def test_threads_code_at_once_and_the_gil_is_released():
+    inputs = [os.urandom(1 << 20) + bytes(1 << 20) for _ in range(8)]
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        frames = list(pool.map(tavrinel.compress_frame, inputs))
+        back = list(pool.map(tavrinel.expand_frame, frames))
+    assert back == inputs
+    # While one thread codes a long buffer, another runs Python code.
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(1)
+
+    t = threading.Thread(target=tick)
+    t.start()
+    tavrinel.compress_frame(bytes(64 << 20))
+    stop.set()
+    t.join()
+    assert len(ticks) > 0
+
+
+@pytest.mark.skipif("TAVRINEL_TOOL" not in os.environ, reason="the tool's path is not given")
+def test_agrees_with_the_tool(tmp_path):
+    tool = os.environ["TAVRINEL_TOOL"]
+    alphabet = np.frombuffer(b"\0\0\0\x01\xff text", dtype=np.uint8)
+    data = np.random.default_rng(9).choice(alphabet, size=3 << 20).tobytes()
+    run = lambda *args, stdin: subprocess.run([tool, *args], input=stdin, capture_output=True, check=True).stdout
+    assert run("-c", stdin=data) == tavrinel.compress_frame(data)
+    assert run("--raw", "-c", stdin=data) == tavrinel.compress(data)
+    assert tavrinel.expand_frame(run("-c", stdin=data)) == data
+    assert run("-d", "-c", stdin=tavrinel.compress_frame(data)) == data
