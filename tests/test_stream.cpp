@@ -70,7 +70,7 @@ TEST(Compress, LengthZeroOrBelowReadsNothing) {
     for (const int32_t len : {0, -1, -1000, std::numeric_limits<int32_t>::min()}) {
         // The header's size macro must cover the 2 bytes of the end code.
         ASSERT_EQ(TAVRINEL_MAX_COMPRESSED_SIZE(len), 2u) << len;
-        guarded_buffer out(TAVRINEL_MAX_COMPRESSED_SIZE(len));
+        guarded_buffer out(static_cast<std::size_t>(TAVRINEL_MAX_COMPRESSED_SIZE(len)));
         EXPECT_EQ(compress_buffer(no_input.data(), len, out.data()), 11) << len;
         EXPECT_EQ(out.data()[0], 0x12);
         EXPECT_EQ(out.data()[1], 0x80);
