@@ -2,7 +2,8 @@
 #define TAVRINEL_C_BUILDING
 #include "tavrinel_c.h"
 
-#include <new>
+#include <cstring>
+#include <type_traits>
 
 #include "tavrinel.hpp"
 
@@ -18,8 +19,10 @@ static_assert(TAVRINEL_DEFAULT_BLOCK_LOG == DEFAULT_BLOCK_LOG);
 static_assert(TAVRINEL_FRAME_HEADER_SIZE == FRAME_HEADER_SIZE &&
               TAVRINEL_END_MARK_SIZE == END_MARK_SIZE &&
               TAVRINEL_MAX_BLOCK_OVERHEAD == MAX_BLOCK_OVERHEAD);
+// The C state holds a content_hasher's bytes; it is copied in and out, since
+// the C struct's alignment is only 4 on some 32-bit targets.
 static_assert(sizeof(tavrinel_content_hasher) >= sizeof(content_hasher) &&
-              alignof(tavrinel_content_hasher) >= alignof(content_hasher));
+              std::is_trivially_copyable_v<content_hasher>);
 
 tavrinel_status to_c(error e) {
     return static_cast<tavrinel_status>(e);
@@ -46,8 +49,14 @@ tavrinel_frame_options to_c(frame_options o) {
     return {o.block_log, o.block_checksums ? 1 : 0};
 }
 
-content_hasher &hasher_of(tavrinel_content_hasher *h) {
-    return *std::launder(reinterpret_cast<content_hasher *>(h->opaque));
+content_hasher load_hasher(const tavrinel_content_hasher *h) {
+    content_hasher c;
+    std::memcpy(static_cast<void *>(&c), h->opaque, sizeof c);
+    return c;
+}
+
+void store_hasher(tavrinel_content_hasher *h, const content_hasher &c) {
+    std::memcpy(h->opaque, static_cast<const void *>(&c), sizeof c);
 }
 
 } // namespace
@@ -137,15 +146,18 @@ size_t tavrinel_write_end_mark(uint64_t content_checksum, uint8_t *out, size_t o
 }
 
 void tavrinel_hasher_init(tavrinel_content_hasher *hasher) {
-    new (hasher->opaque) content_hasher();
+    store_hasher(hasher, content_hasher());
 }
 
 void tavrinel_hasher_update(tavrinel_content_hasher *hasher, const uint8_t *bytes, size_t n) {
-    if (valid(bytes, n)) hasher_of(hasher).update(input(bytes, n));
+    if (!valid(bytes, n)) return;
+    content_hasher c = load_hasher(hasher);
+    c.update(input(bytes, n));
+    store_hasher(hasher, c);
 }
 
 uint64_t tavrinel_hasher_digest(const tavrinel_content_hasher *hasher) {
-    return hasher_of(const_cast<tavrinel_content_hasher *>(hasher)).digest();
+    return load_hasher(hasher).digest();
 }
 
 tavrinel_status tavrinel_read_frame_start(const uint8_t *in, size_t in_len,
