@@ -9,8 +9,6 @@
 namespace tavrinel::detail {
 
 inline constexpr code_tables CODE_TABLES = make_code_tables();
-inline constexpr decode_table_t DECODE_TABLE = make_decode_table(CODE_TABLES);
-inline constexpr end_scan_table_t END_SCAN_TABLE = make_end_scan_table(CODE_TABLES);
 
 // What the stream format fixes about the code.
 static_assert(CODE_TABLES.tree_root == 512, "all 257 leaves merge into node 512");
@@ -26,19 +24,6 @@ constexpr bool code_lengths_within(int32_t lo, int32_t hi) {
     return true;
 }
 static_assert(code_lengths_within(MIN_CODE_LENGTH, MAX_CODE_LENGTH));
-
-// Every index starts with a whole symbol, since no code exceeds DECODE_BITS;
-// an entry consumes at most DECODE_BITS bits and yields at most 3 bytes.
-constexpr bool decode_table_sound() {
-    for (const decode_entry &e : DECODE_TABLE) {
-        if (is_end(e) ? bits_of(e) != MAX_CODE_LENGTH
-                      : (bits_of(e) < MIN_CODE_LENGTH || bits_of(e) > DECODE_BITS))
-            return false;
-    }
-    return true;
-}
-static_assert(MAX_CODE_LENGTH <= DECODE_BITS);
-static_assert(decode_table_sound());
 
 } // namespace tavrinel::detail
 

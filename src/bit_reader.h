@@ -1,0 +1,176 @@
+// The decode table and the bit reader that feeds it.
+//
+// The table is indexed by the next DECODE_BITS bits of a stream; each entry
+// holds every whole symbol that fits in them (at most DECODE_MAX_SYMBOLS), so
+// one lookup can yield several bytes. The end code is 11 bits long and can
+// therefore only be the first symbol of an entry; such an entry holds no
+// bytes.
+#ifndef TAVRINEL_BIT_READER_H
+#define TAVRINEL_BIT_READER_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "bit_io.h"
+#include "codec_state.h"
+
+namespace tavrinel::detail {
+
+inline constexpr int32_t DECODE_BITS = 12;
+inline constexpr int32_t DECODE_MAX_SYMBOLS = 3;
+
+// An entry is one word: bits 0-5 the bits it consumes, bits 6-29 its bytes,
+// first byte lowest, bits 30-31 its byte count (0 for the end code). Shifted
+// right by 6 it is the bytes as one little-endian word, with the count as its
+// surplus top byte. Keeping the consumed bits in bits 0-5 lets the bit reader
+// subtract the whole entry from its count (see bit_reader::take).
+using decode_entry = uint32_t;
+
+constexpr uint32_t bits_of(decode_entry e) {
+    return e & 63u;
+}
+constexpr uint32_t count_of(decode_entry e) {
+    return e >> 30;
+}
+constexpr bool is_end(decode_entry e) {
+    return e < (1u << 30);
+}
+constexpr uint32_t bytes_of(decode_entry e) {
+    return e >> 6;
+}
+constexpr uint8_t first_byte_of(decode_entry e) {
+    return static_cast<uint8_t>(e >> 6);
+}
+constexpr uint8_t byte_of(decode_entry e, int32_t i) {
+    return static_cast<uint8_t>(e >> (6 + 8 * i));
+}
+
+using decode_table_t = std::array<decode_entry, std::size_t{1} << DECODE_BITS>;
+
+constexpr decode_table_t make_decode_table(const code_tables &t) {
+    decode_table_t table{};
+    for (uint32_t index = 0; index < table.size(); ++index) {
+        decode_entry e = 0;
+        int32_t used = 0;
+        int32_t count = 0;
+        while (count < DECODE_MAX_SYMBOLS) {
+            int32_t node = t.tree_root;
+            int32_t pos = used;
+            while (node >= LEAF_COUNT && pos < DECODE_BITS) {
+                const bool one = (index >> (DECODE_BITS - 1 - pos)) & 1;
+                node = one ? t.tree_nodes[node].right : t.tree_nodes[node].left;
+                ++pos;
+            }
+            if (node >= LEAF_COUNT) break; // the next symbol does not fit
+            if (node == END_SYMBOL) {
+                if (count == 0) e = static_cast<uint32_t>(pos - used);
+                break;
+            }
+            e |= static_cast<uint32_t>(node) << (6 + 8 * count++);
+            used = pos;
+        }
+        if (count > 0) e |= static_cast<uint32_t>(used) | static_cast<uint32_t>(count) << 30;
+        table[index] = e;
+    }
+    return table;
+}
+
+inline constexpr decode_table_t DECODE_TABLE = make_decode_table(CODE_TABLES);
+
+// Every index starts with a whole symbol, since no code exceeds DECODE_BITS;
+// an entry consumes at most DECODE_BITS bits and yields at most 3 bytes.
+constexpr bool decode_table_sound() {
+    for (const decode_entry &e : DECODE_TABLE) {
+        if (is_end(e) ? bits_of(e) != MAX_CODE_LENGTH
+                      : (bits_of(e) < MIN_CODE_LENGTH || bits_of(e) > DECODE_BITS))
+            return false;
+    }
+    return true;
+}
+static_assert(MAX_CODE_LENGTH <= DECODE_BITS);
+static_assert(decode_table_sound());
+
+// A word refill leaves at least this many bits loaded.
+inline constexpr uint32_t REFILL_BITS = 56;
+
+// Bit reader over a stream packed most significant bit first. bits holds
+// count() stream bits at its top and zeros below them; ptr is the next byte
+// to load, so the reader stands at bit 8 * ptr - count(). The count is the
+// low 6 bits of left and never exceeds 63.
+struct bit_reader {
+    uint64_t bits = 0;
+    uint32_t left = 0;
+    std::size_t ptr = 0;
+
+    uint32_t count() const { return left & 63u; }
+
+    // In 64 bits: a bounded input on a 32-bit target may hold 2^32 bits or more.
+    uint64_t position() const { return 8 * uint64_t{ptr} - count(); }
+
+    // Loads the word at ptr below the bits held and keeps its whole bytes:
+    // (63 - n) / 8 of them, so the count becomes n + 8 * that, which is
+    // n | 56 for every n below 64 (56 plus n's low 3 bits). Needs the zeros
+    // below the count (the OR would mix bits otherwise) and 8 bytes at ptr.
+    // Advances ptr by at most 7.
+    void refill_word(const uint8_t *in) {
+        const uint32_t n = count();
+        bits |= load_be64(in + ptr) >> n;
+        ptr += (63 - n) >> 3;
+        left = n | REFILL_BITS;
+    }
+
+    // Fills bits with the bytes below limit that fit: a word load at ptr or,
+    // within 8 bytes of limit, the word that ends at limit, shifted past the
+    // bytes before ptr (those exist too). Needs limit >= 8.
+    void refill_within(const uint8_t *in, std::size_t limit) {
+        if (ptr + 8 <= limit) {
+            refill_word(in);
+            return;
+        }
+        if (ptr >= limit) return;
+        const uint32_t n = count();
+        const auto before = static_cast<uint32_t>(ptr + 8 - limit); // 1 to 7
+        bits |= (load_be64(in + limit - 8) << (8 * before)) >> n;
+        const std::size_t taken = std::min<std::size_t>((63 - n) >> 3, limit - ptr);
+        ptr += taken;
+        left = n + 8 * static_cast<uint32_t>(taken);
+    }
+
+    // Appends one byte; needs count() < 56, so that the count stays below 64.
+    void refill_byte(uint8_t b) {
+        const uint32_t n = count();
+        bits |= uint64_t{b} << (56 - n);
+        left = n + 8;
+        ++ptr;
+    }
+
+    // The table entry for the next bits.
+    decode_entry look_up() const {
+        return DECODE_TABLE[static_cast<std::size_t>(bits >> (64 - DECODE_BITS))];
+    }
+
+    // Consumes the bits of entry e. Subtracting the whole entry takes its
+    // bits 0-5 off the count without masking them out first; the borrow
+    // reaches only bits 6 and up of left, which count() ignores. The shift
+    // brings zeros in below, as refills need.
+    void take(decode_entry e) {
+        bits <<= bits_of(e);
+        left -= e;
+    }
+
+    // Consumes n bits, n at most MAX_CODE_LENGTH (so the shift stays below 64).
+    void consume(uint32_t n) {
+        bits <<= n;
+        left -= n;
+    }
+};
+
+// Length of the code of an entry's first byte.
+inline uint32_t first_code_length(decode_entry e) {
+    return static_cast<uint32_t>(CODE_TABLES.code_table[first_byte_of(e)].length);
+}
+
+} // namespace tavrinel::detail
+
+#endif
