@@ -46,18 +46,20 @@ void set_access(void *p, std::size_t n, bool readable, bool writable) {
 
 } // namespace
 
-guarded_buffer::guarded_buffer(std::size_t size) : page_(page_size()), size_(size) {
+guarded_buffer::guarded_buffer(std::size_t size, align at) : page_(page_size()), size_(size) {
     const std::size_t body = (size + page_ - 1) / page_ * page_;
-    mapped_ = body + page_;
+    mapped_ = page_ + body + page_;
     base_ = static_cast<uint8_t *>(map_pages(mapped_));
     if (base_ == nullptr) throw std::bad_alloc();
-    set_access(base_ + body, page_, false, false);
-    data_ = base_ + body - size;
+    set_access(base_, page_, false, false);
+    set_access(base_ + page_ + body, page_, false, false);
+    data_ = at == align::start ? base_ + page_ : base_ + page_ + body - size;
 }
 
 void guarded_buffer::protect(bool readable) {
-    const std::size_t body = mapped_ - page_;
-    if (body > 0) set_access(base_, body, readable, false); // some emulators refuse length 0
+    const std::size_t body = mapped_ - 2 * page_;
+    if (body > 0)
+        set_access(base_ + page_, body, readable, false); // some emulators refuse length 0
 }
 
 guarded_buffer::~guarded_buffer() {

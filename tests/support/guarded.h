@@ -1,5 +1,7 @@
-// Buffers that end right before an inaccessible page, so that any access
-// past their last byte faults at once.
+// Buffers between two inaccessible pages. By default a buffer ends right
+// before the page after it, so that any access past its last byte faults at
+// once; made with align::start it begins right after the page before it, so
+// that any access before its first byte does.
 #ifndef TAVRINEL_TESTS_GUARDED_H
 #define TAVRINEL_TESTS_GUARDED_H
 
@@ -11,7 +13,8 @@ namespace tavrinel::testing {
 
 class guarded_buffer {
   public:
-    explicit guarded_buffer(std::size_t size);
+    enum class align { end, start };
+    explicit guarded_buffer(std::size_t size, align at = align::end);
     guarded_buffer(const guarded_buffer &) = delete;
     guarded_buffer &operator=(const guarded_buffer &) = delete;
     ~guarded_buffer();
