@@ -137,6 +137,16 @@ struct bit_reader {
         left = n + 8 * static_cast<uint32_t>(taken);
     }
 
+    // Fills bits with the bytes below limit that fit (any limit).
+    void refill_below(const uint8_t *in, std::size_t limit) {
+        if (limit >= 8) {
+            refill_within(in, limit);
+            return;
+        }
+        while (count() < 56 && ptr < limit)
+            refill_byte(in[ptr]);
+    }
+
     // Appends one byte; needs count() < 56, so that the count stays below 64.
     void refill_byte(uint8_t b) {
         const uint32_t n = count();

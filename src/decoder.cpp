@@ -1,5 +1,5 @@
 // Table-driven decoder: one engine of fast passes and lanes over a window
-// that each entry point works out, and a careful loop for what lies outside.
+// that each entry point works out, and entry-by-entry loops for what lies outside.
 //
 // A fast pass is one word refill and PASS_LOOKUPS table lookups, each storing
 // its bytes as one 4-byte word at the output count; the surplus bytes past the
@@ -19,7 +19,7 @@
 // has proven, so passes need no end check, and it covers the symbols after a
 // pass that overwrite its surplus. The scanner steps beside the passes, ahead
 // for the next round. Where it meets a bit pattern like the end code (about
-// once per 256 bytes of random bits, and at the real end), decode_careful
+// once per 256 bytes of random bits, and at the real end), decode_past_block
 // goes entry by entry past the block and the scanner restarts behind it.
 //
 // Where the window holds two lanes, the decoder runs them (decode_lanes): a
@@ -342,7 +342,7 @@ struct decoder_state {
 };
 
 // Fast passes and lanes while the window holds them. Bounded, it also stops
-// when a pass or a lane stands before an end code, left to decode_careful.
+// when a pass or a lane stands before an end code, left to decode_tail.
 template <typename stream>
 [[gnu::always_inline]] inline void decode_fast(stream &s, const uint8_t *in, uint8_t *out,
                                                decoder_state &d) {
@@ -377,47 +377,39 @@ template <typename stream>
     d.count = count;
 }
 
-// Decodes entry by entry, reading only bytes below limit, and stores exactly
-// the bytes decoded: all of an entry's bytes if its bits are loaded and they
-// fit below out_cap, else its first one. Goes on while the position is at
-// most stop, and returns the status where decoding ends (or end, with
-// more set, when it passed stop).
-struct careful_result {
-    bool more;
-    decode_status status;
-};
+// Stores the bytes of entry e at out + count, exactly.
+inline void store_entry(uint8_t *out, std::size_t count, decode_entry e) {
+    const uint32_t n = count_of(e);
+    out[count] = first_byte_of(e);
+    if (n > 1) out[count + 1] = byte_of(e, 1);
+    if (n > 2) out[count + 2] = byte_of(e, 2);
+}
 
-[[gnu::always_inline]] inline careful_result decode_careful(const uint8_t *in, std::size_t limit,
-                                                            uint8_t *out, std::size_t out_cap,
-                                                            uint64_t stop, decoder_state &d) {
+// The bounded tail: entry by entry until decoding stops, reading only
+// in[0, in_len) and storing exactly the bytes decoded within out_cap: all of an
+// entry's bytes if its bits are loaded and they fit, else its first one.
+[[gnu::always_inline]] inline decode_status decode_tail(const uint8_t *in, std::size_t in_len,
+                                                        uint8_t *out, std::size_t out_cap,
+                                                        decoder_state &d) {
     bit_reader r = d.r;
     std::size_t count = d.count;
-    careful_result result{true, decode_status::end};
-    do {
-        if (limit >= 8) {
-            r.refill_within(in, limit);
-        } else {
-            while (r.count() < 56 && r.ptr < limit)
-                r.refill_byte(in[r.ptr]);
-        }
+    decode_status status;
+    for (;;) {
+        r.refill_below(in, in_len);
         const decode_entry e = r.look_up();
         if (is_end(e)) {
             if (bits_of(e) > r.count()) {
-                result = {false, decode_status::truncated};
+                status = decode_status::truncated;
             } else {
                 r.take(e);
-                result = {false, decode_status::end};
+                status = decode_status::end;
             }
             break;
         }
-        // The whole entry, when its bits are all loaded and its bytes fit: the
-        // usual case, which needs no code length lookup.
-        const uint32_t n = count_of(e);
-        if (bits_of(e) <= r.count() && out_cap - count >= n) {
-            out[count] = first_byte_of(e);
-            if (n > 1) out[count + 1] = byte_of(e, 1);
-            if (n > 2) out[count + 2] = byte_of(e, 2);
-            count += n;
+        // The whole entry, the usual case, which needs no code length lookup.
+        if (bits_of(e) <= r.count() && out_cap - count >= count_of(e)) {
+            store_entry(out, count, e);
+            count += count_of(e);
             r.take(e);
             continue;
         }
@@ -425,19 +417,50 @@ struct careful_result {
         // input ends inside it.
         const auto length = first_code_length(e);
         if (length > r.count()) {
-            result = {false, decode_status::truncated};
+            status = decode_status::truncated;
             break;
         }
         if (count == out_cap) {
-            result = {false, decode_status::output_full};
+            status = decode_status::output_full;
             break;
         }
         out[count++] = first_byte_of(e);
         r.consume(length);
-    } while (r.position() <= stop);
+    }
     d.r = r;
     d.count = count;
-    return result;
+    return status;
+}
+
+// Unbounded: entry by entry from a position at or before the scanner's block
+// at s, with the bytes below known loaded, until past s or through the end
+// code (returning false). Every entry is whole and its bytes are stored: one
+// starting before s takes at most DECODE_BITS bits, which end by s + 11, and
+// the known bytes, (s + 10) / 8 + 1 of them, hold at least s + 11 bits. At
+// s itself the end code's bits stand, so a symbol starting there is the end
+// code: no other code is a prefix of it.
+[[gnu::always_inline]] inline bool decode_past_block(const uint8_t *in, const end_scanner &scan,
+                                                     uint8_t *out, decoder_state &d) {
+    bit_reader r = d.r;
+    std::size_t count = d.count;
+    bool more = true;
+    do {
+        r.refill_below(in, scan.known());
+        const decode_entry e = r.look_up();
+        TAVRINEL_ASSERT(bits_of(e) <= r.count());
+        if (is_end(e)) {
+            r.take(e);
+            more = false;
+            break;
+        }
+        TAVRINEL_ASSERT(r.position() < scan.block_at());
+        store_entry(out, count, e);
+        count += count_of(e);
+        r.take(e);
+    } while (r.position() <= scan.block_at());
+    d.r = r;
+    d.count = count;
+    return more;
 }
 
 } // namespace
@@ -450,12 +473,9 @@ int32_t decode_stream(const uint8_t *in, uint8_t *out) {
         decode_fast(s, in, out, d);
         // The fast loop stops only at a block: an unblocked scanner is sent
         // SCAN_LEAD ahead each round, enough for a pass. The decoder stands at
-        // or before the block, so the known bytes cover bits up to
-        // position + 10, and the careful loop goes entry by entry past it.
+        // or before the block; past it, the scanner starts again.
         TAVRINEL_ASSERT(s.scan.blocked() && d.r.position() <= s.scan.block_at());
-        const careful_result c =
-            decode_careful(in, s.scan.known(), out, SIZE_MAX, s.scan.block_at(), d);
-        if (!c.more) break;
+        if (!decode_past_block(in, s.scan, out, d)) break;
         s.scan.restart(static_cast<std::size_t>(d.r.position()));
     }
     return static_cast<int32_t>(d.count);
@@ -466,8 +486,8 @@ decode_result decode_bounded(const uint8_t *in, std::size_t in_len, uint8_t *out
     bounded_stream s{in_len, out_cap};
     decoder_state d;
     decode_fast(s, in, out, d);
-    const careful_result c = decode_careful(in, in_len, out, out_cap, UINT64_MAX, d);
-    return {c.status, d.count, d.r.position()};
+    const decode_status status = decode_tail(in, in_len, out, out_cap, d);
+    return {status, d.count, d.r.position()};
 }
 
 } // namespace tavrinel::detail

@@ -168,6 +168,29 @@ TEST(BoundedExpand, EveryCutAroundTheInputLimits) {
     }
 }
 
+// A stream followed by another, into room for both, so that lanes run across
+// its end: its end code falls in every part of a lane round (lane A's first
+// passes, the passes beside lane B, A's passes after B stopped, A's walk to
+// B's marks, B's lane), and decoding stops exactly there.
+TEST(BoundedExpand, LanesStopAtAnEndCodeWhereverItFalls) {
+    for (uint64_t kind = 0; kind < 2; ++kind) {
+        for (std::size_t n = 2500; n < 5000; ++n) {
+            const bytes input =
+                kind == 0 ? end_code_dense(n, n) : make_data(data_kind::weights, n, n);
+            bytes joined = tavrinel::compress(input);
+            const std::size_t first = joined.size();
+            const bytes next = tavrinel::compress(make_data(data_kind::text, 4000, n));
+            joined.insert(joined.end(), next.begin(), next.end());
+            bytes out(2 * n + 8000);
+            const auto r = tavrinel::expand(joined, out);
+            ASSERT_TRUE(r) << n;
+            ASSERT_EQ(r.written, n);
+            ASSERT_EQ(r.consumed, first);
+            ASSERT_TRUE(std::equal(input.begin(), input.end(), out.begin())) << n;
+        }
+    }
+}
+
 // Long streams, decoded in lanes, into room to spare: at most 3 bytes past the
 // decoded ones change.
 TEST(BoundedExpand, LongStreamsChangeAtMostThreeBytesPastTheOutput) {
