@@ -88,25 +88,12 @@ TEST(CodeTable, ShortAndLongCodesBelongToTheRightSymbols) {
     }
 }
 
-TEST(CodeTree, StateLeftByConstruction) {
+// The tree the decoder tables are derived from is the code itself: walking it
+// by a symbol's code reaches that symbol's leaf, every node below the root is
+// reached once, and every internal node has two children.
+TEST(CodeTree, IsTheCodeTable) {
     const node_table &nodes = CODE_TABLES.tree_nodes;
-    EXPECT_EQ(CODE_TABLES.tree_root, 512);
-    for (int32_t i = 0; i < NODE_SLOTS; ++i) {
-        const uint32_t expected = i == 512 ? 515585u : (i == NO_NODE ? 0x7FFFFFFFu : 0u);
-        EXPECT_EQ(nodes[static_cast<std::size_t>(i)].weight, expected) << "node " << i;
-        if (i < LEAF_COUNT || i == NO_NODE) {
-            EXPECT_EQ(nodes[static_cast<std::size_t>(i)].left, 0) << "node " << i;
-            EXPECT_EQ(nodes[static_cast<std::size_t>(i)].right, 0) << "node " << i;
-        }
-    }
-    // The first two merges: END_SYMBOL (1) with 0x96 (343), then that node with 0x8A (363).
-    EXPECT_EQ(nodes[257].left, END_SYMBOL);
-    EXPECT_EQ(nodes[257].right, 0x96);
-    EXPECT_EQ(nodes[258].left, 257);
-    EXPECT_EQ(nodes[258].right, 0x8A);
-
-    // Every code is the path from the root to its leaf, and every leaf is reached once.
-    std::vector<int> reached(LEAF_COUNT, 0);
+    std::vector<int> reached(NODE_SLOTS, 0);
     for (int32_t s = 0; s < CODE_COUNT; ++s) {
         const code_entry &e = CODE_TABLES.code_table[static_cast<std::size_t>(s)];
         int32_t node = CODE_TABLES.tree_root;
@@ -114,11 +101,26 @@ TEST(CodeTree, StateLeftByConstruction) {
             ASSERT_GE(node, LEAF_COUNT) << "path of symbol " << s << " hits a leaf early";
             const tree_node &n = nodes[static_cast<std::size_t>(node)];
             node = ((e.code >> i) & 1) ? n.right : n.left;
+            ++reached[static_cast<std::size_t>(node)];
         }
         ASSERT_EQ(node, s);
-        ++reached[static_cast<std::size_t>(node)];
     }
-    EXPECT_EQ(std::count(reached.begin(), reached.end(), 1), LEAF_COUNT);
+    // A leaf is reached by its own code only; an internal node by the codes of
+    // the leaves below it, through both of its children.
+    int32_t internal = 0;
+    for (int32_t i = 0; i < NODE_SLOTS; ++i) {
+        if (i < LEAF_COUNT) {
+            EXPECT_EQ(reached[static_cast<std::size_t>(i)], 1) << "leaf " << i;
+        } else if (i != CODE_TABLES.tree_root && reached[static_cast<std::size_t>(i)] > 0) {
+            ++internal;
+            const tree_node &n = nodes[static_cast<std::size_t>(i)];
+            EXPECT_EQ(reached[static_cast<std::size_t>(i)],
+                      reached[static_cast<std::size_t>(n.left)] +
+                          reached[static_cast<std::size_t>(n.right)])
+                << "node " << i;
+        }
+    }
+    EXPECT_EQ(internal, LEAF_COUNT - 2) << "internal nodes below the root";
 }
 
 } // namespace
