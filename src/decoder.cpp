@@ -117,7 +117,7 @@ void assert_pass_within(const window &w, const bit_reader &r, std::size_t count)
 // there: B's bytes from that entry on are A's, and A jumps to where B
 // stopped, near p + 2 * lane_bits. One lane's lookups wait on each other; two
 // lanes' do not. More lanes would each start lane_bits after the last and be
-// joined in turn the same way (join_lane).
+// joined in turn the same way.
 
 constexpr int32_t LANE_MARKS = 32;
 static_assert(LANE_MARKS % PASS_LOOKUPS == 0);
@@ -160,99 +160,96 @@ enum class lanes_outcome {
     end_code, // A stopped before an end code (bounded only)
 };
 
-struct lane {
-    bit_reader r;
-    std::size_t count = 0;
-};
-
 struct lane_mark {
     uint64_t position;
     std::size_t count;
 };
 
-// Walks ahead symbol by symbol until it stands on one of the marks (returning
-// its index), passes them all (returning nmarks) or stands before an end code
-// (returning -1). Each symbol's byte is stored at out + ahead.count.
+// Walks reader a symbol by symbol until it stands on one of the marks
+// (returning its index), passes them all (returning nmarks) or stands before
+// an end code (returning -1). Each symbol's byte is stored at out + count.
 template <bool CHECK_END>
-int32_t walk_to_mark(lane &ahead, const uint8_t *in, uint8_t *out, const lane_mark *marks,
-                     int32_t nmarks) {
+int32_t walk_to_mark(bit_reader &a, std::size_t &count, const uint8_t *in, uint8_t *out,
+                     const lane_mark *marks, int32_t nmarks) {
     int32_t j = 0;
     for (;;) {
-        while (j < nmarks && marks[j].position < ahead.r.position())
+        while (j < nmarks && marks[j].position < a.position())
             ++j;
-        if (j == nmarks || marks[j].position == ahead.r.position()) return j;
-        if (ahead.r.count() < MAX_CODE_LENGTH) ahead.r.refill_word(in);
-        const decode_entry e = ahead.r.look_up();
+        if (j == nmarks || marks[j].position == a.position()) return j;
+        if (a.count() < MAX_CODE_LENGTH) a.refill_word(in);
+        const decode_entry e = a.look_up();
         if (CHECK_END && is_end(e)) return -1;
         TAVRINEL_ASSERT(!is_end(e));
-        out[ahead.count++] = first_byte_of(e);
-        ahead.r.consume(first_code_length(e));
+        out[count++] = first_byte_of(e);
+        a.consume(first_code_length(e));
     }
 }
 
-// Moves the bytes of behind from mark on after ahead's, and ahead to where
-// behind stopped.
-void join_lane(lane &ahead, uint8_t *out, const lane &behind, const uint8_t *scratch,
-               const lane_mark &mark) {
-    const std::size_t n = behind.count - mark.count;
-    std::memcpy(out + ahead.count, scratch + mark.count, n);
-    ahead.count += n;
-    ahead.r = behind.r;
-}
+// Where two lanes ended: the reader and the count to go on from.
+struct lanes_result {
+    lanes_outcome outcome;
+    bit_reader r;
+    std::size_t count;
+};
 
 // Two lanes over the 2 * LANE_BITS bits from r, which must fit the window
 // (lanes_fit). beside() runs once per pair of passes, in the lanes' shadow.
+// The reader and count are taken and given back by value, so that the
+// caller's stay in registers.
 template <bool CHECK_END, uint64_t LANE_BITS, typename beside_fn>
-lanes_outcome decode_lanes(const uint8_t *in, uint8_t *out, bit_reader &r, std::size_t &count,
-                           beside_fn beside) {
+lanes_result decode_lanes(const uint8_t *in, uint8_t *out, const bit_reader r,
+                          const std::size_t count, beside_fn beside) {
     static_assert(lane_length_fits(LANE_BITS));
-    lane a{r, count};
-    const uint64_t q = a.r.position() + LANE_BITS;
+    bit_reader a = r;
+    std::size_t a_count = count;
+    const uint64_t q = a.position() + LANE_BITS;
     const uint64_t b_stop = q + LANE_BITS;
     uint8_t scratch[lane_scratch(LANE_BITS)];
     lane_mark marks[LANE_MARKS];
     int32_t nmarks = 0;
-    auto leave = [&](const lane &at, lanes_outcome outcome) {
-        r = at.r;
-        count = at.count;
-        return outcome;
+    auto leave = [](const bit_reader &at, std::size_t at_count, lanes_outcome outcome) {
+        return lanes_result{outcome, at, at_count};
     };
 
     // B's reader, started mid-byte at q: the 56 - q % 8 bits of the word at
     // byte q / 8 from q on, the bits below them cleared.
     const auto skip = static_cast<uint32_t>(q % 8);
-    lane b{{(load_be64(in + q / 8) << skip) & (~uint64_t{0} << (8 + skip)), REFILL_BITS - skip,
-            static_cast<std::size_t>(q / 8) + 7}};
+    bit_reader b{(load_be64(in + q / 8) << skip) & (~uint64_t{0} << (8 + skip)), REFILL_BITS - skip,
+                 static_cast<std::size_t>(q / 8) + 7};
+    std::size_t b_count = 0;
     bool b_end = false;
     // B's first passes record where each entry starts; then plain passes.
     while (nmarks < LANE_MARKS && !b_end) {
-        b_end = !decode_pass<CHECK_END>(b.r, in, scratch, b.count,
+        b_end = !decode_pass<CHECK_END>(b, in, scratch, b_count,
                                         [&](uint64_t position, std::size_t at) {
                                             marks[nmarks++] = {position, at};
                                         });
-        if (!decode_pass<CHECK_END>(a.r, in, out, a.count))
-            return leave(a, lanes_outcome::end_code);
+        if (!decode_pass<CHECK_END>(a, in, out, a_count))
+            return leave(a, a_count, lanes_outcome::end_code);
     }
-    while (a.r.position() < q && b.r.position() < b_stop && !b_end) {
-        if (!decode_pass<CHECK_END>(a.r, in, out, a.count))
-            return leave(a, lanes_outcome::end_code);
-        b_end = !decode_pass<CHECK_END>(b.r, in, scratch, b.count);
+    while (a.position() < q && b.position() < b_stop && !b_end) {
+        if (!decode_pass<CHECK_END>(a, in, out, a_count))
+            return leave(a, a_count, lanes_outcome::end_code);
+        b_end = !decode_pass<CHECK_END>(b, in, scratch, b_count);
         beside();
     }
-    while (a.r.position() < q)
-        if (!decode_pass<CHECK_END>(a.r, in, out, a.count))
-            return leave(a, lanes_outcome::end_code);
-    while (b.r.position() < b_stop && !b_end)
-        b_end = !decode_pass<CHECK_END>(b.r, in, scratch, b.count);
-    TAVRINEL_ASSERT(b.count + 3 <= lane_scratch(LANE_BITS));
+    while (a.position() < q)
+        if (!decode_pass<CHECK_END>(a, in, out, a_count))
+            return leave(a, a_count, lanes_outcome::end_code);
+    while (b.position() < b_stop && !b_end)
+        b_end = !decode_pass<CHECK_END>(b, in, scratch, b_count);
+    TAVRINEL_ASSERT(b_count + 3 <= lane_scratch(LANE_BITS));
 
-    const int32_t j = walk_to_mark<CHECK_END>(a, in, out, marks, nmarks);
-    if (j < 0) return leave(a, lanes_outcome::end_code);
-    if (j == nmarks) return leave(a, lanes_outcome::missed);
-    join_lane(a, out, b, scratch, marks[j]);
-    TAVRINEL_ASSERT(a.count + 3 <= count + lane_store(LANE_BITS));
-    TAVRINEL_ASSERT(a.r.position() < r.position() + lane_span(LANE_BITS));
-    return leave(a, lanes_outcome::met);
+    const int32_t j = walk_to_mark<CHECK_END>(a, a_count, in, out, marks, nmarks);
+    if (j < 0) return leave(a, a_count, lanes_outcome::end_code);
+    if (j == nmarks) return leave(a, a_count, lanes_outcome::missed);
+    // Joined: B's bytes from the mark on follow A's, and A goes on from where
+    // B stopped. More lanes would be joined in turn the same way.
+    const std::size_t n = b_count - marks[j].count;
+    std::memcpy(out + a_count, scratch + marks[j].count, n);
+    TAVRINEL_ASSERT(a_count + n + 3 <= count + lane_store(LANE_BITS));
+    TAVRINEL_ASSERT(b.position() < r.position() + lane_span(LANE_BITS));
+    return leave(b, a_count + n, lanes_outcome::met);
 }
 
 // When to try lanes: whenever they fit, except after a miss (B's work
@@ -352,10 +349,12 @@ template <typename stream>
         const window w = s.current(r);
         if (!pass_fits(w, r, count)) break;
         if (d.lanes.due() && lanes_fit(stream::LANE_BITS, w, r, count)) {
-            const lanes_outcome outcome = decode_lanes<stream::CHECK_END, stream::LANE_BITS>(
+            const lanes_result l = decode_lanes<stream::CHECK_END, stream::LANE_BITS>(
                 in, out, r, count, [&s] { s.beside_lanes(); });
-            if (outcome == lanes_outcome::end_code) break;
-            d.lanes.record(outcome);
+            r = l.r;
+            count = l.count;
+            if (l.outcome == lanes_outcome::end_code) break;
+            d.lanes.record(l.outcome);
             continue;
         }
         // One lane until lanes are due again (at least one pass: round holds one).
