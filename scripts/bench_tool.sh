@@ -14,7 +14,9 @@ trap 'rm -rf "$work"' EXIT
 size=$((256 << 20))
 ./build/release/tests/tavrinel_make_data weights $size > "$work/weights"
 # Real binaries: the system's programs, concatenated up to the same size.
-find /usr/bin /usr/lib -type f -size +100k 2>/dev/null | sort | xargs cat 2>/dev/null | head -c $size > "$work/binaries"
+# (head stops the pipe early, so only its status counts.)
+(set +o pipefail; find /usr/bin /usr/lib -type f -size +100k 2>/dev/null | sort | xargs cat 2>/dev/null |
+    head -c $size > "$work/binaries")
 for kind in weights binaries; do
     f=$work/$kind
     "$tool" -c "$f" > "$f.tvr"
