@@ -17,16 +17,24 @@ double now_seconds() {
         .count();
 }
 
-// One block on its way through the pipeline.
-struct slot {
-    std::unique_ptr<uint8_t[]> in, out;
-    std::size_t in_capacity = 0, out_capacity = 0;
-    std::size_t in_size = 0, out_size = 0;
-    // Expanding: the block's header and frame, or an end mark.
+// Expanding: one block or end mark within a slot, with its place in the
+// slot's buffers.
+struct slot_item {
     frame_options options;
     block_header header;
     error status = error::ok;
     uint64_t frame = 0, block = 0;
+    std::size_t in_at = 0, out_at = 0;
+};
+
+// Blocks on their way through the pipeline: one block when compressing;
+// expanding, consecutive blocks and end marks up to about BATCH_BYTES, so
+// that many small frames in a row cost one handoff to a worker, not one each.
+struct slot {
+    std::unique_ptr<uint8_t[]> in, out;
+    std::size_t in_capacity = 0, out_capacity = 0;
+    std::size_t in_size = 0, out_size = 0;
+    std::vector<slot_item> items;
     bool ready = false;
 
     void reserve(std::size_t in_bytes, std::size_t out_bytes) {
@@ -34,6 +42,9 @@ struct slot {
         if (out_capacity < out_bytes) out.reset(new uint8_t[out_capacity = out_bytes]);
     }
 };
+
+constexpr std::size_t BATCH_BYTES = std::size_t{256} << 10;
+constexpr std::size_t BATCH_ITEMS = 1024;
 
 // Runs work on slots on worker threads while the caller's thread fills them
 // in order (produce) and takes them back in the same order (consume), so
@@ -68,7 +79,6 @@ template <typename work_fn> class ordered_pool {
             if (more && head - tail < slots_.size()) {
                 slot &s = slots_[head % slots_.size()];
                 s.ready = false;
-                s.status = error::ok;
                 if (!produce(s)) {
                     more = false;
                     continue;
@@ -131,7 +141,7 @@ template <typename work_fn> ordered_pool<work_fn> make_pool(unsigned threads, wo
     return ordered_pool<work_fn>(threads, std::move(work));
 }
 
-std::string where(const slot &s) {
+std::string where(const slot_item &s) {
     return " (block " + std::to_string(s.block) + " of frame " + std::to_string(s.frame) + ")";
 }
 
@@ -221,8 +231,9 @@ void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
     content_hasher hash;
     std::vector<uint8_t> skip;
 
-    // Reads up to the next block or end mark into b; false at the input's end.
-    const auto next_block = [&](slot &b) {
+    // Reads the next block or end mark into the end of b's buffers; false at
+    // the input's end, or when b holds blocks and the next might not fit.
+    const auto next_item = [&](slot &b) {
         uint8_t buf[HEADER_BUFFER];
         while (!in_frame) {
             if (in.at_end()) {
@@ -251,44 +262,77 @@ void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
             ++frames;
             blocks = 0;
         }
+        // Room for a block of this frame's largest size past BATCH_BYTES.
+        const std::size_t in_room = max_compressed_size(options.block_size());
+        const std::size_t out_room = options.block_size();
+        if (b.items.empty())
+            b.reserve(in_room + BATCH_BYTES, out_room + BATCH_BYTES);
+        else if (b.in_capacity - b.in_size < in_room || b.out_capacity - b.out_size < out_room)
+            return false;
         const auto [h, have] = read_header(in, buf, 1, [&](std::span<const uint8_t> bytes) {
             return read_block_header(options, bytes);
         });
-        b.options = options;
-        b.header = h;
-        b.frame = frames;
-        b.block = ++blocks;
+        slot_item &item = b.items.emplace_back();
+        item.options = options;
+        item.header = h;
+        item.frame = frames;
+        item.block = ++blocks;
+        item.in_at = b.in_size;
+        item.out_at = b.out_size;
         if (h.status != error::ok)
-            throw failure{in.name() + ": " + std::string(message(h.status)) + where(b)};
+            throw failure{in.name() + ": " + std::string(message(h.status)) + where(item)};
         if (h.type == block_type::end) {
             in_frame = false;
             return true;
         }
-        b.reserve(max_compressed_size(options.block_size()), options.block_size());
-        b.in_size = h.stored_size;
-        read_exactly(in, b.in.get(), b.in_size);
+        read_exactly(in, b.in.get() + b.in_size, h.stored_size);
+        b.in_size += h.stored_size;
+        b.out_size += h.decoded_size;
         return true;
+    };
+    const auto next_batch = [&](slot &b) {
+        b.items.clear();
+        b.in_size = b.out_size = 0;
+        while (b.items.size() < BATCH_ITEMS && b.out_size < BATCH_BYTES && next_item(b)) {
+        }
+        return !b.items.empty();
     };
 
     auto pool = make_pool(s.threads, [](slot &b) {
-        if (b.header.type == block_type::end) return;
-        b.status = decode_block(b.options, b.header, std::span(b.in.get(), b.in_size),
-                                std::span(b.out.get(), b.header.decoded_size));
-    });
-    pool.run(next_block, [&](slot &b) {
-        if (b.header.type == block_type::end) {
-            if (hash.digest() != b.header.content_checksum)
-                throw failure{in.name() + ": " + std::string(message(error::content_checksum)) +
-                              " (frame " + std::to_string(b.frame) + ")"};
-            hash = content_hasher();
-            return;
+        for (slot_item &item : b.items) {
+            if (item.header.type == block_type::end) continue;
+            item.status =
+                decode_block(item.options, item.header,
+                             std::span(b.in.get() + item.in_at, item.header.stored_size),
+                             std::span(b.out.get() + item.out_at, item.header.decoded_size));
         }
-        if (b.status != error::ok)
-            throw failure{in.name() + ": " + std::string(message(b.status)) + where(b)};
-        const std::span<const uint8_t> bytes(b.out.get(), b.header.decoded_size);
-        hash.update(bytes);
-        out.write(bytes.data(), bytes.size());
-        p.update(in.total(), out.total());
+    });
+    pool.run(next_batch, [&](slot &b) {
+        // The slot's checked bytes go out in one write, and before any error.
+        std::size_t checked = 0;
+        const auto write_checked = [&] {
+            out.write(b.out.get(), checked);
+            p.update(in.total(), out.total());
+        };
+        for (const slot_item &item : b.items) {
+            if (item.header.type == block_type::end) {
+                if (hash.digest() != item.header.content_checksum) {
+                    write_checked();
+                    throw failure{in.name() + ": " + std::string(message(error::content_checksum)) +
+                                  " (frame " + std::to_string(item.frame) + ")"};
+                }
+                hash = content_hasher();
+                continue;
+            }
+            if (item.status != error::ok) {
+                write_checked();
+                throw failure{in.name() + ": " + std::string(message(item.status)) + where(item)};
+            }
+            hash.update(
+                std::span<const uint8_t>(b.out.get() + item.out_at, item.header.decoded_size));
+            checked = item.out_at + item.header.decoded_size;
+        }
+        write_checked();
     });
     if (in_frame) throw failure{in.name() + ": " + std::string(message(error::frame_truncated))};
 }

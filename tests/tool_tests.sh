@@ -127,6 +127,17 @@ for ((bit = 0; bit < 8 * size; bit += step)); do
 done
 check "every sampled single-bit flip is refused, no damaged byte written" [ "$undetected" -eq 0 ]
 
+# Many small frames in a row, expanded several to a batch: all of them, in
+# order; a damaged one among them stops the output after the frames before it.
+for i in $(seq 40); do cat abc.tvr; done > abc40.tvr
+for i in $(seq 40); do printf abc; done > abc40
+cat abc40.tvr small.tvr abc40.tvr > many.tvr
+check "many small frames in a row expand to all of them" bash -c "tavrinel -d -c many.tvr | cmp -s - <(cat abc40 small abc40)"
+cp small.tvr damaged.tvr && printf '\x00' | dd of=damaged.tvr bs=1 seek=15 conv=notrunc status=none
+cat abc40.tvr damaged.tvr abc40.tvr > many_damaged.tvr
+refuses "a damaged frame among many" "checksum" tool -d -c many_damaged.tvr
+check "the frames before the damaged one are written, and nothing else" cmp -s out.stdout abc40
+
 # The block boundaries of weights.tvr, from its block headers.
 boundaries=()
 offset=7
