@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,7 @@ struct slot {
     std::size_t in_capacity = 0, out_capacity = 0;
     std::size_t in_size = 0, out_size = 0;
     std::vector<slot_item> items;
+    uint64_t read_total = 0; // input bytes read once the slot was filled
     bool ready = false;
 
     void reserve(std::size_t in_bytes, std::size_t out_bytes) {
@@ -47,9 +49,10 @@ constexpr std::size_t BATCH_BYTES = std::size_t{256} << 10;
 constexpr std::size_t BATCH_ITEMS = 1024;
 
 // Runs work on slots on worker threads while the caller's thread fills them
-// in order (produce) and takes them back in the same order (consume), so
-// that reading, checksumming and writing overlap the coding even with one
-// worker. At most 2 x threads blocks are in flight, which bounds the memory.
+// in order (produce) and a writer thread takes them back in the same order
+// (consume), so that reading, checksumming and writing overlap the coding
+// and each other even with one worker. At most 2 x threads slots are in
+// flight, which bounds the memory.
 template <typename work_fn> class ordered_pool {
   public:
     ordered_pool(unsigned threads, work_fn work)
@@ -70,43 +73,80 @@ template <typename work_fn> class ordered_pool {
     }
 
     // produce(slot &) fills a slot and returns false when the input has no
-    // more; consume(slot &) takes finished slots in order.
+    // more; consume(slot &) takes finished slots in order. Either may throw:
+    // the other stops at its next slot, and run rethrows the first failure.
     template <typename produce_fn, typename consume_fn>
     void run(produce_fn produce, consume_fn consume) {
-        std::size_t head = 0, tail = 0;
-        bool more = true;
-        for (;;) {
-            if (more && head - tail < slots_.size()) {
-                slot &s = slots_[head % slots_.size()];
-                s.ready = false;
-                if (!produce(s)) {
-                    more = false;
-                    continue;
-                }
-                submit(s);
-                ++head;
-                continue;
+        std::thread writer([&] { drain(consume); });
+        try {
+            while (slot *s = next_free()) {
+                s->ready = false;
+                if (!produce(*s)) break;
+                submit(*s);
             }
-            if (tail == head) return;
-            slot &s = slots_[tail % slots_.size()];
-            wait(s);
-            consume(s);
-            ++tail;
+        } catch (...) {
+            fail(std::current_exception());
         }
+        {
+            std::lock_guard lock(mutex_);
+            produced_all_ = true;
+        }
+        done_.notify_all();
+        writer.join();
+        if (failure_) std::rethrow_exception(failure_);
     }
 
   private:
+    // The slot to fill next, once the writer has taken it back; null after a
+    // failure.
+    slot *next_free() {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return failure_ || head_ - tail_ < slots_.size(); });
+        return failure_ ? nullptr : &slots_[head_ % slots_.size()];
+    }
+
     void submit(slot &s) {
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(&s);
+            ++head_;
         }
         queued_.notify_one();
     }
 
-    void wait(slot &s) {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return s.ready; });
+    // The writer: consumes slots in order as they are done.
+    template <typename consume_fn> void drain(consume_fn &consume) {
+        try {
+            for (;;) {
+                slot *s;
+                {
+                    std::unique_lock lock(mutex_);
+                    done_.wait(lock, [&] {
+                        return failure_ || (tail_ < head_ && slots_[tail_ % slots_.size()].ready) ||
+                               (produced_all_ && tail_ == head_);
+                    });
+                    if (failure_ || tail_ == head_) return;
+                    s = &slots_[tail_ % slots_.size()];
+                }
+                consume(*s);
+                {
+                    std::lock_guard lock(mutex_);
+                    ++tail_;
+                }
+                freed_.notify_one();
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+    void fail(std::exception_ptr e) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!failure_) failure_ = std::move(e);
+        }
+        freed_.notify_all();
+        done_.notify_all();
     }
 
     void serve() {
@@ -132,9 +172,11 @@ template <typename work_fn> class ordered_pool {
     std::vector<slot> slots_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
-    std::condition_variable queued_, done_;
+    std::condition_variable queued_, done_, freed_;
     std::deque<slot *> queue_;
-    bool stopping_ = false;
+    std::size_t head_ = 0, tail_ = 0; // slots submitted, and taken back by the writer
+    bool produced_all_ = false, stopping_ = false;
+    std::exception_ptr failure_;
 };
 
 template <typename work_fn> ordered_pool<work_fn> make_pool(unsigned threads, work_fn work) {
@@ -212,11 +254,12 @@ void compress_frames(source &in, sink &out, const work_settings &s, progress &p)
             b.in_size = in.read(b.in.get(), block);
             if (b.in_size == 0) return false;
             hash.update(std::span(b.in.get(), b.in_size));
+            b.read_total = in.total();
             return true;
         },
         [&](slot &b) {
             out.write(b.out.get(), b.out_size);
-            p.update(in.total(), out.total());
+            p.update(b.read_total, out.total());
         });
     uint8_t end[END_MARK_SIZE];
     write_end_mark(hash.digest(), end);
@@ -295,6 +338,7 @@ void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
         b.in_size = b.out_size = 0;
         while (b.items.size() < BATCH_ITEMS && b.out_size < BATCH_BYTES && next_item(b)) {
         }
+        b.read_total = in.total();
         return !b.items.empty();
     };
 
@@ -312,7 +356,7 @@ void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
         std::size_t checked = 0;
         const auto write_checked = [&] {
             out.write(b.out.get(), checked);
-            p.update(in.total(), out.total());
+            p.update(b.read_total, out.total());
         };
         for (const slot_item &item : b.items) {
             if (item.header.type == block_type::end) {

@@ -25,7 +25,7 @@ for kind in weights binaries; do
         "$tool -c $f" "$tool -T1 -c $f" "zstd -q -1 -T0 -c $f" "zstd -q -1 -c $f" \
         "$tool -d -c $f.tvr" "$tool -T1 -d -c $f.tvr" "zstd -q -d -c $f.zst" \
         "$tool -f -o $work/out $f" "$tool -f --no-fsync -o $work/out $f" "zstd -q -1 -T0 -f -o $work/out $f" \
-        "$tool -d -f -o $work/out $f.tvr" "zstd -q -d -f -o $work/out $f.zst" > /dev/null 2>&1 < /dev/null
+        "$tool -d -f -o $work/out $f.tvr" "$tool -d -f --no-fsync -o $work/out $f.tvr" "zstd -q -d -f -o $work/out $f.zst" > /dev/null 2>&1 < /dev/null
     python3 - "$work/$kind.json" "$kind" "$size" "$work" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
