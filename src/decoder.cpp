@@ -121,17 +121,21 @@ void assert_pass_within(const window &w, const bit_reader &r, std::size_t count)
 
 constexpr int32_t LANE_MARKS = 32;
 static_assert(LANE_MARKS % PASS_LOOKUPS == 0);
+// Lanes per round: A and B.
+constexpr uint64_t LANE_COUNT = 2;
 
-// The limits of a two-lane round from p, for lanes of lane_bits. B's passes
-// start below p + 2 * lane_bits, so every lookup of either lane starts below
-// p + lane_span; A's walk to B's marks stays far below.
+// The limits of a round of LANE_COUNT lanes of lane_bits from p, stated for
+// any count. The last lane's passes start below p + LANE_COUNT * lane_bits,
+// so every lookup of every lane starts below p + lane_span; each lane's walk
+// to the next one's marks stays far below.
 constexpr uint64_t lane_span(uint64_t lane_bits) {
-    return 2 * lane_bits + PASS_BITS;
+    return LANE_COUNT * lane_bits + PASS_BITS;
 }
-// B's last refill, at a position below p + 2 * lane_bits, loads PASS_LOAD
-// bytes from a ptr of at most (position + 63) / 8, and p <= 8 * ptr.
+// The last lane's last refill, at a position below p + LANE_COUNT *
+// lane_bits, loads PASS_LOAD bytes from a ptr of at most (position + 63) / 8,
+// and p <= 8 * ptr.
 constexpr std::size_t lane_load(uint64_t lane_bits) {
-    return static_cast<std::size_t>((2 * lane_bits + 63) / 8) + PASS_LOAD;
+    return static_cast<std::size_t>((LANE_COUNT * lane_bits + 63) / 8) + PASS_LOAD;
 }
 // Every byte the round counts out comes from a symbol of at least
 // MIN_CODE_LENGTH bits in [p, p + lane_span); A's last 4-byte store may leave
@@ -139,11 +143,12 @@ constexpr std::size_t lane_load(uint64_t lane_bits) {
 constexpr std::size_t lane_store(uint64_t lane_bits) {
     return static_cast<std::size_t>(lane_span(lane_bits) / MIN_CODE_LENGTH) + 3;
 }
-// B's own bytes, from symbols in [q, q + lane_bits + PASS_BITS), in scratch.
+// A later lane's own bytes, from symbols in [q, q + lane_bits + PASS_BITS),
+// in its scratch.
 constexpr std::size_t lane_scratch(uint64_t lane_bits) {
     return static_cast<std::size_t>((lane_bits + PASS_BITS) / MIN_CODE_LENGTH) + 3;
 }
-// B's marks and A's first passes lie within the lanes.
+// A lane's marks and A's first passes lie within one lane.
 constexpr bool lane_length_fits(uint64_t lane_bits) {
     return lane_bits % 8 == 0 && LANE_MARKS / PASS_LOOKUPS * PASS_BITS < lane_bits;
 }
@@ -204,6 +209,7 @@ lanes_result decode_lanes(const uint8_t *in, uint8_t *out, const bit_reader r,
     std::size_t a_count = count;
     const uint64_t q = a.position() + LANE_BITS;
     const uint64_t b_stop = q + LANE_BITS;
+    static_assert(LANE_COUNT == 2, "the rounds below run lanes A and B");
     uint8_t scratch[lane_scratch(LANE_BITS)];
     lane_mark marks[LANE_MARKS];
     int32_t nmarks = 0;
