@@ -91,13 +91,15 @@ constexpr bool decode_table_sound() {
 static_assert(MAX_CODE_LENGTH <= DECODE_BITS);
 static_assert(decode_table_sound());
 
-// A word refill leaves at least this many bits loaded.
+// The reader holds at most MAX_HELD_BITS bits; a word refill leaves at least
+// REFILL_BITS of them loaded.
+inline constexpr uint32_t MAX_HELD_BITS = 63;
 inline constexpr uint32_t REFILL_BITS = 56;
 
 // Bit reader over a stream packed most significant bit first. bits holds
 // count() stream bits at its top and zeros below them; ptr is the next byte
 // to load, so the reader stands at bit 8 * ptr - count(). The count is the
-// low 6 bits of left and never exceeds 63.
+// low 6 bits of left and never exceeds MAX_HELD_BITS.
 struct bit_reader {
     uint64_t bits = 0;
     uint32_t left = 0;
@@ -110,13 +112,13 @@ struct bit_reader {
 
     // Loads the word at ptr below the bits held and keeps its whole bytes:
     // (63 - n) / 8 of them, so the count becomes n + 8 * that, which is
-    // n | 56 for every n below 64 (56 plus n's low 3 bits). Needs the zeros
+    // n | 56 for every n up to 63 (56 plus n's low 3 bits). Needs the zeros
     // below the count (the OR would mix bits otherwise) and 8 bytes at ptr.
     // Advances ptr by at most 7.
     void refill_word(const uint8_t *in) {
         const uint32_t n = count();
         bits |= load_be64(in + ptr) >> n;
-        ptr += (63 - n) >> 3;
+        ptr += (MAX_HELD_BITS - n) >> 3;
         left = n | REFILL_BITS;
     }
 
@@ -132,7 +134,7 @@ struct bit_reader {
         const uint32_t n = count();
         const auto before = static_cast<uint32_t>(ptr + 8 - limit); // 1 to 7
         bits |= (load_be64(in + limit - 8) << (8 * before)) >> n;
-        const std::size_t taken = std::min<std::size_t>((63 - n) >> 3, limit - ptr);
+        const std::size_t taken = std::min<std::size_t>((MAX_HELD_BITS - n) >> 3, limit - ptr);
         ptr += taken;
         left = n + 8 * static_cast<uint32_t>(taken);
     }
@@ -143,14 +145,14 @@ struct bit_reader {
             refill_within(in, limit);
             return;
         }
-        while (count() < 56 && ptr < limit)
+        while (count() + 8 <= MAX_HELD_BITS && ptr < limit)
             refill_byte(in[ptr]);
     }
 
-    // Appends one byte; needs count() < 56, so that the count stays below 64.
+    // Appends one byte; needs count() + 8 <= MAX_HELD_BITS.
     void refill_byte(uint8_t b) {
         const uint32_t n = count();
-        bits |= uint64_t{b} << (56 - n);
+        bits |= uint64_t{b} << (64 - 8 - n);
         left = n + 8;
         ++ptr;
     }

@@ -132,10 +132,11 @@ constexpr uint64_t lane_span(uint64_t lane_bits) {
     return LANE_COUNT * lane_bits + PASS_BITS;
 }
 // The last lane's last refill, at a position below p + LANE_COUNT *
-// lane_bits, loads PASS_LOAD bytes from a ptr of at most (position + 63) / 8,
+// lane_bits, loads PASS_LOAD bytes from a ptr of at most (position +
+// MAX_HELD_BITS) / 8,
 // and p <= 8 * ptr.
 constexpr std::size_t lane_load(uint64_t lane_bits) {
-    return static_cast<std::size_t>((LANE_COUNT * lane_bits + 63) / 8) + PASS_LOAD;
+    return static_cast<std::size_t>((LANE_COUNT * lane_bits + MAX_HELD_BITS) / 8) + PASS_LOAD;
 }
 // Every byte the round counts out comes from a symbol of at least
 // MIN_CODE_LENGTH bits in [p, p + lane_span); A's last 4-byte store may leave
@@ -320,10 +321,10 @@ struct unbounded_stream {
     static_assert(LANE_SCAN_STEPS * 8 > 2 * PASS_BITS);
     // How far ahead of the decoder an unblocked scanner is sent at each round:
     // enough for one pass. Its bits, PASS_SPAN; its bytes, up to ptr +
-    // PASS_LOAD with ptr <= (p + 63) / 8, while an unblocked scanner knows the
+    // PASS_LOAD with ptr <= (p + MAX_HELD_BITS) / 8, while an unblocked scanner knows the
     // bytes below (frontier + 2) / 8 + 2.
     static constexpr uint64_t SCAN_LEAD = 2 * PASS_SPAN;
-    static_assert(SCAN_LEAD >= PASS_SPAN && SCAN_LEAD + 18 >= 63 + 8 * PASS_LOAD);
+    static_assert(SCAN_LEAD >= PASS_SPAN && SCAN_LEAD + 18 >= MAX_HELD_BITS + 8 * PASS_LOAD);
 
     end_scanner scan;
 
