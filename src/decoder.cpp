@@ -54,10 +54,16 @@ constexpr std::size_t PASS_ADVANCE = 7;
 constexpr std::size_t PASS_OUTPUT = PASS_LOOKUPS * DECODE_MAX_SYMBOLS;
 constexpr std::size_t PASS_STORE = DECODE_MAX_SYMBOLS * (PASS_LOOKUPS - 1) + 4;
 // Bits from a pass's start in which a pass that does not look for the end
-// code needs it absent: its lookups start within PASS_BITS, and the three
-// symbols after it, whose bytes overwrite the surplus of its last store (at
-// most 3 bytes), start by 2 * MAX_CODE_LENGTH bits past its end.
-constexpr uint64_t PASS_SPAN = PASS_BITS + 2 * MAX_CODE_LENGTH + 1;
+// code needs it absent: its lookups, and the symbols after it whose bytes
+// overwrite the surplus of its last store. A last lookup of k bytes leaves
+// 4 - k of them. It holds at most DECODE_BITS bits, and only MAX_CODE_LENGTH
+// when k = 1 (one symbol), so with 3 surplus bytes the pass ends by
+// (PASS_LOOKUPS - 1) * DECODE_BITS + MAX_CODE_LENGTH = 47 bits on and the last
+// of the three symbols starts by 2 * MAX_CODE_LENGTH bits later, bit 69;
+// with fewer, earlier.
+constexpr uint64_t PASS_SPAN = (PASS_LOOKUPS - 1) * DECODE_BITS + MAX_CODE_LENGTH +
+                               (DECODE_MAX_SYMBOLS - 1) * MAX_CODE_LENGTH + 1;
+static_assert(PASS_SPAN == 70);
 
 // One refill and PASS_LOOKUPS lookups, each stored as a 4-byte word at
 // out + count. With CHECK_END it stops before an end code, returning false;

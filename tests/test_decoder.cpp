@@ -229,4 +229,43 @@ TEST(UnboundedExpand, ReadsAndWritesExactlyItsBytesBetweenGuardPages) {
     }
 }
 
+// A pass whose last lookup holds one symbol leaves 3 surplus bytes, which the
+// three symbols after it overwrite. Streams that end two symbols after such a
+// pass: entries of three 4-bit codes make every pass 48 bits, so the last one
+// starts 69 bits before the end code, one bit closer than the window allows.
+// The output ends at a guard page: a pass allowed there writes past it.
+TEST(UnboundedExpand, NoPassRunsWhereItsSurplusWouldOutliveTheStream) {
+    bytes four, eleven;
+    for (int b = 0; b < 256; ++b) {
+        const std::size_t length = model().code_of(b).size();
+        if (length == 4) four.push_back(static_cast<uint8_t>(b));
+        if (length == 11) eleven.push_back(static_cast<uint8_t>(b));
+    }
+    rng r(7);
+    int tested = 0;
+    for (std::size_t k = 1; k <= 10; ++k) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            bytes input;
+            for (std::size_t i = 0; i < 12 * k + 9; ++i)
+                input.push_back(four[r.below(static_cast<uint32_t>(four.size()))]);
+            for (int i = 0; i < 3; ++i)
+                input.push_back(eleven[r.below(static_cast<uint32_t>(eleven.size()))]);
+            const bytes stream = model().compress(input).bytes;
+            // The scanner must meet nothing like the end code before it.
+            const std::size_t end = 48 * k + 69;
+            std::size_t first = 0;
+            while (!end_code_at(stream, first))
+                ++first;
+            ASSERT_LE(first, end);
+            if (first < end) continue;
+            guarded_copy in(stream, guarded_buffer::align::end);
+            guarded_buffer out(input.size());
+            ASSERT_EQ(expand_buffer(in.buf.data(), out.data()), static_cast<int32_t>(input.size()));
+            ASSERT_TRUE(std::equal(input.begin(), input.end(), out.data())) << k;
+            ++tested;
+        }
+    }
+    EXPECT_GT(tested, 20) << "too few streams without an end-code-like pattern";
+}
+
 } // namespace
