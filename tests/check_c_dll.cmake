@@ -1,14 +1,8 @@
 # Fails unless the C API's DLL exports exactly the functions its header
 # declares with TAVRINEL_C_API.
 # Usage: cmake -DOBJDUMP=objdump -DDLL=path -DHEADER=path -P check_c_dll.cmake
-file(READ ${HEADER} text)
-string(REGEX MATCHALL "TAVRINEL_C_API[^;(]*[ *](tavrinel_[a-z0-9_]+)\\(" decls "${text}")
-set(expected "")
-foreach(decl IN LISTS decls)
-    string(REGEX REPLACE ".*[ *](tavrinel_[a-z0-9_]+)\\($" "\\1" name "${decl}")
-    list(APPEND expected "${name}")
-endforeach()
-list(SORT expected)
+include(${CMAKE_CURRENT_LIST_DIR}/c_api_declarations.cmake)
+tavrinel_c_api_declarations(${HEADER} expected)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} -p failed on ${DLL}")

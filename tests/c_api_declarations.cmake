@@ -1,0 +1,17 @@
+# Sets out_var to the sorted names of the functions that header declares with
+# TAVRINEL_C_API; fails if it finds implausibly few.
+function(tavrinel_c_api_declarations header out_var)
+    file(READ ${header} text)
+    string(REGEX MATCHALL "TAVRINEL_C_API[^;(]*[ *](tavrinel_[a-z0-9_]+)\\(" decls "${text}")
+    set(names "")
+    foreach(decl IN LISTS decls)
+        string(REGEX REPLACE ".*[ *](tavrinel_[a-z0-9_]+)\\($" "\\1" name "${decl}")
+        list(APPEND names "${name}")
+    endforeach()
+    list(SORT names)
+    list(LENGTH names count)
+    if(count LESS 10)
+        message(FATAL_ERROR "found only ${count} declarations in ${header}")
+    endif()
+    set(${out_var} "${names}" PARENT_SCOPE)
+endfunction()
