@@ -209,6 +209,27 @@ auto read_header(source &in, uint8_t *buf, std::size_t first, parse_fn parse) {
 
 constexpr std::size_t HEADER_BUFFER = 16;
 
+// Reads a frame header or a skippable frame's start, or throws: "not in
+// Tavrinel format" before the first frame, "trailing data" after one.
+frame_start read_frame_or_fail(source &in, uint8_t *buf, bool first) {
+    const frame_start f = read_header(in, buf, 4, read_frame_start).first;
+    if (f.status == error::not_a_frame)
+        throw failure{in.name() + (first ? ": not in Tavrinel format"
+                                         : ": trailing data after the last frame")};
+    if (f.status != error::ok) throw failure{in.name() + ": " + std::string(message(f.status))};
+    return f;
+}
+
+// Reads and drops n bytes, piece by piece through piece's bytes.
+void discard(source &in, uint64_t n, std::vector<uint8_t> &piece) {
+    piece.resize(std::size_t{64} << 10);
+    for (uint64_t left = n; left > 0;) {
+        const std::size_t k = static_cast<std::size_t>(std::min<uint64_t>(left, piece.size()));
+        read_exactly(in, piece.data(), k);
+        left -= k;
+    }
+}
+
 } // namespace
 
 progress::progress(bool enabled, std::string name)
@@ -283,21 +304,10 @@ void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
                 if (!seen) throw failure{in.name() + ": empty input, no frame"};
                 return false;
             }
-            const auto [f, have] = read_header(in, buf, 4, read_frame_start);
-            if (f.status == error::not_a_frame)
-                throw failure{in.name() + (!seen ? ": not in Tavrinel format"
-                                                 : ": trailing data after the last frame")};
-            if (f.status != error::ok)
-                throw failure{in.name() + ": " + std::string(message(f.status))};
+            const frame_start f = read_frame_or_fail(in, buf, !seen);
             seen = true;
             if (f.skippable) {
-                for (uint64_t left = f.skip_size; left > 0;) {
-                    skip.resize(std::size_t{64} << 10);
-                    const std::size_t n =
-                        static_cast<std::size_t>(std::min<uint64_t>(left, skip.size()));
-                    read_exactly(in, skip.data(), n);
-                    left -= n;
-                }
+                discard(in, f.skip_size, skip);
                 continue;
             }
             in_frame = true;
@@ -383,27 +393,14 @@ void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
 
 file_summary list_frames(source &in) {
     file_summary sum;
-    std::vector<uint8_t> payload(std::size_t{64} << 10);
+    std::vector<uint8_t> payload;
     uint8_t buf[HEADER_BUFFER];
-    const auto discard = [&](uint64_t n) {
-        for (uint64_t left = n; left > 0;) {
-            const std::size_t k =
-                static_cast<std::size_t>(std::min<uint64_t>(left, payload.size()));
-            read_exactly(in, payload.data(), k);
-            left -= k;
-        }
-    };
     if (in.at_end()) throw failure{in.name() + ": empty input, no frame"};
     while (!in.at_end()) {
-        const auto [f, have] = read_header(in, buf, 4, read_frame_start);
-        if (f.status == error::not_a_frame)
-            throw failure{in.name() + (sum.frames.empty() && sum.skippable == 0
-                                           ? ": not in Tavrinel format"
-                                           : ": trailing data after the last frame")};
-        if (f.status != error::ok) throw failure{in.name() + ": " + std::string(message(f.status))};
+        const frame_start f = read_frame_or_fail(in, buf, sum.frames.empty() && sum.skippable == 0);
         if (f.skippable) {
             ++sum.skippable;
-            discard(f.skip_size);
+            discard(in, f.skip_size, payload);
             continue;
         }
         frame_summary fr;
@@ -424,7 +421,7 @@ file_summary list_frames(source &in) {
             ++(h.type == block_type::coded ? fr.coded : fr.stored);
             fr.decoded += h.decoded_size;
             fr.compressed += h.stored_size;
-            discard(h.stored_size);
+            discard(in, h.stored_size, payload);
         }
         sum.frames.push_back(fr);
     }
