@@ -42,6 +42,13 @@ constexpr std::size_t max_compressed_size(std::size_t n) noexcept {
     return n > SIZE_MAX - extra ? SIZE_MAX : n + extra;
 }
 
+// Output size with which expand of n stream bytes never reports output_full,
+// n / 3 * 8 + n % 3 * 8 / 3 (8n / 3 rounded down): every code takes at least
+// 3 bits, so an unterminated stream is reported as truncated.
+constexpr std::size_t max_expanded_size(std::size_t n) noexcept {
+    return n / 3 * 8 + n % 3 * 8 / 3;
+}
+
 struct compress_result {
     error status = error::ok;
     std::uint64_t bits = 0; // stream length in bits, end code included (on ok)

@@ -64,11 +64,8 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> in) {
 }
 
 expanded expand(std::span<const std::uint8_t> in) {
-    // Every symbol takes at least 3 bits, so n bytes hold at most 8n / 3
-    // symbols: with that much room the output never fills, and an
-    // unterminated stream is reported as truncated.
     expanded e;
-    e.data.resize(in.size() / 3 * 8 + in.size() % 3 * 8 / 3);
+    e.data.resize(max_expanded_size(in.size()));
     e.result = expand(in, std::span(e.data));
     e.data.resize(e.result.written);
     return e;

@@ -88,9 +88,7 @@ py::bytes compress(const py::object &data) {
 
 py::bytes expand(const py::object &data, const py::object &max_size) {
     const input_view in(data);
-    const std::size_t n = in.span().size();
-    // Every code takes at least 3 bits: this much room never fills.
-    std::size_t cap = n / 3 * 8 + n % 3 * 8 / 3;
+    std::size_t cap = tavrinel::max_expanded_size(in.span().size());
     if (!max_size.is_none()) cap = std::min(cap, max_size.cast<std::size_t>());
     output_bytes out(cap);
     tavrinel::expand_result r;
