@@ -16,16 +16,6 @@ namespace {
 using namespace tavrinel::testing;
 using bytes = std::vector<uint8_t>;
 
-// A span of exactly data.size() bytes whose end is a guard page.
-struct guarded_copy {
-    guarded_buffer buf;
-    explicit guarded_copy(const bytes &data, bool read_only = true) : buf(data.size()) {
-        std::copy(data.begin(), data.end(), buf.data());
-        if (read_only) buf.protect(true);
-    }
-    std::span<uint8_t> span() { return buf.span(); }
-};
-
 bytes model_stream_of(const bytes &input) {
     return bit_model().compress(input).bytes;
 }
@@ -34,7 +24,7 @@ TEST(CppCompress, ExactOutputSpanIsEnough) {
     for (std::size_t n : {0u, 1u, 3u, 100u, 4096u, 65537u}) {
         const bytes input = make_data(data_kind::text, n, n);
         const bytes expected = model_stream_of(input);
-        guarded_copy in(input);
+        guarded_buffer in(input);
         guarded_buffer out(expected.size()); // also covers streams ending on a byte boundary
         const auto r = tavrinel::compress(in.span(), out.span());
         ASSERT_TRUE(r) << tavrinel::message(r.status);
@@ -59,7 +49,7 @@ TEST(CppCompress, TooSmallOutputIsRefusedWithoutWriting) {
 TEST(CppExpand, WholeStreamWithExactSpans) {
     const bytes input = make_data(data_kind::weights, 100000, 5);
     const bytes stream = model_stream_of(input);
-    guarded_copy in(stream);
+    guarded_buffer in(stream);
     guarded_buffer out(input.size());
     const auto r = tavrinel::expand(in.span(), out.span());
     ASSERT_TRUE(r) << tavrinel::message(r.status);
@@ -88,7 +78,7 @@ TEST(CppExpand, EveryCutOfAStreamIsTruncated) {
     const bytes input = make_data(data_kind::text, 300, 8);
     const bytes stream = model_stream_of(input);
     for (std::size_t cut = 0; cut < stream.size(); ++cut) {
-        guarded_copy in(bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)));
+        guarded_buffer in(bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)));
         guarded_buffer out(input.size());
         const auto r = tavrinel::expand(in.span(), out.span());
         ASSERT_EQ(r.status, tavrinel::error::truncated) << "cut at " << cut;
@@ -110,7 +100,7 @@ TEST(CppExpand, LongStreamsEndWhereverTheyEnd) {
             const bytes stream = model_stream_of(input);
             bytes joined = stream;
             joined.insert(joined.end(), stream.begin(), stream.end());
-            guarded_copy in(joined);
+            guarded_buffer in(joined);
             guarded_buffer out(n);
             const auto r = tavrinel::expand(in.span(), out.span());
             ASSERT_TRUE(r) << name_of(k) << " " << n;
@@ -119,7 +109,7 @@ TEST(CppExpand, LongStreamsEndWhereverTheyEnd) {
 
             for (std::size_t cut :
                  {stream.size() / 3, stream.size() / 2, stream.size() * 3 / 4, stream.size() - 1}) {
-                guarded_copy part(
+                guarded_buffer part(
                     bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)));
                 guarded_buffer room(n);
                 const auto t = tavrinel::expand(part.span(), room.span());
@@ -128,7 +118,7 @@ TEST(CppExpand, LongStreamsEndWhereverTheyEnd) {
                 ASSERT_TRUE(std::equal(room.data(), room.data() + t.written, input.begin()));
             }
             for (std::size_t cap : {n / 2, n - 1}) {
-                guarded_copy whole(stream);
+                guarded_buffer whole(stream);
                 guarded_buffer small(cap);
                 const auto f = tavrinel::expand(whole.span(), small.span());
                 ASSERT_EQ(f.status, tavrinel::error::output_full) << n << " cap " << cap;
@@ -143,7 +133,7 @@ TEST(CppExpand, OutputFullStopsAtTheSpan) {
     const bytes input = make_data(data_kind::runs, 5000, 2);
     const bytes stream = model_stream_of(input);
     for (std::size_t cap : {0u, 1u, 17u, 4999u}) {
-        guarded_copy in(stream);
+        guarded_buffer in(stream);
         guarded_buffer out(cap);
         const auto r = tavrinel::expand(in.span(), out.span());
         EXPECT_EQ(r.status, tavrinel::error::output_full) << cap;
@@ -174,7 +164,7 @@ TEST(CppExpand, ArbitraryBytesNeverFaultAndReportConsistentCounts) {
         for (auto &x : junk)
             x = static_cast<uint8_t>(i % 3 == 0 ? (r.below(4) == 0 ? 0x12 : 0xFF) : r.next());
         const std::size_t cap = junk.size() > 1000 ? r.below(80000) : r.below(300);
-        guarded_copy in(junk);
+        guarded_buffer in(junk);
         guarded_buffer out(cap);
         const auto res = tavrinel::expand(in.span(), out.span());
         ASSERT_LE(res.written, cap);

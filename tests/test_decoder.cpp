@@ -24,15 +24,6 @@ const bit_model &model() {
     return m;
 }
 
-// A read-only copy of data between guard pages, against its end or its start.
-struct guarded_copy {
-    guarded_buffer buf;
-    guarded_copy(const bytes &data, guarded_buffer::align at) : buf(data.size(), at) {
-        std::copy(data.begin(), data.end(), buf.data());
-        buf.protect(true);
-    }
-};
-
 bool bit_at(const bytes &s, std::size_t i) {
     return (s[i / 8] >> (7 - i % 8)) & 1;
 }
@@ -53,8 +44,8 @@ bool end_code_at(const bytes &s, std::size_t x) {
 // (one that ends where its end code does) with p a symbol start, the bytes
 // below known() exist.
 void check_scanner(const bytes &s, std::size_t p, bool well_formed) {
-    guarded_copy copy(s, guarded_buffer::align::end);
-    end_scanner scan(copy.buf.data());
+    guarded_buffer copy(s, guarded_buffer::align::end);
+    end_scanner scan(copy.data());
     scan.restart(p);
     std::size_t checked = p;
     for (;;) {
@@ -130,10 +121,10 @@ TEST(BoundedExpand, EveryCapacityAroundTheLaneLimits) {
     for (const bytes &input : {short_codes(7000, 1), make_data(data_kind::weights, 7000, 2)}) {
         const bytes stream = tavrinel::compress(input);
         for (const align at : {align::end, align::start}) {
-            guarded_copy in(stream, at);
+            guarded_buffer in(stream, at);
             for (std::size_t cap = 2500; cap <= input.size(); ++cap) {
                 guarded_buffer out(cap, at);
-                const auto r = tavrinel::expand(in.buf.span(), out.span());
+                const auto r = tavrinel::expand(in.span(), out.span());
                 const bool whole = cap == input.size();
                 ASSERT_EQ(r.status, whole ? tavrinel::error::ok : tavrinel::error::output_full)
                     << "capacity " << cap;
@@ -157,11 +148,11 @@ TEST(BoundedExpand, EveryCutAroundTheInputLimits) {
         for (std::size_t cut = 0; cut < 40; ++cut)
             cuts.push_back(cut);
         for (const std::size_t cut : cuts) {
-            guarded_copy in(
+            guarded_buffer in(
                 bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
                 guarded_buffer::align::end);
             guarded_buffer out(input.size());
-            const auto r = tavrinel::expand(in.buf.span(), out.span());
+            const auto r = tavrinel::expand(in.span(), out.span());
             ASSERT_EQ(r.status, tavrinel::error::truncated) << "cut at " << cut;
             ASSERT_TRUE(std::equal(out.data(), out.data() + r.written, input.begin()));
         }
@@ -220,9 +211,9 @@ TEST(UnboundedExpand, ReadsAndWritesExactlyItsBytesBetweenGuardPages) {
              {end_code_dense(n, n), short_codes(n, n + 1), make_data(data_kind::weights, n, n)}) {
             const bytes stream = tavrinel::compress(input);
             for (const align at : {align::end, align::start}) {
-                guarded_copy in(stream, at);
+                guarded_buffer in(stream, at);
                 guarded_buffer out(n, at);
-                ASSERT_EQ(expand_buffer(in.buf.data(), out.data()), static_cast<int32_t>(n));
+                ASSERT_EQ(expand_buffer(in.data(), out.data()), static_cast<int32_t>(n));
                 ASSERT_TRUE(std::equal(out.data(), out.data() + n, input.begin())) << n;
             }
         }
@@ -258,9 +249,9 @@ TEST(UnboundedExpand, NoPassRunsWhereItsSurplusWouldOutliveTheStream) {
                 ++first;
             ASSERT_LE(first, end);
             if (first < end) continue;
-            guarded_copy in(stream, guarded_buffer::align::end);
+            guarded_buffer in(stream, guarded_buffer::align::end);
             guarded_buffer out(input.size());
-            ASSERT_EQ(expand_buffer(in.buf.data(), out.data()), static_cast<int32_t>(input.size()));
+            ASSERT_EQ(expand_buffer(in.data(), out.data()), static_cast<int32_t>(input.size()));
             ASSERT_TRUE(std::equal(input.begin(), input.end(), out.data())) << k;
             ++tested;
         }

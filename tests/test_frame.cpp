@@ -21,9 +21,7 @@ using tavrinel::frame_options;
 // of exactly the expected size ending at one.
 tavrinel::frame_result expand_guarded_frame(const bytes &frame, std::size_t out_size,
                                             bytes *out = nullptr) {
-    guarded_buffer in(frame.size());
-    std::copy(frame.begin(), frame.end(), in.data());
-    in.protect(true);
+    guarded_buffer in(frame);
     guarded_buffer room(out_size);
     const auto r = tavrinel::expand_frame(in.span(), room.span());
     if (out) out->assign(room.data(), room.data() + r.written);

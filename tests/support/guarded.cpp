@@ -1,5 +1,6 @@
 #include "guarded.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -54,6 +55,12 @@ guarded_buffer::guarded_buffer(std::size_t size, align at) : page_(page_size()),
     set_access(base_, page_, false, false);
     set_access(base_ + page_ + body, page_, false, false);
     data_ = at == align::start ? base_ + page_ : base_ + page_ + body - size;
+}
+
+guarded_buffer::guarded_buffer(std::span<const uint8_t> contents, align at)
+    : guarded_buffer(contents.size(), at) {
+    std::copy(contents.begin(), contents.end(), data_);
+    protect(true);
 }
 
 void guarded_buffer::protect(bool readable) {

@@ -15,6 +15,8 @@ class guarded_buffer {
   public:
     enum class align { end, start };
     explicit guarded_buffer(std::size_t size, align at = align::end);
+    // A read-only copy of contents.
+    explicit guarded_buffer(std::span<const uint8_t> contents, align at = align::end);
     guarded_buffer(const guarded_buffer &) = delete;
     guarded_buffer &operator=(const guarded_buffer &) = delete;
     ~guarded_buffer();

@@ -14,9 +14,7 @@ namespace tavrinel::testing {
 using bytes = std::vector<uint8_t>;
 
 compressed compress_guarded(const bytes &input) {
-    guarded_buffer in(input.size());
-    std::copy(input.begin(), input.end(), in.data());
-    in.protect(true);
+    guarded_buffer in(input);
     bytes ample(tavrinel::max_compressed_size(input.size()) + 16, 0xAA);
     const int32_t bits =
         compress_buffer(in.data(), static_cast<int32_t>(input.size()), ample.data());
@@ -37,9 +35,7 @@ compressed compress_guarded(const bytes &input) {
 // Expands a stream placed so that its last byte is the last readable one,
 // into an output buffer of exactly expected_len bytes ending at a guard page.
 bytes expand_guarded(const bytes &stream, std::size_t expected_len) {
-    guarded_buffer in(stream.size());
-    std::copy(stream.begin(), stream.end(), in.data());
-    in.protect(true);
+    guarded_buffer in(stream);
     guarded_buffer out(expected_len);
     const int32_t n = expand_buffer(in.data(), out.data());
     EXPECT_EQ(n, static_cast<int32_t>(expected_len));
