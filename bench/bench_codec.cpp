@@ -4,24 +4,33 @@
 //   model/compress, model/expand          the bit-at-a-time model of the format
 //   zlib/deflate_huffman, zlib/inflate    raw deflate with Z_HUFFMAN_ONLY and back
 //   libdeflate/inflate                    libdeflate decompressing that same stream
+//   huff0/...                             huff0 with one fixed table from the same
+//                                         weights (when built with libzstd.a)
+//   packets/...                           ns per call over 20,000 distinct packets
 // Bytes processed are always the uncompressed bytes. Every iteration checks
 // its result, so a broken codec cannot post a number.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bit_model.h"
+#include "code_construction.h"
 #include "data_gen.h"
 #include "tavrinel.h"
 #include "tavrinel.hpp"
+#ifdef TAVRINEL_BENCH_HUFF0
+#include "huff0_peer.h"
+#endif
 
 namespace {
 
@@ -51,7 +60,31 @@ struct corpus {
     bytes stream; // tavrinel stream
     int32_t bits = 0;
     bytes deflated; // raw deflate, Huffman only
+#ifdef TAVRINEL_BENCH_HUFF0
+    bytes huff0_1x;         // huff0, one stream
+    huff0::blocks huff0_4x; // huff0, four streams per block
+#endif
 };
+
+#ifdef TAVRINEL_BENCH_HUFF0
+const huff0::codec &huff0_codec() {
+    static const huff0::codec codec(tavrinel::detail::symbol_frequency.data());
+    return codec;
+}
+
+// huff0 must give back the same data, or its figures mean nothing.
+void check_huff0(const corpus &c) {
+    const huff0::codec &h = huff0_codec();
+    for (bool x2 : {false, true}) {
+        bytes back(c.data.size());
+        if (!h.decompress_1x(x2, c.huff0_1x.data(), c.huff0_1x.size(), back.data(), back.size()) ||
+            back != c.data)
+            std::abort();
+        std::fill(back.begin(), back.end(), 0);
+        if (!h.decompress_4x(x2, c.huff0_4x, back.data()) || back != c.data) std::abort();
+    }
+}
+#endif
 
 bytes deflate_huffman(const bytes &data) {
     z_stream z{};
@@ -82,6 +115,14 @@ corpus make_corpus(const std::string &kind, std::size_t n) {
     c.bits = compress_buffer(c.data.data(), static_cast<int32_t>(n), c.stream.data());
     c.stream.resize((static_cast<std::size_t>(c.bits) + 7) / 8);
     c.deflated = deflate_huffman(c.data);
+#ifdef TAVRINEL_BENCH_HUFF0
+    c.huff0_1x.resize(n + n / 2 + 64);
+    c.huff0_1x.resize(
+        huff0_codec().compress_1x(c.data.data(), n, c.huff0_1x.data(), c.huff0_1x.size()));
+    if (c.huff0_1x.empty()) std::abort();
+    huff0_codec().compress_4x(c.data.data(), n, c.huff0_4x);
+    check_huff0(c);
+#endif
     return c;
 }
 
@@ -209,6 +250,171 @@ void bm_libdeflate_inflate(benchmark::State &state, const corpus *c) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->data.size()));
 }
 
+#ifdef TAVRINEL_BENCH_HUFF0
+void bm_huff0_compress_1x(benchmark::State &state, const corpus *c) {
+    bytes out(c->huff0_1x.size() + 64);
+    for (auto _ : state) {
+        if (huff0_codec().compress_1x(c->data.data(), c->data.size(), out.data(), out.size()) !=
+            c->huff0_1x.size())
+            return fail(state, "huff0 compress");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->data.size()));
+}
+
+void bm_huff0_compress_4x(benchmark::State &state, const corpus *c) {
+    huff0::blocks out;
+    for (auto _ : state) {
+        huff0_codec().compress_4x(c->data.data(), c->data.size(), out);
+        if (out.data.size() != c->huff0_4x.data.size()) return fail(state, "huff0 compress");
+        benchmark::DoNotOptimize(out.data.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->data.size()));
+}
+
+template <bool X2> void bm_huff0_decompress_1x(benchmark::State &state, const corpus *c) {
+    bytes out(c->data.size());
+    for (auto _ : state) {
+        if (!huff0_codec().decompress_1x(X2, c->huff0_1x.data(), c->huff0_1x.size(), out.data(),
+                                         out.size()))
+            return fail(state, "huff0 decompress");
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != c->data) return fail(state, "wrong bytes");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->data.size()));
+}
+
+template <bool X2> void bm_huff0_decompress_4x(benchmark::State &state, const corpus *c) {
+    bytes out(c->data.size());
+    for (auto _ : state) {
+        if (!huff0_codec().decompress_4x(X2, c->huff0_4x, out.data()))
+            return fail(state, "huff0 decompress");
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != c->data) return fail(state, "wrong bytes");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->data.size()));
+}
+#endif
+
+// ---- Packets: many distinct small buffers, one call each --------------------
+//
+// The same buffer called again and again lets the branch predictor learn it;
+// 20,000 different packets do not. The counter per_packet is the time per call (seconds).
+
+constexpr std::size_t PACKET_COUNT = 20000;
+constexpr std::size_t PACKET_SIZES[] = {64, 256};
+
+struct packets {
+    std::string name;
+    std::size_t size = 0;
+    bytes data;                  // PACKET_COUNT packets of size bytes, back to back
+    std::vector<bytes> streams;  // their tavrinel streams
+    std::vector<bytes> huff0_1x; // and huff0's
+    std::vector<bytes> huff0_4x;
+};
+
+packets make_packets(const std::string &kind, std::size_t size) {
+    packets p;
+    p.name = kind;
+    p.size = size;
+    p.data = make_corpus(kind, size * PACKET_COUNT).data;
+    for (std::size_t i = 0; i < PACKET_COUNT; ++i) {
+        const auto packet = std::span(p.data).subspan(i * size, size);
+        p.streams.push_back(tavrinel::compress(packet));
+#ifdef TAVRINEL_BENCH_HUFF0
+        bytes h(2 * size + 64);
+        h.resize(huff0_codec().compress_1x(packet.data(), size, h.data(), h.size()));
+        p.huff0_1x.push_back(h);
+        h.resize(2 * size + 64);
+        h.resize(huff0_codec().compress_4x_block(packet.data(), size, h.data(), h.size()));
+        p.huff0_4x.push_back(h);
+        if (p.huff0_1x.back().empty() || p.huff0_4x.back().empty()) std::abort();
+#endif
+    }
+    return p;
+}
+
+template <typename packet_fn>
+void run_packets(benchmark::State &state, const packets *p, packet_fn fn) {
+    state.SetLabel(std::to_string(p->size) + " B");
+    for (auto _ : state)
+        for (std::size_t i = 0; i < PACKET_COUNT; ++i)
+            if (!fn(i)) return fail(state, "wrong result");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PACKET_COUNT * p->size));
+    state.counters["per_packet"] = benchmark::Counter(
+        static_cast<double>(PACKET_COUNT),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void bm_packets_compress(benchmark::State &state, const packets *p) {
+    bytes out(tavrinel::max_compressed_size(p->size));
+    run_packets(state, p, [&](std::size_t i) {
+        const int32_t bits = compress_buffer(p->data.data() + i * p->size,
+                                             static_cast<int32_t>(p->size), out.data());
+        benchmark::DoNotOptimize(out.data());
+        return static_cast<std::size_t>(bits + 7) / 8 == p->streams[i].size();
+    });
+}
+
+void bm_packets_bounded_compress(benchmark::State &state, const packets *p) {
+    bytes out(tavrinel::max_compressed_size(p->size));
+    run_packets(state, p, [&](std::size_t i) {
+        const auto r = tavrinel::compress(std::span(p->data).subspan(i * p->size, p->size), out);
+        benchmark::DoNotOptimize(out.data());
+        return r.bytes() == p->streams[i].size();
+    });
+}
+
+void bm_packets_expand(benchmark::State &state, const packets *p) {
+    bytes out(p->size);
+    run_packets(state, p, [&](std::size_t i) {
+        const int32_t n = expand_buffer(p->streams[i].data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+        return n == static_cast<int32_t>(p->size);
+    });
+}
+
+void bm_packets_bounded_expand(benchmark::State &state, const packets *p) {
+    bytes out(p->size);
+    run_packets(state, p, [&](std::size_t i) {
+        const auto r = tavrinel::expand(p->streams[i], out);
+        benchmark::DoNotOptimize(out.data());
+        return r.written == p->size;
+    });
+}
+
+#ifdef TAVRINEL_BENCH_HUFF0
+void bm_packets_huff0_compress_1x(benchmark::State &state, const packets *p) {
+    bytes out(2 * p->size + 64);
+    run_packets(state, p, [&](std::size_t i) {
+        const std::size_t n = huff0_codec().compress_1x(p->data.data() + i * p->size, p->size,
+                                                        out.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+        return n == p->huff0_1x[i].size();
+    });
+}
+
+template <bool X2> void bm_packets_huff0_decompress_1x(benchmark::State &state, const packets *p) {
+    bytes out(p->size);
+    run_packets(state, p, [&](std::size_t i) {
+        const bool ok = huff0_codec().decompress_1x(X2, p->huff0_1x[i].data(),
+                                                    p->huff0_1x[i].size(), out.data(), p->size);
+        benchmark::DoNotOptimize(out.data());
+        return ok;
+    });
+}
+
+template <bool X2> void bm_packets_huff0_decompress_4x(benchmark::State &state, const packets *p) {
+    bytes out(p->size);
+    run_packets(state, p, [&](std::size_t i) {
+        const bool ok = huff0_codec().decompress_4x_block(
+            X2, p->huff0_4x[i].data(), p->huff0_4x[i].size(), out.data(), p->size);
+        benchmark::DoNotOptimize(out.data());
+        return ok;
+    });
+}
+#endif
+
 void bm_init(benchmark::State &state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(init_compression());
@@ -248,12 +454,47 @@ int main(int argc, char **argv) {
         {"zlib/deflate_huffman", bm_zlib_deflate},
         {"zlib/inflate", bm_zlib_inflate},
         {"libdeflate/inflate", bm_libdeflate_inflate},
+#ifdef TAVRINEL_BENCH_HUFF0
+        {"huff0/compress_1x", bm_huff0_compress_1x},
+        {"huff0/compress_4x", bm_huff0_compress_4x},
+        {"huff0/decompress_1x1", bm_huff0_decompress_1x<false>},
+        {"huff0/decompress_1x2", bm_huff0_decompress_1x<true>},
+        {"huff0/decompress_4x1", bm_huff0_decompress_4x<false>},
+        {"huff0/decompress_4x2", bm_huff0_decompress_4x<true>},
+#endif
     };
     for (const auto &c : corpora)
         for (const auto &r : runs) {
             const std::string name =
                 std::string(r.name) + "/" + c->name + "/" + std::to_string(c->data.size());
             benchmark::RegisterBenchmark(name.c_str(), r.fn, c.get());
+        }
+
+    static std::vector<std::unique_ptr<packets>> packet_sets;
+    for (const char *kind : {"weights", "elf", "text"})
+        for (std::size_t n : PACKET_SIZES)
+            packet_sets.push_back(std::make_unique<packets>(make_packets(kind, n)));
+    const struct {
+        const char *name;
+        void (*fn)(benchmark::State &, const packets *);
+    } packet_runs[] = {
+        {"packets/compress", bm_packets_compress},
+        {"packets/bounded_compress", bm_packets_bounded_compress},
+        {"packets/expand", bm_packets_expand},
+        {"packets/bounded_expand", bm_packets_bounded_expand},
+#ifdef TAVRINEL_BENCH_HUFF0
+        {"packets/huff0_compress_1x", bm_packets_huff0_compress_1x},
+        {"packets/huff0_decompress_1x1", bm_packets_huff0_decompress_1x<false>},
+        {"packets/huff0_decompress_1x2", bm_packets_huff0_decompress_1x<true>},
+        {"packets/huff0_decompress_4x1", bm_packets_huff0_decompress_4x<false>},
+        {"packets/huff0_decompress_4x2", bm_packets_huff0_decompress_4x<true>},
+#endif
+    };
+    for (const auto &p : packet_sets)
+        for (const auto &r : packet_runs) {
+            const std::string name =
+                std::string(r.name) + "/" + p->name + "/" + std::to_string(p->size);
+            benchmark::RegisterBenchmark(name.c_str(), r.fn, p.get());
         }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
