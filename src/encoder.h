@@ -10,9 +10,27 @@ namespace tavrinel::detail {
 // end code.
 uint64_t stream_bits(const uint8_t *data, std::size_t len);
 
+// Sum of the code lengths of data, without the end code: the bits a part of
+// a stream takes.
+uint64_t code_bits(const uint8_t *data, std::size_t len);
+
 // Encodes len bytes followed by the end code into out and returns the bit
 // count. Writes exactly the (bits + 7) / 8 bytes of the stream.
 uint64_t encode_stream(const uint8_t *data, std::size_t len, uint8_t *out);
+
+// A part of a stream that starts `lead` bits (0 to 7) into its first byte.
+struct encoded_part {
+    uint64_t bits;     // the part's bits, lead not counted
+    std::size_t whole; // bytes stored: out[0, (lead + bits) / 8)
+    uint8_t partial;   // the last (lead + bits) % 8 bits, top-aligned, zero below
+};
+
+// Encodes len bytes, and the end code if with_end, after lead zero bits.
+// Stores exactly the whole bytes: the first one's lead bits are zero, to be
+// joined with the part before; the bits of a last partial byte are returned,
+// not stored.
+encoded_part encode_part(const uint8_t *data, std::size_t len, uint32_t lead, bool with_end,
+                         uint8_t *out);
 
 } // namespace tavrinel::detail
 

@@ -1,0 +1,28 @@
+// The threaded forms of compress and expand, with the chunk size given, so
+// that tests can run many waves on small inputs.
+#ifndef TAVRINEL_PARALLEL_H
+#define TAVRINEL_PARALLEL_H
+
+#include <cstddef>
+#include <span>
+
+#include "tavrinel.hpp"
+
+namespace tavrinel::detail {
+
+// compress on `threads` threads (at least 2) in chunks of chunk_bytes input
+// bytes. out must hold max_compressed_size(in.size()). Throws where threads
+// or memory are short.
+compress_result compress_on_threads(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                    unsigned threads, std::size_t chunk_bytes);
+
+// expand on `threads` threads (at least 2) in chunks of chunk_bytes stream
+// bytes. Returns false where the one-thread call is to give the result: the
+// stream has no end code within in, or does not fit out. Throws where
+// threads or memory are short.
+bool expand_on_threads(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                       unsigned threads, std::size_t chunk_bytes, expand_result &result);
+
+} // namespace tavrinel::detail
+
+#endif

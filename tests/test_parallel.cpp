@@ -1,0 +1,195 @@
+// One stream on several threads: parts of a stream encoded at any bit
+// offset, and the threaded calls against the one-thread calls, in small
+// chunks so that inputs of a few hundred KiB run many waves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "data_gen.h"
+#include "encoder.h"
+#include "guarded.h"
+#include "parallel.h"
+#include "tavrinel.hpp"
+
+namespace {
+
+using namespace tavrinel::testing;
+using bytes = std::vector<uint8_t>;
+
+bool bit_at(std::span<const uint8_t> s, uint64_t i) {
+    return (s[i / 8] >> (7 - i % 8)) & 1;
+}
+
+// Bytes whose codes are the longest (11 bits) or the shortest (3 bits, zeros):
+// the first fill the accumulator most, the second give the store bound least room.
+bytes longest_codes(std::size_t n) {
+    bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = 0xF7 - static_cast<uint8_t>(i % 3);
+    return b;
+}
+
+// A part stores exactly its whole bytes, between guard pages, and they hold
+// the stream's bits shifted by lead; its partial byte holds the rest.
+TEST(EncodePart, StoresExactlyItsWholeBytesAtAnyLead) {
+    for (const bytes &data : {make_data(data_kind::zeros, 120), make_data(data_kind::weights, 120),
+                              longest_codes(120)}) {
+        const bytes stream = tavrinel::compress(data);
+        for (std::size_t len : {0, 1, 3, 21, 22, 23, 25, 60, 119})
+            for (uint32_t lead = 0; lead < 8; ++lead)
+                for (bool with_end : {false, true}) {
+                    SCOPED_TRACE("len " + std::to_string(len) + " lead " + std::to_string(lead) +
+                                 (with_end ? " with end" : ""));
+                    const auto part = std::span(data).first(len);
+                    const uint64_t bits =
+                        tavrinel::detail::code_bits(part.data(), len) + (with_end ? 11 : 0);
+                    guarded_buffer out(static_cast<std::size_t>((lead + bits) / 8));
+                    const tavrinel::detail::encoded_part p =
+                        tavrinel::detail::encode_part(part.data(), len, lead, with_end, out.data());
+                    ASSERT_EQ(p.bits, bits);
+                    ASSERT_EQ(p.whole, out.size());
+                    // The part's bits are the stream's first bits (the end code
+                    // comes from a stream of exactly this part).
+                    const bytes reference = with_end ? tavrinel::compress(part) : stream;
+                    for (uint64_t i = 0; i < lead + bits; ++i) {
+                        const bool got = i / 8 < p.whole ? bit_at(out.span(), i)
+                                                         : (p.partial >> (7 - i % 8)) & 1;
+                        const bool want = i < lead ? false : bit_at(reference, i - lead);
+                        ASSERT_EQ(got, want) << "bit " << i;
+                    }
+                    // Zero below the partial bits.
+                    const uint32_t used = (lead + bits) % 8;
+                    ASSERT_EQ(used == 0 ? p.partial : p.partial & (0xFF >> used), 0);
+                }
+    }
+}
+
+struct parallel_case {
+    data_kind kind;
+    std::size_t size;
+    unsigned threads;
+    std::size_t chunk;
+};
+
+std::string name_of(const parallel_case &c) {
+    return std::string(name_of(c.kind)) + " " + std::to_string(c.size) + " on " +
+           std::to_string(c.threads) + " threads, chunks of " + std::to_string(c.chunk);
+}
+
+const parallel_case CASES[] = {
+    {data_kind::weights, 300000, 2, 4096},    {data_kind::weights, 300001, 3, 1000},
+    {data_kind::text, 250000, 8, 4096},       {data_kind::uniform, 200000, 4, 7777},
+    {data_kind::zeros, 200000, 4, 4096},      {data_kind::runs, 200000, 5, 3000},
+    {data_kind::weights, 8192, 4, 4096},      {data_kind::weights, 5, 2, 4096},
+    {data_kind::every_byte, 100000, 3, 2048},
+};
+
+TEST(CompressOnThreads, GivesTheOneThreadStreamAndWritesNoFurther) {
+    for (const parallel_case &c : CASES) {
+        SCOPED_TRACE(name_of(c));
+        const bytes data = make_data(c.kind, c.size, 3);
+        const bytes stream = tavrinel::compress(data);
+        bytes out(tavrinel::max_compressed_size(data.size()) + 16, 0xA5);
+        const auto r = tavrinel::detail::compress_on_threads(
+            data, std::span(out).first(out.size() - 16), c.threads, c.chunk);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r.bytes(), stream.size());
+        EXPECT_TRUE(std::equal(stream.begin(), stream.end(), out.begin()));
+        EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(stream.size()), out.end(),
+                                [](uint8_t b) { return b == 0xA5; }));
+    }
+}
+
+TEST(CompressParallel, AgreesWithCompressIncludingTooSmallOutputs) {
+    const bytes data = make_data(data_kind::text, 600000, 5);
+    const bytes stream = tavrinel::compress(data);
+    for (unsigned threads : {0u, 1u, 2u, 7u}) {
+        bytes out(tavrinel::max_compressed_size(data.size()));
+        const auto r = tavrinel::compress_parallel(data, out, threads);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(std::equal(stream.begin(), stream.end(), out.begin()));
+    }
+    // A too-small output is refused with the size, nothing written.
+    guarded_buffer small(stream.size() - 1);
+    std::memset(small.data(), 0x5A, small.size());
+    const auto r = tavrinel::compress_parallel(data, small.span(), 4);
+    EXPECT_EQ(r.status, tavrinel::error::output_too_small);
+    EXPECT_EQ(r.bytes(), stream.size());
+    EXPECT_TRUE(std::all_of(small.data(), small.data() + small.size(),
+                            [](uint8_t b) { return b == 0x5A; }));
+}
+
+// expand on threads: the same status, counts and bytes as expand, for
+// streams that parts join on and streams where they never do (zeros, runs).
+TEST(ExpandOnThreads, GivesTheOneThreadResult) {
+    for (const parallel_case &c : CASES) {
+        SCOPED_TRACE(name_of(c));
+        const bytes data = make_data(c.kind, c.size, 4);
+        // The stream, then other bytes, which must not change the result.
+        bytes joined = tavrinel::compress(data);
+        const std::size_t stream_size = joined.size();
+        const bytes junk = make_data(data_kind::uniform, 5000, 9);
+        joined.insert(joined.end(), junk.begin(), junk.end());
+        for (std::size_t in_size : {stream_size, joined.size()}) {
+            guarded_buffer in{std::span<const uint8_t>(joined).first(in_size)};
+            guarded_buffer out(data.size());
+            tavrinel::expand_result r;
+            ASSERT_TRUE(tavrinel::detail::expand_on_threads(
+                std::span<const uint8_t>(in.data(), in.size()), out.span(), c.threads, c.chunk, r));
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r.written, data.size());
+            EXPECT_EQ(r.consumed, stream_size);
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), out.data()));
+        }
+    }
+}
+
+// Where the one-thread call must give the result (no end code in the input,
+// no room in the output), the threaded one says so; expand_parallel then
+// gives exactly expand's result.
+TEST(ExpandOnThreads, LeavesTruncatedAndOverfullStreamsToOneThread) {
+    const bytes data = make_data(data_kind::weights, 300000, 6);
+    const bytes stream = tavrinel::compress(data);
+    struct {
+        std::size_t in_size, out_size;
+    } cases[] = {
+        {stream.size() - 1, data.size()}, // cut inside the end code
+        {stream.size() / 2, data.size()}, // cut in the middle
+        {stream.size(), data.size() - 1}, // one byte too many
+        {stream.size(), data.size() / 3}, // far too many
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.in_size) + " stream bytes, room " +
+                     std::to_string(c.out_size));
+        const auto in = std::span(stream).first(c.in_size);
+        guarded_buffer out(c.out_size);
+        tavrinel::expand_result r;
+        EXPECT_FALSE(tavrinel::detail::expand_on_threads(in, out.span(), 4, 4096, r));
+        bytes expected_out(c.out_size);
+        const auto expected = tavrinel::expand(in, expected_out);
+        const auto got = tavrinel::expand_parallel(in, out.span(), 4);
+        EXPECT_EQ(got.status, expected.status);
+        EXPECT_EQ(got.written, expected.written);
+        EXPECT_EQ(got.consumed, expected.consumed);
+        EXPECT_TRUE(std::equal(expected_out.begin(),
+                               expected_out.begin() + static_cast<std::ptrdiff_t>(got.written),
+                               out.data()));
+    }
+}
+
+TEST(ExpandParallel, AgreesWithExpandOnLongStreams) {
+    for (data_kind kind : {data_kind::weights, data_kind::zeros}) {
+        const bytes data = make_data(kind, 3 << 20, 8);
+        const bytes stream = tavrinel::compress(data);
+        bytes out(data.size() + 3);
+        const auto r = tavrinel::expand_parallel(stream, out, 4);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r.written, data.size());
+        EXPECT_EQ(r.consumed, stream.size());
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+    }
+}
+
+} // namespace
