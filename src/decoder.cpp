@@ -502,4 +502,70 @@ decode_result decode_bounded(const uint8_t *in, std::size_t in_len, uint8_t *out
     return {status, d.count, d.r.position()};
 }
 
+namespace {
+
+// A reader standing at bit start, with the bytes from start / 8 loaded.
+bit_reader reader_at(const uint8_t *in, std::size_t in_len, uint64_t start) {
+    TAVRINEL_ASSERT(start <= 8 * uint64_t{in_len});
+    bit_reader r;
+    r.ptr = static_cast<std::size_t>(start / 8);
+    r.refill_below(in, in_len);
+    // A byte is loaded unless start is the very end, where start % 8 is 0.
+    r.consume(static_cast<uint32_t>(start % 8));
+    return r;
+}
+
+} // namespace
+
+decode_result decode_bounded_from(const uint8_t *in, std::size_t in_len, uint64_t start,
+                                  uint8_t *out, std::size_t out_cap) {
+    bounded_stream s{in_len, out_cap};
+    decoder_state d;
+    d.r = reader_at(in, in_len, start);
+    decode_fast(s, in, out, d);
+    const decode_status status = decode_tail(in, in_len, out, out_cap, d);
+    return {status, d.count, d.r.position()};
+}
+
+std::size_t mark_symbols(const uint8_t *in, std::size_t in_len, uint64_t start, uint64_t *marks,
+                         std::size_t max_marks) {
+    bit_reader r = reader_at(in, in_len, start);
+    std::size_t n = 0;
+    while (n < max_marks) {
+        r.refill_below(in, in_len);
+        const decode_entry e = r.look_up();
+        const uint32_t length = is_end(e) ? bits_of(e) : first_code_length(e);
+        if (length > r.count()) break;
+        marks[n++] = r.position();
+        if (is_end(e)) break;
+        r.consume(length);
+    }
+    return n;
+}
+
+walk_result walk_to_marks(const uint8_t *in, std::size_t in_len, uint64_t start,
+                          const uint64_t *marks, std::size_t nmarks, uint8_t *out,
+                          std::size_t out_cap) {
+    bit_reader r = reader_at(in, in_len, start);
+    std::size_t written = 0;
+    std::size_t j = 0;
+    for (;;) {
+        while (j < nmarks && marks[j] < r.position())
+            ++j;
+        if (j == nmarks) return {walk_status::missed, r.position(), written, j};
+        if (marks[j] == r.position()) return {walk_status::met, r.position(), written, j};
+        r.refill_below(in, in_len);
+        const decode_entry e = r.look_up();
+        const uint32_t length = is_end(e) ? bits_of(e) : first_code_length(e);
+        if (length > r.count()) return {walk_status::truncated, r.position(), written, j};
+        if (is_end(e)) {
+            r.consume(length);
+            return {walk_status::end, r.position(), written, j};
+        }
+        if (written == out_cap) return {walk_status::output_full, r.position(), written, j};
+        out[written++] = first_byte_of(e);
+        r.consume(length);
+    }
+}
+
 } // namespace tavrinel::detail
