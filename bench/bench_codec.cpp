@@ -415,6 +415,70 @@ template <bool X2> void bm_packets_huff0_decompress_4x(benchmark::State &state, 
 }
 #endif
 
+// ---- One stream on several threads --------------------------------------------
+//
+// parallel/{compress,expand}/KIND/SIZE/T: the *_parallel calls on T threads
+// (T = 1 is the one-thread call). Real time, since the work is spread. The
+// big inputs are made when first needed, one at a time.
+
+struct big_input {
+    std::string kind;
+    std::size_t size = 0;
+    bytes data, stream;
+};
+
+const big_input &get_big_input(const std::string &kind, std::size_t n) {
+    static big_input current;
+    if (current.kind != kind || current.size != n) {
+        current = {};
+        current.kind = kind;
+        current.size = n;
+        current.data = kind == "elf" ? make_elf(n) : [&] {
+            for (data_kind k :
+                 {data_kind::weights, data_kind::uniform, data_kind::zeros, data_kind::text})
+                if (tavrinel::testing::name_of(k) == kind)
+                    return tavrinel::testing::make_data(k, n, 42);
+            std::abort();
+        }();
+        current.stream = tavrinel::compress(current.data);
+    }
+    return current;
+}
+
+struct big_case {
+    std::string kind;
+    std::size_t size;
+};
+
+void bm_parallel_compress(benchmark::State &state, const big_case *c) {
+    const big_input &b = get_big_input(c->kind, c->size);
+    const auto threads = static_cast<unsigned>(state.range(0));
+    bytes out(tavrinel::max_compressed_size(b.data.size()), 1);
+    for (auto _ : state) {
+        const auto r = threads == 1 ? tavrinel::compress(b.data, out)
+                                    : tavrinel::compress_parallel(b.data, out, threads);
+        if (!r || r.bytes() != b.stream.size()) return fail(state, "wrong bit count");
+        benchmark::DoNotOptimize(out.data());
+    }
+    out.resize(b.stream.size());
+    if (out != b.stream) return fail(state, "wrong stream");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.data.size()));
+}
+
+void bm_parallel_expand(benchmark::State &state, const big_case *c) {
+    const big_input &b = get_big_input(c->kind, c->size);
+    const auto threads = static_cast<unsigned>(state.range(0));
+    bytes out(b.data.size(), 1);
+    for (auto _ : state) {
+        const auto r = threads == 1 ? tavrinel::expand(b.stream, out)
+                                    : tavrinel::expand_parallel(b.stream, out, threads);
+        if (!r || r.written != b.data.size()) return fail(state, "wrong byte count");
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != b.data) return fail(state, "wrong bytes");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.data.size()));
+}
+
 void bm_init(benchmark::State &state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(init_compression());
@@ -495,6 +559,24 @@ int main(int argc, char **argv) {
             const std::string name =
                 std::string(r.name) + "/" + p->name + "/" + std::to_string(p->size);
             benchmark::RegisterBenchmark(name.c_str(), r.fn, p.get());
+        }
+
+    static std::vector<std::unique_ptr<big_case>> big_cases;
+    for (std::size_t n : {std::size_t{64} << 20, std::size_t{256} << 20})
+        for (const char *kind : {"weights", "elf", "uniform", "zeros", "text"})
+            big_cases.push_back(std::make_unique<big_case>(big_case{kind, n}));
+    for (const auto &c : big_cases)
+        for (const auto &[op, fn] : {std::pair{"compress", &bm_parallel_compress},
+                                     std::pair{"expand", &bm_parallel_expand}}) {
+            const std::string name =
+                std::string("parallel/") + op + "/" + c->kind + "/" + std::to_string(c->size);
+            benchmark::RegisterBenchmark(name.c_str(), fn, c.get())
+                ->Arg(1)
+                ->Arg(2)
+                ->Arg(4)
+                ->Arg(8)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
         }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

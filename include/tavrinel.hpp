@@ -92,6 +92,21 @@ struct expanded {
 // Expands the stream at the start of in into a new vector.
 expanded expand(std::span<const std::uint8_t> in);
 
+// ---- One stream on several threads -----------------------------------------
+//
+// The same stream as compress(in, out), and the same results as expand(in,
+// out), computed by up to `threads` threads (0: one per core). Inputs of
+// less than 256 KiB per thread use fewer threads, and small ones none but the
+// caller's. expand_parallel allocates scratch buffers (about 5 MiB a thread)
+// and reads in beyond the end code, within in; where the stream is
+// truncated, does not fit out, or memory or threads are short, it gives the
+// one-thread result. Streams whose parts never fall into step (a run of one
+// byte value) decode at about the one-thread speed.
+compress_result compress_parallel(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                  unsigned threads = 0) noexcept;
+expand_result expand_parallel(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                              unsigned threads = 0) noexcept;
+
 // ---- The frame format -------------------------------------------------------
 //
 // A frame (docs/format.md) wraps the stream in what a file needs: a magic
