@@ -70,23 +70,24 @@ class output_bytes {
     PyObject *obj_ = nullptr;
 };
 
-py::tuple compress_with_bits(const py::object &data) {
+py::tuple compress_with_bits(const py::object &data, unsigned threads) {
     const input_view in(data);
     output_bytes out(tavrinel::max_compressed_size(in.span().size()));
     tavrinel::compress_result r;
     {
         py::gil_scoped_release unlocked;
-        r = tavrinel::compress(in.span(), out.span());
+        r = threads == 1 ? tavrinel::compress(in.span(), out.span())
+                         : tavrinel::compress_parallel(in.span(), out.span(), threads);
     }
     if (!r) fail(r.status);
     return py::make_tuple(out.take(r.bytes()), r.bits);
 }
 
-py::bytes compress(const py::object &data) {
-    return compress_with_bits(data)[0].cast<py::bytes>();
+py::bytes compress(const py::object &data, unsigned threads) {
+    return compress_with_bits(data, threads)[0].cast<py::bytes>();
 }
 
-py::bytes expand(const py::object &data, const py::object &max_size) {
+py::bytes expand(const py::object &data, const py::object &max_size, unsigned threads) {
     const input_view in(data);
     std::size_t cap = tavrinel::max_expanded_size(in.span().size());
     if (!max_size.is_none()) cap = std::min(cap, max_size.cast<std::size_t>());
@@ -94,7 +95,8 @@ py::bytes expand(const py::object &data, const py::object &max_size) {
     tavrinel::expand_result r;
     {
         py::gil_scoped_release unlocked;
-        r = tavrinel::expand(in.span(), out.span());
+        r = threads == 1 ? tavrinel::expand(in.span(), out.span())
+                         : tavrinel::expand_parallel(in.span(), out.span(), threads);
     }
     if (!r) fail(r.status, r.status == tavrinel::error::output_full ? " (max_size)" : "");
     return out.take(r.written);
@@ -144,13 +146,16 @@ PYBIND11_MODULE(_tavrinel, m) {
         }
     });
 
-    m.def("compress", &compress, py::arg("data"),
-          "Compress a bytes-like object into a bare stream (the C library's format).");
-    m.def("compress_with_bits", &compress_with_bits, py::arg("data"),
+    m.def("compress", &compress, py::arg("data"), py::arg("threads") = 1,
+          "Compress a bytes-like object into a bare stream (the C library's format), on up\n"
+          "to `threads` threads (0: one per core; the same stream whatever the number).");
+    m.def("compress_with_bits", &compress_with_bits, py::arg("data"), py::arg("threads") = 1,
           "Compress into a bare stream; return (stream, length of the stream in bits).");
     m.def("expand", &expand, py::arg("data"), py::arg("max_size") = py::none(),
-          "Expand the bare stream at the start of data. Raises tavrinel.Error if it has no end\n"
-          "code, or decodes to more than max_size bytes.");
+          py::arg("threads") = 1,
+          "Expand the bare stream at the start of data, on up to `threads` threads (0: one\n"
+          "per core). Raises tavrinel.Error if it has no end code, or decodes to more than\n"
+          "max_size bytes.");
     m.def("compress_frame", &compress_frame, py::arg("data"),
           py::arg("block_log") = tavrinel::DEFAULT_BLOCK_LOG, py::arg("block_checksums") = true,
           "Compress into one frame of the Tavrinel file format (checksums, blocks).");

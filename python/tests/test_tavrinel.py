@@ -97,6 +97,18 @@ def test_a_large_buffer():
     assert tavrinel.expand_frame(frame) == data.tobytes()
 
 
+def test_one_stream_on_threads_is_the_one_thread_stream():
+    data = np.random.default_rng(6).integers(0, 3, size=3 << 20, dtype=np.uint8).tobytes()
+    stream, bits = tavrinel.compress_with_bits(data)
+    for threads in (0, 2, 5):
+        assert tavrinel.compress_with_bits(data, threads=threads) == (stream, bits)
+        assert tavrinel.expand(stream, threads=threads) == data
+    with pytest.raises(tavrinel.Error, match="no end code"):
+        tavrinel.expand(stream[:-1], threads=4)
+    with pytest.raises(tavrinel.Error, match="max_size"):
+        tavrinel.expand(stream, max_size=len(data) - 1, threads=4)
+
+
 def test_threads_code_at_once_and_the_gil_is_released():
     inputs = [os.urandom(1 << 20) + bytes(1 << 20) for _ in range(8)]
     with ThreadPoolExecutor(max_workers=8) as pool:
