@@ -16,9 +16,10 @@
 // the true parse.
 #include <algorithm>
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -48,6 +49,34 @@ unsigned resolve_threads(unsigned threads) {
     if (threads != 0) return threads;
     return std::max(1u, std::thread::hardware_concurrency());
 }
+
+// A barrier for n threads whose last arrival runs on_phase before any leaves.
+// (std::barrier would do, but hangs on one of the Windows thread libraries.)
+template <typename phase_fn> class phase_barrier {
+  public:
+    phase_barrier(unsigned n, phase_fn on_phase) : n_(n), on_phase_(on_phase) {}
+
+    void arrive_and_wait() {
+        std::unique_lock lock(mutex_);
+        const uint64_t phase = phase_;
+        if (++arrived_ == n_) {
+            on_phase_();
+            arrived_ = 0;
+            ++phase_;
+            all_arrived_.notify_all();
+            return;
+        }
+        all_arrived_.wait(lock, [&] { return phase_ != phase; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable all_arrived_;
+    unsigned n_;
+    unsigned arrived_ = 0;
+    uint64_t phase_ = 0;
+    phase_fn on_phase_;
+};
 
 // Runs work(t) for t in [0, n) with t = 0 on the calling thread, and joins.
 // Throws std::system_error when a thread cannot be started (after joining
@@ -126,7 +155,7 @@ compress_result compress_in_waves(std::span<const std::uint8_t> in, std::span<st
     std::size_t wave = 0;
     uint64_t next_offset = 0; // of the wave's first chunk
     // After a wave is encoded, its bit counts give each chunk's offset.
-    std::barrier encoded(static_cast<std::ptrdiff_t>(n), [&]() noexcept {
+    phase_barrier encoded(n, [&]() noexcept {
         for (std::size_t j = wave * n; j < std::min(count, (wave + 1) * n); ++j) {
             chunks[j].offset = next_offset;
             next_offset += chunks[j].part.bits;
@@ -210,8 +239,8 @@ class parallel_expand {
     // stream does not end within in, or out is too small.
     bool run() {
         plan_wave();
-        std::barrier decoded(static_cast<std::ptrdiff_t>(n_), [this]() noexcept { join_wave(); });
-        std::barrier copied(static_cast<std::ptrdiff_t>(n_), [this]() noexcept { plan_wave(); });
+        phase_barrier decoded(n_, [this]() noexcept { join_wave(); });
+        phase_barrier copied(n_, [this]() noexcept { plan_wave(); });
         run_on_threads(n_, [&](unsigned t) {
             while (state_ == state::running) {
                 decode_chunk(t);
