@@ -21,6 +21,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bit_model.h"
@@ -479,6 +480,45 @@ void bm_parallel_expand(benchmark::State &state, const big_case *c) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.data.size()));
 }
 
+// independent/{compress,expand}/KIND/SIZE/T: T threads each coding SIZE / T
+// bytes of their own, nothing shared or joined: what the machine gives T
+// threads of this work, the ceiling for the calls above.
+void bm_independent(benchmark::State &state, const big_case *c, bool expanding) {
+    const big_input &b = get_big_input(c->kind, c->size);
+    const auto threads = static_cast<unsigned>(state.range(0));
+    const std::size_t part = b.data.size() / threads;
+    std::vector<bytes> streams, outs;
+    for (unsigned t = 0; t < threads; ++t) {
+        const auto data = std::span(b.data).subspan(t * part, part);
+        streams.push_back(tavrinel::compress(data));
+        outs.emplace_back(expanding ? part : tavrinel::max_compressed_size(part), 1);
+    }
+    for (auto _ : state) {
+        std::vector<std::thread> running;
+        for (unsigned t = 0; t < threads; ++t)
+            running.emplace_back([&, t] {
+                if (expanding)
+                    tavrinel::expand(streams[t], outs[t]);
+                else
+                    tavrinel::compress(std::span(b.data).subspan(t * part, part), outs[t]);
+            });
+        for (auto &r : running)
+            r.join();
+        benchmark::DoNotOptimize(outs.data());
+    }
+    for (unsigned t = 0; t < threads; ++t)
+        if (expanding && !std::equal(outs[t].begin(), outs[t].end(), b.data.begin() + t * part))
+            return fail(state, "wrong bytes");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * part * threads));
+}
+
+void bm_independent_compress(benchmark::State &state, const big_case *c) {
+    bm_independent(state, c, false);
+}
+void bm_independent_expand(benchmark::State &state, const big_case *c) {
+    bm_independent(state, c, true);
+}
+
 void bm_init(benchmark::State &state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(init_compression());
@@ -566,10 +606,12 @@ int main(int argc, char **argv) {
         for (const char *kind : {"weights", "elf", "uniform", "zeros", "text"})
             big_cases.push_back(std::make_unique<big_case>(big_case{kind, n}));
     for (const auto &c : big_cases)
-        for (const auto &[op, fn] : {std::pair{"compress", &bm_parallel_compress},
-                                     std::pair{"expand", &bm_parallel_expand}}) {
+        for (const auto &[op, fn] : {std::pair{"parallel/compress", &bm_parallel_compress},
+                                     std::pair{"parallel/expand", &bm_parallel_expand},
+                                     std::pair{"independent/compress", &bm_independent_compress},
+                                     std::pair{"independent/expand", &bm_independent_expand}}) {
             const std::string name =
-                std::string("parallel/") + op + "/" + c->kind + "/" + std::to_string(c->size);
+                std::string(op) + "/" + c->kind + "/" + std::to_string(c->size);
             benchmark::RegisterBenchmark(name.c_str(), fn, c.get())
                 ->Arg(1)
                 ->Arg(2)

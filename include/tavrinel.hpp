@@ -96,7 +96,7 @@ expanded expand(std::span<const std::uint8_t> in);
 //
 // The same stream as compress(in, out), and the same results as expand(in,
 // out), computed by up to `threads` threads (0: one per core). Inputs of
-// less than 256 KiB per thread use fewer threads, and small ones none but the
+// less than 1 MiB per thread use fewer threads, and small ones none but the
 // caller's. expand_parallel allocates scratch buffers (about 5 MiB a thread)
 // and reads in beyond the end code, within in; where the stream is
 // truncated, does not fit out, or memory or threads are short, it gives the

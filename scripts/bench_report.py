@@ -28,8 +28,9 @@ def load(path):
         if parts[0] == "packets" and len(parts) == 4:
             packets[(parts[1], parts[2], int(parts[3]))] = b["per_packet"] * 1e9
             continue
-        if parts[0] == "parallel" and len(parts) >= 5:
-            threads[(parts[1], parts[2], int(parts[3]), int(parts[4]))] = b["bytes_per_second"] / 1e6
+        if parts[0] in ("parallel", "independent") and len(parts) >= 5:
+            op = parts[1] if parts[0] == "parallel" else "independent " + parts[1]
+            threads[(op, parts[2], int(parts[3]), int(parts[4]))] = b["bytes_per_second"] / 1e6
             continue
         if len(parts) != 4:
             continue
@@ -117,7 +118,7 @@ def main():
         print("\nOne stream on T threads: MB/s, and in brackets the speed-up over one thread:\n")
         print("| call | data | size | " + " | ".join(f"T={t}" for t in counts) + " |")
         print("|---|---|---|" + "---|" * len(counts))
-        for op in ("compress", "expand"):
+        for op in ("compress", "expand", "independent compress", "independent expand"):
             for s in th_sizes:
                 for k in th_kinds:
                     one = threads.get((op, k, s, 1))
@@ -125,7 +126,9 @@ def main():
                     for t in counts:
                         v = threads.get((op, k, s, t))
                         cells.append(f"{v:,.0f} ({v / one:.2f}x)" if v and one else "")
-                    print(f"| {op}_parallel | {k} | {s >> 20} MiB | " + " | ".join(cells) + " |")
+                    if any(cells):
+                        label = op + " (1/T each)" if op.startswith("independent") else op + "_parallel"
+                        print(f"| {label} | {k} | {s >> 20} MiB | " + " | ".join(cells) + " |")
 
     if len(sys.argv) > 2:
         import matplotlib

@@ -16,6 +16,7 @@
 // the true parse.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -37,7 +38,7 @@ namespace {
 
 // Below this many input bytes per thread, starting threads costs more than
 // it gains (measured: see the README).
-constexpr std::size_t PARALLEL_MIN_BYTES = 256 << 10;
+constexpr std::size_t PARALLEL_MIN_BYTES = 1 << 20;
 // Input bytes a thread encodes per wave; each thread but the first has a
 // scratch buffer of about 11 / 8 of this.
 constexpr std::size_t COMPRESS_CHUNK_BYTES = 512 << 10;
@@ -51,30 +52,46 @@ unsigned resolve_threads(unsigned threads) {
 }
 
 // A barrier for n threads whose last arrival runs on_phase before any leaves.
-// (std::barrier would do, but hangs on one of the Windows thread libraries.)
+// Waiters spin (yielding) for up to SPIN before they sleep: waking a sleeping
+// thread costs tens of microseconds, a wave a few hundred. (std::barrier
+// would do the rest, but hangs on one of the Windows thread libraries.)
 template <typename phase_fn> class phase_barrier {
   public:
+    static constexpr std::chrono::microseconds SPIN{200};
+
     phase_barrier(unsigned n, phase_fn on_phase) : n_(n), on_phase_(on_phase) {}
 
     void arrive_and_wait() {
-        std::unique_lock lock(mutex_);
-        const uint64_t phase = phase_;
-        if (++arrived_ == n_) {
+        // The phase cannot move on before this thread has arrived.
+        const uint64_t phase = phase_.load(std::memory_order_acquire);
+        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == n_) {
+            arrived_.store(0, std::memory_order_relaxed);
             on_phase_();
-            arrived_ = 0;
-            ++phase_;
-            all_arrived_.notify_all();
+            {
+                std::lock_guard lock(mutex_);
+                phase_.store(phase + 1, std::memory_order_release);
+            }
+            next_phase_.notify_all();
             return;
         }
-        all_arrived_.wait(lock, [&] { return phase_ != phase; });
+        const auto give_up = std::chrono::steady_clock::now() + SPIN;
+        while (phase_.load(std::memory_order_acquire) == phase) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                std::unique_lock lock(mutex_);
+                next_phase_.wait(lock,
+                                 [&] { return phase_.load(std::memory_order_acquire) != phase; });
+                return;
+            }
+            std::this_thread::yield();
+        }
     }
 
   private:
     std::mutex mutex_;
-    std::condition_variable all_arrived_;
+    std::condition_variable next_phase_;
     unsigned n_;
-    unsigned arrived_ = 0;
-    uint64_t phase_ = 0;
+    std::atomic<unsigned> arrived_{0};
+    std::atomic<uint64_t> phase_{0};
     phase_fn on_phase_;
 };
 
@@ -211,6 +228,9 @@ constexpr std::size_t CHUNK_MARKS = 512;
 constexpr std::size_t WALK_BYTES =
     (CHUNK_MARKS + 1) * detail::MAX_CODE_LENGTH / detail::MIN_CODE_LENGTH + 1;
 
+// A wave's chunks are at least 1 / MIN_SPLIT of the chunk size.
+constexpr std::size_t MIN_SPLIT = 16;
+
 struct chunk {
     std::size_t begin = 0, end = 0; // stream bytes it decodes
     uint8_t *dest = nullptr;        // where its bytes go
@@ -265,9 +285,10 @@ class parallel_expand {
         if (state_ != state::running) return;
         const std::size_t first = static_cast<std::size_t>(wave_start_ / 8);
         const std::size_t left = in_.size() - first;
-        // A rest of less than a chunk is the first chunk's alone.
-        const std::size_t size =
-            left < chunk_bytes_ ? left : std::min(chunk_bytes_, (left + n_ - 1) / n_);
+        // Less than n chunks are split evenly; a rest too short to gain from
+        // splitting is the first chunk's alone.
+        std::size_t size = std::min(chunk_bytes_, (left + n_ - 1) / n_);
+        if (size < chunk_bytes_ / MIN_SPLIT) size = left;
         for (unsigned t = 0; t < n_; ++t) {
             chunk &c = chunks_[t];
             c.begin = std::min(in_.size(), first + t * size);
@@ -401,7 +422,9 @@ compress_result compress_parallel(std::span<const std::uint8_t> in, std::span<st
     // Chunks are placed as they are done, so the stream must fit whatever it is.
     if (n > 1 && out.size() >= max_compressed_size(in.size())) {
         try {
-            return detail::compress_on_threads(in, out, n, COMPRESS_CHUNK_BYTES);
+            // Inputs of less than n chunks are split evenly.
+            const std::size_t chunk = std::min(COMPRESS_CHUNK_BYTES, (in.size() + n - 1) / n);
+            return detail::compress_on_threads(in, out, n, chunk);
         } catch (const std::exception &) {
             // No thread could be started: one thread does it all.
         }
