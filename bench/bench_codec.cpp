@@ -101,17 +101,19 @@ bytes deflate_huffman(const bytes &data) {
     return out;
 }
 
+// n bytes of the named kind: the test data kinds, or "elf".
+bytes make_input(const std::string &kind, std::size_t n) {
+    if (kind == "elf") return make_elf(n);
+    for (data_kind k : {data_kind::weights, data_kind::uniform, data_kind::zeros, data_kind::text})
+        if (tavrinel::testing::name_of(k) == kind) return tavrinel::testing::make_data(k, n, 42);
+    std::fprintf(stderr, "unknown data kind %s\n", kind.c_str());
+    std::abort();
+}
+
 corpus make_corpus(const std::string &kind, std::size_t n) {
     corpus c;
     c.name = kind;
-    if (kind == "elf")
-        c.data = make_elf(n);
-    else {
-        for (data_kind k :
-             {data_kind::weights, data_kind::uniform, data_kind::zeros, data_kind::text})
-            if (tavrinel::testing::name_of(k) == kind)
-                c.data = tavrinel::testing::make_data(k, n, 42);
-    }
+    c.data = make_input(kind, n);
     c.stream.resize(tavrinel::max_compressed_size(n));
     c.bits = compress_buffer(c.data.data(), static_cast<int32_t>(n), c.stream.data());
     c.stream.resize((static_cast<std::size_t>(c.bits) + 7) / 8);
@@ -434,13 +436,7 @@ const big_input &get_big_input(const std::string &kind, std::size_t n) {
         current = {};
         current.kind = kind;
         current.size = n;
-        current.data = kind == "elf" ? make_elf(n) : [&] {
-            for (data_kind k :
-                 {data_kind::weights, data_kind::uniform, data_kind::zeros, data_kind::text})
-                if (tavrinel::testing::name_of(k) == kind)
-                    return tavrinel::testing::make_data(k, n, 42);
-            std::abort();
-        }();
+        current.data = make_input(kind, n);
         current.stream = tavrinel::compress(current.data);
     }
     return current;
