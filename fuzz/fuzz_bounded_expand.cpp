@@ -1,13 +1,14 @@
 // The bounded expand never faults on any bytes and reports consistent
 // counts. The first two input bytes set the output capacity; the rest is the
 // stream. Buffers are exactly sized heap blocks, so AddressSanitizer sees any
-// access past them.
+// access past them. The threaded form agrees, or leaves the call to one thread.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "fuzz_check.h"
+#include "parallel.h"
 #include "tavrinel.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -42,5 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CHECK(r2.written == r.written);
     CHECK(r.written == 0 || std::memcmp(exact.get(), out.get(), r.written) == 0);
     if (r) CHECK(r2.status == tavrinel::error::ok && r2.consumed == r.consumed);
+
+    // On three threads in chunks of 37 bytes: the same result where it gives
+    // one, and it gives one whenever the stream ends within in and fits.
+    auto threaded = std::make_unique<uint8_t[]>(cap);
+    tavrinel::expand_result t;
+    const bool done = tavrinel::detail::expand_on_threads(std::span<const uint8_t>(in.get(), n),
+                                                          std::span(threaded.get(), cap), 3, 37, t);
+    CHECK(done == (r.status == tavrinel::error::ok));
+    if (done) {
+        CHECK(t.written == r.written && t.consumed == r.consumed);
+        CHECK(r.written == 0 || std::memcmp(threaded.get(), out.get(), r.written) == 0);
+    }
     return 0;
 }

@@ -1,10 +1,11 @@
 // Any bytes round-trip through the C exports and the C++ API, and both
-// produce the same stream.
+// produce the same stream; so do the threaded forms, in small chunks.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "fuzz_check.h"
+#include "parallel.h"
 #include "tavrinel.h"
 #include "tavrinel.hpp"
 
@@ -30,5 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto expanded = tavrinel::expand(cpp);
     CHECK(expanded.result && expanded.result.consumed == cpp.size());
     CHECK(expanded.data == std::vector<uint8_t>(data, data + size));
+
+    // Three threads in chunks of 61 bytes: many chunks joined at every offset.
+    std::vector<uint8_t> threaded(tavrinel::max_compressed_size(size));
+    const auto c = tavrinel::detail::compress_on_threads(std::span(data, size), threaded, 3, 61);
+    CHECK(c && c.bits == static_cast<uint64_t>(bits));
+    CHECK(std::memcmp(threaded.data(), stream.data(), stream.size()) == 0);
+    std::vector<uint8_t> again(size);
+    tavrinel::expand_result e;
+    CHECK(tavrinel::detail::expand_on_threads(stream, again, 3, 61, e));
+    CHECK(e && e.written == size && e.consumed == stream.size());
+    CHECK(again == std::vector<uint8_t>(data, data + size));
     return 0;
 }

@@ -161,7 +161,8 @@ struct placed_chunk {
 
 compress_result compress_in_waves(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                                   unsigned n, std::size_t size) {
-    const std::size_t count = (in.size() + size - 1) / size;
+    // At least one chunk, for the end code.
+    const std::size_t count = std::max<std::size_t>(1, (in.size() + size - 1) / size);
     const std::size_t waves = (count + n - 1) / n;
     std::vector<placed_chunk> chunks(count);
     // A chunk's stream and room for shift_part's two bytes after it.
@@ -341,6 +342,7 @@ class parallel_expand {
                                       before.dest + before.written, before.cap - before.written);
             before.written += w.written;
             const std::size_t after_before = before.offset + before.written - before.from;
+            if (after_before > out_.size()) return give_up(); // the walk's bytes do not fit
             switch (w.status) {
             case detail::walk_status::met:
                 break;

@@ -179,6 +179,28 @@ TEST(ExpandOnThreads, LeavesTruncatedAndOverfullStreamsToOneThread) {
     }
 }
 
+// A walk from one chunk to the next stores its bytes after the chunk before;
+// where they pass the end of the output and the parses then miss (a periodic
+// run: 0x51 repeated), nothing may be copied past it. Found by fuzzing: 98
+// stream bytes, 100 bytes of room, chunks of 37.
+TEST(ExpandOnThreads, NeverCopiesAWalkPastTheOutput) {
+    bytes stream(12, 0xFF);
+    for (uint8_t b : {0x21, 0xFF, 0xFD})
+        stream.push_back(b);
+    stream.insert(stream.end(), 77, 0x51);
+    stream.push_back(0xDF);
+    stream.insert(stream.end(), 5, 0xFF);
+    guarded_buffer in{std::span<const uint8_t>(stream)};
+    guarded_buffer out(100);
+    tavrinel::expand_result r;
+    const bool done = tavrinel::detail::expand_on_threads(
+        std::span<const uint8_t>(in.data(), in.size()), out.span(), 3, 37, r);
+    bytes expected_out(100);
+    const auto expected = tavrinel::expand(stream, expected_out);
+    EXPECT_EQ(done, static_cast<bool>(expected));
+    EXPECT_EQ(expected.status, tavrinel::error::output_full);
+}
+
 TEST(ExpandParallel, AgreesWithExpandOnLongStreams) {
     for (data_kind kind : {data_kind::weights, data_kind::zeros}) {
         const bytes data = make_data(kind, 3 << 20, 8);
