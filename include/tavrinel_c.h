@@ -92,6 +92,23 @@ TAVRINEL_C_API tavrinel_status tavrinel_compress(const uint8_t *in, size_t in_le
 TAVRINEL_C_API tavrinel_status tavrinel_expand(const uint8_t *in, size_t in_len, uint8_t *out,
                                                size_t out_cap, size_t *written, size_t *consumed);
 
+/*
+ * tavrinel_compress and tavrinel_expand on up to `threads` threads (0: one
+ * per core), for long buffers: the same stream, the same results and the
+ * same statuses. Below 1 MiB per thread fewer threads are used, and small
+ * buffers are coded on the calling thread alone. tavrinel_compress_parallel
+ * spreads the work only when out_cap is at least tavrinel_compress_bound(in_len);
+ * tavrinel_expand_parallel allocates scratch memory (about 5 MiB a thread)
+ * and may read in beyond the end code (within in_len).
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_compress_parallel(const uint8_t *in, size_t in_len,
+                                                          uint8_t *out, size_t out_cap,
+                                                          uint64_t *bits, unsigned threads);
+TAVRINEL_C_API tavrinel_status tavrinel_expand_parallel(const uint8_t *in, size_t in_len,
+                                                        uint8_t *out, size_t out_cap,
+                                                        size_t *written, size_t *consumed,
+                                                        unsigned threads);
+
 /* ---- Frames (docs/format.md): whole buffers ----------------------------- */
 
 /* Frame size that always suffices for n bytes in frames of the default

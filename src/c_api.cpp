@@ -91,6 +91,25 @@ tavrinel_status tavrinel_expand(const uint8_t *in, size_t in_len, uint8_t *out, 
     return to_c(r.status);
 }
 
+tavrinel_status tavrinel_compress_parallel(const uint8_t *in, size_t in_len, uint8_t *out,
+                                           size_t out_cap, uint64_t *bits, unsigned threads) {
+    if (!valid(in, in_len) || !valid(out, out_cap) || bits == nullptr) return TAVRINEL_BAD_ARGUMENT;
+    const compress_result r = compress_parallel(input(in, in_len), output(out, out_cap), threads);
+    *bits = r.bits;
+    return to_c(r.status);
+}
+
+tavrinel_status tavrinel_expand_parallel(const uint8_t *in, size_t in_len, uint8_t *out,
+                                         size_t out_cap, size_t *written, size_t *consumed,
+                                         unsigned threads) {
+    if (!valid(in, in_len) || !valid(out, out_cap) || written == nullptr || consumed == nullptr)
+        return TAVRINEL_BAD_ARGUMENT;
+    const expand_result r = expand_parallel(input(in, in_len), output(out, out_cap), threads);
+    *written = r.written;
+    *consumed = r.consumed;
+    return to_c(r.status);
+}
+
 size_t tavrinel_frame_bound(size_t n) {
     return max_frame_size(n);
 }

@@ -204,8 +204,35 @@ static void test_frame_pieces(void) {
     CHECK(tavrinel_encode_block(o, (const uint8_t *)text, n, out, n + 10) == 0);
 }
 
+/* The threaded calls give the one-thread stream and results, on 4 MiB. */
+static void test_threads(void) {
+    const size_t n = 4u << 20;
+    unsigned char *data = malloc(n), *one = malloc(tavrinel_compress_bound(n));
+    unsigned char *many = malloc(tavrinel_compress_bound(n)), *back = malloc(n);
+    size_t i, written = 0, consumed = 0;
+    uint64_t bits = 0, bits_threaded = 0;
+    for (i = 0; i < n; ++i)
+        data[i] = (unsigned char)((i * 2654435761u) >> 29);
+    CHECK(tavrinel_compress(data, n, one, tavrinel_compress_bound(n), &bits) == TAVRINEL_OK);
+    CHECK(tavrinel_compress_parallel(data, n, many, tavrinel_compress_bound(n), &bits_threaded,
+                                     4) == TAVRINEL_OK);
+    CHECK(bits_threaded == bits && memcmp(one, many, (size_t)((bits + 7) / 8)) == 0);
+    CHECK(tavrinel_expand_parallel(many, (size_t)((bits + 7) / 8), back, n, &written, &consumed,
+                                   0) == TAVRINEL_OK);
+    CHECK(written == n && consumed == (bits + 7) / 8 && memcmp(back, data, n) == 0);
+    CHECK(tavrinel_expand_parallel(many, (size_t)((bits + 7) / 8), back, n - 1, &written, &consumed,
+                                   4) == TAVRINEL_OUTPUT_FULL);
+    CHECK(written == n - 1);
+    CHECK(tavrinel_expand_parallel(many, 5, back, n, NULL, &consumed, 4) == TAVRINEL_BAD_ARGUMENT);
+    free(data);
+    free(one);
+    free(many);
+    free(back);
+}
+
 int main(void) {
     test_streams();
+    test_threads();
     test_messages();
     test_frames();
     test_frame_pieces();
