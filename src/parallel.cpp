@@ -1,9 +1,12 @@
 // One stream on several threads: the same bytes and the same results as the
 // one-thread calls, for long buffers.
 //
-// Compress: each part's bit length is counted first, so each thread knows
-// the bit offset of its part and writes it in place; the byte two parts share
-// is joined afterwards.
+// Both work in waves of one chunk per thread.
+//
+// Compress: the first chunk of a wave starts at a known bit offset and is
+// encoded in place; the others are encoded into scratch buffers and, once
+// the wave's bit counts give their offsets, shifted into place. The byte two
+// chunks share is joined at the end.
 //
 // Expand works in waves over the stream. The first chunk of a wave starts at
 // a known symbol start and decodes into the output; each other chunk starts
@@ -21,16 +24,15 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <vector>
 
-#include "code_construction.h"
-#include "decoder.h"
-#include "encoder.h"
 #include "parallel.h"
 
 #include "bit_io.h"
+#include "code_construction.h"
+#include "decoder.h"
+#include "encoder.h"
 
 namespace tavrinel {
 
@@ -46,9 +48,11 @@ constexpr std::size_t COMPRESS_CHUNK_BYTES = 512 << 10;
 // scratch buffer of about 8 / 3 of this.
 constexpr std::size_t EXPAND_CHUNK_BYTES = 2 << 20;
 
-unsigned resolve_threads(unsigned threads) {
-    if (threads != 0) return threads;
-    return std::max(1u, std::thread::hardware_concurrency());
+// The threads to use for n input bytes when `threads` are asked for (0: one
+// per core): none past one per PARALLEL_MIN_BYTES.
+unsigned threads_for(unsigned threads, std::size_t n) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<std::size_t>(threads, n / PARALLEL_MIN_BYTES));
 }
 
 // A barrier for n threads whose last arrival runs on_phase before any leaves.
@@ -115,12 +119,6 @@ template <typename work_fn> void run_on_threads(unsigned n, work_fn work) {
 }
 
 // ---- Compress -------------------------------------------------------------
-//
-// In waves of one chunk per thread: the first chunk of a wave starts at a
-// known bit offset and is encoded in place; the others are encoded into
-// scratch buffers, and once the wave's bit counts give their offsets, each
-// thread shifts its chunk into place. The byte two chunks share is joined at
-// the end.
 
 // Places the bits of a part encoded at lead 0 in s (its whole bytes, then
 // its partial byte) after lead zero bits at out, storing exactly the whole
@@ -159,8 +157,12 @@ struct placed_chunk {
     detail::encoded_part part{};
 };
 
-compress_result compress_in_waves(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                                  unsigned n, std::size_t size) {
+} // namespace
+
+namespace detail {
+
+compress_result compress_on_threads(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                    unsigned n, std::size_t size) {
     // At least one chunk, for the end code.
     const std::size_t count = std::max<std::size_t>(1, (in.size() + size - 1) / size);
     const std::size_t waves = (count + n - 1) / n;
@@ -217,6 +219,10 @@ compress_result compress_in_waves(std::span<const std::uint8_t> in, std::span<st
     if (total % 8 != 0) out[total / 8] = carry;
     return {error::ok, total};
 }
+
+} // namespace detail
+
+namespace {
 
 // ---- Expand ---------------------------------------------------------------
 
@@ -402,11 +408,6 @@ class parallel_expand {
 
 namespace detail {
 
-compress_result compress_on_threads(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                                    unsigned threads, std::size_t chunk_bytes) {
-    return compress_in_waves(in, out, threads, chunk_bytes);
-}
-
 bool expand_on_threads(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                        unsigned threads, std::size_t chunk_bytes, expand_result &result) {
     parallel_expand job(in, out, threads, chunk_bytes);
@@ -419,8 +420,7 @@ bool expand_on_threads(std::span<const std::uint8_t> in, std::span<std::uint8_t>
 
 compress_result compress_parallel(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                                   unsigned threads) noexcept {
-    const unsigned n = static_cast<unsigned>(
-        std::min<std::size_t>(resolve_threads(threads), in.size() / PARALLEL_MIN_BYTES));
+    const unsigned n = threads_for(threads, in.size());
     // Chunks are placed as they are done, so the stream must fit whatever it is.
     if (n > 1 && out.size() >= max_compressed_size(in.size())) {
         try {
@@ -436,8 +436,7 @@ compress_result compress_parallel(std::span<const std::uint8_t> in, std::span<st
 
 expand_result expand_parallel(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                               unsigned threads) noexcept {
-    const unsigned n = static_cast<unsigned>(
-        std::min<std::size_t>(resolve_threads(threads), in.size() / PARALLEL_MIN_BYTES));
+    const unsigned n = threads_for(threads, in.size());
     if (n > 1) {
         try {
             expand_result r;
