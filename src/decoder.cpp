@@ -493,16 +493,17 @@ int32_t decode_stream(const uint8_t *in, uint8_t *out) {
     return static_cast<int32_t>(d.count);
 }
 
-decode_result decode_bounded(const uint8_t *in, std::size_t in_len, uint8_t *out,
-                             std::size_t out_cap) {
+namespace {
+
+// Bounded decoding with the reader of d: fast passes, then the tail.
+[[gnu::always_inline]] inline decode_result decode_bounded_with(decoder_state &d, const uint8_t *in,
+                                                                std::size_t in_len, uint8_t *out,
+                                                                std::size_t out_cap) {
     bounded_stream s{in_len, out_cap};
-    decoder_state d;
     decode_fast(s, in, out, d);
     const decode_status status = decode_tail(in, in_len, out, out_cap, d);
     return {status, d.count, d.r.position()};
 }
-
-namespace {
 
 // A reader standing at bit start, with the bytes from start / 8 loaded.
 bit_reader reader_at(const uint8_t *in, std::size_t in_len, uint64_t start) {
@@ -515,16 +516,31 @@ bit_reader reader_at(const uint8_t *in, std::size_t in_len, uint64_t start) {
     return r;
 }
 
+// The next symbol of a bounded stream: its entry and code length, the bytes
+// below in_len loaded. Its code lies within them if length <= r.count().
+struct next_symbol {
+    decode_entry e;
+    uint32_t length;
+};
+inline next_symbol look_up_symbol(bit_reader &r, const uint8_t *in, std::size_t in_len) {
+    r.refill_below(in, in_len);
+    const decode_entry e = r.look_up();
+    return {e, is_end(e) ? bits_of(e) : first_code_length(e)};
+}
+
 } // namespace
+
+decode_result decode_bounded(const uint8_t *in, std::size_t in_len, uint8_t *out,
+                             std::size_t out_cap) {
+    decoder_state d;
+    return decode_bounded_with(d, in, in_len, out, out_cap);
+}
 
 decode_result decode_bounded_from(const uint8_t *in, std::size_t in_len, uint64_t start,
                                   uint8_t *out, std::size_t out_cap) {
-    bounded_stream s{in_len, out_cap};
     decoder_state d;
     d.r = reader_at(in, in_len, start);
-    decode_fast(s, in, out, d);
-    const decode_status status = decode_tail(in, in_len, out, out_cap, d);
-    return {status, d.count, d.r.position()};
+    return decode_bounded_with(d, in, in_len, out, out_cap);
 }
 
 std::size_t mark_symbols(const uint8_t *in, std::size_t in_len, uint64_t start, uint64_t *marks,
@@ -532,13 +548,11 @@ std::size_t mark_symbols(const uint8_t *in, std::size_t in_len, uint64_t start, 
     bit_reader r = reader_at(in, in_len, start);
     std::size_t n = 0;
     while (n < max_marks) {
-        r.refill_below(in, in_len);
-        const decode_entry e = r.look_up();
-        const uint32_t length = is_end(e) ? bits_of(e) : first_code_length(e);
-        if (length > r.count()) break;
+        const next_symbol s = look_up_symbol(r, in, in_len);
+        if (s.length > r.count()) break;
         marks[n++] = r.position();
-        if (is_end(e)) break;
-        r.consume(length);
+        if (is_end(s.e)) break;
+        r.consume(s.length);
     }
     return n;
 }
@@ -554,17 +568,15 @@ walk_result walk_to_marks(const uint8_t *in, std::size_t in_len, uint64_t start,
             ++j;
         if (j == nmarks) return {walk_status::missed, r.position(), written, j};
         if (marks[j] == r.position()) return {walk_status::met, r.position(), written, j};
-        r.refill_below(in, in_len);
-        const decode_entry e = r.look_up();
-        const uint32_t length = is_end(e) ? bits_of(e) : first_code_length(e);
-        if (length > r.count()) return {walk_status::truncated, r.position(), written, j};
-        if (is_end(e)) {
-            r.consume(length);
+        const next_symbol s = look_up_symbol(r, in, in_len);
+        if (s.length > r.count()) return {walk_status::truncated, r.position(), written, j};
+        if (is_end(s.e)) {
+            r.consume(s.length);
             return {walk_status::end, r.position(), written, j};
         }
         if (written == out_cap) return {walk_status::output_full, r.position(), written, j};
-        out[written++] = first_byte_of(e);
-        r.consume(length);
+        out[written++] = first_byte_of(s.e);
+        r.consume(s.length);
     }
 }
 
