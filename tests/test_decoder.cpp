@@ -24,16 +24,12 @@ const bit_model &model() {
     return m;
 }
 
-bool bit_at(const bytes &s, std::size_t i) {
-    return (s[i / 8] >> (7 - i % 8)) & 1;
-}
-
 // Whether the whole end code stands in s at bit x.
 bool end_code_at(const bytes &s, std::size_t x) {
     const std::string &end = model().code_of(256);
     if (x + end.size() > 8 * s.size()) return false;
     for (std::size_t i = 0; i < end.size(); ++i)
-        if (bit_at(s, x + i) != (end[i] == '1')) return false;
+        if (stream_bit(s, x + i) != (end[i] == '1')) return false;
     return true;
 }
 

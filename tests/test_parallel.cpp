@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "bit_model.h"
 #include "data_gen.h"
 #include "encoder.h"
 #include "guarded.h"
@@ -17,10 +18,6 @@ namespace {
 
 using namespace tavrinel::testing;
 using bytes = std::vector<uint8_t>;
-
-bool bit_at(std::span<const uint8_t> s, uint64_t i) {
-    return (s[i / 8] >> (7 - i % 8)) & 1;
-}
 
 // Bytes whose codes are the longest (11 bits) or the shortest (3 bits, zeros):
 // the first fill the accumulator most, the second give the store bound least room.
@@ -54,9 +51,9 @@ TEST(EncodePart, StoresExactlyItsWholeBytesAtAnyLead) {
                     // comes from a stream of exactly this part).
                     const bytes reference = with_end ? tavrinel::compress(part) : stream;
                     for (uint64_t i = 0; i < lead + bits; ++i) {
-                        const bool got = i / 8 < p.whole ? bit_at(out.span(), i)
+                        const bool got = i / 8 < p.whole ? stream_bit(out.span(), i)
                                                          : (p.partial >> (7 - i % 8)) & 1;
-                        const bool want = i < lead ? false : bit_at(reference, i - lead);
+                        const bool want = i < lead ? false : stream_bit(reference, i - lead);
                         ASSERT_EQ(got, want) << "bit " << i;
                     }
                     // Zero below the partial bits.

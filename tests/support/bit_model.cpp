@@ -62,7 +62,7 @@ bool bit_model::expand(std::span<const uint8_t> stream, std::vector<uint8_t> &ou
     std::size_t bit = 0;
     int n = root_;
     while (bit < stream.size() * 8) {
-        const bool one = (stream[bit / 8] >> (7 - bit % 8)) & 1;
+        const bool one = stream_bit(stream, bit);
         ++bit;
         const node &nd = nodes_[static_cast<std::size_t>(n)];
         n = one ? nd.right : nd.left;

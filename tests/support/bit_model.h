@@ -12,6 +12,11 @@
 
 namespace tavrinel::testing {
 
+// Bit i of a stream, most significant bit of each byte first.
+inline bool stream_bit(std::span<const uint8_t> s, uint64_t i) {
+    return (s[static_cast<std::size_t>(i / 8)] >> (7 - i % 8)) & 1;
+}
+
 struct model_stream {
     std::vector<uint8_t> bytes; // (bits + 7) / 8 bytes, fill bits 0
     int64_t bits = 0;
