@@ -2,10 +2,8 @@
 # exactly compress_buffer, expand_buffer and init_compression as ordinals 1 to
 # 3, imports only system DLLs, and realigns the stack in its exports.
 # Usage: cmake -DOBJDUMP=objdump -DDLL=path -P check_dll.cmake
-execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${OBJDUMP} -p failed on ${DLL}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/pe_exports.cmake)
+tavrinel_pe_exports(${OBJDUMP} ${DLL} headers rows)
 if(NOT headers MATCHES "file format pei-i386")
     message(FATAL_ERROR "not a PE32 i386 file")
 endif()
@@ -13,10 +11,7 @@ if(NOT headers MATCHES "Name[ \t]+[0-9a-fA-F]+[ \t]+Tavrinel.dll")
     message(FATAL_ERROR "module name is not Tavrinel.dll")
 endif()
 
-# Export names: the "[Ordinal/Name Pointer] Table" lists "[N] name", N being
-# the ordinal less the base of 1.
-string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)+" table "${headers}")
-string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z_0-9@]+" rows "${table}")
+# Export names by ordinal, the base being 1.
 if(NOT headers MATCHES "Ordinal Base 1\n")
     message(FATAL_ERROR "ordinal base is not 1")
 endif()
