@@ -95,13 +95,17 @@ expanded expand(std::span<const std::uint8_t> in);
 // ---- One stream on several threads -----------------------------------------
 //
 // The same stream as compress(in, out), and the same results as expand(in,
-// out), computed by up to `threads` threads (0: one per core). Inputs of
-// less than 1 MiB per thread use fewer threads, and small ones none but the
-// caller's. expand_parallel allocates scratch buffers (about 5 MiB a thread)
-// and reads in beyond the end code, within in; where the stream is
-// truncated, does not fit out, or memory or threads are short, it gives the
-// one-thread result. Streams whose parts never fall into step (a run of one
-// byte value) decode at about the one-thread speed.
+// out), computed by up to `threads` threads (0: one per core) of the
+// library's pool, which starts them on first use and keeps them for later
+// calls (from any thread). Inputs of less than 1 MiB per thread use fewer
+// threads, and small ones none but the caller's. Both allocate scratch
+// buffers (about 3 MiB a thread); where memory or threads are short they run
+// on the threads they have, or as the one-thread call, with the same result.
+// compress_parallel spreads the work only when out holds
+// max_compressed_size(in.size()). expand_parallel reads in beyond the end
+// code, within in; where the stream is truncated or does not fit out, it
+// gives the one-thread result. Streams whose parts never fall into step (a
+// run of one byte value) decode at about the one-thread speed.
 compress_result compress_parallel(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                                   unsigned threads = 0) noexcept;
 expand_result expand_parallel(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,

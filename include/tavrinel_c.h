@@ -95,11 +95,15 @@ TAVRINEL_C_API tavrinel_status tavrinel_expand(const uint8_t *in, size_t in_len,
 /*
  * tavrinel_compress and tavrinel_expand on up to `threads` threads (0: one
  * per core), for long buffers: the same stream, the same results and the
- * same statuses. Below 1 MiB per thread fewer threads are used, and small
- * buffers are coded on the calling thread alone. tavrinel_compress_parallel
- * spreads the work only when out_cap is at least tavrinel_compress_bound(in_len);
- * tavrinel_expand_parallel allocates scratch memory (about 5 MiB a thread)
- * and may read in beyond the end code (within in_len).
+ * same statuses. The threads are the library's pool, started on first use
+ * and kept for later calls from any thread; a process may fork, or unload
+ * the library, between calls. Below 1 MiB per thread fewer threads are
+ * used, and small buffers are coded on the calling thread alone. Both
+ * allocate scratch memory (about 3 MiB a thread); where memory or threads
+ * are short they run on fewer threads or on the calling thread alone, with
+ * the same results. tavrinel_compress_parallel spreads the work only when
+ * out_cap is at least tavrinel_compress_bound(in_len);
+ * tavrinel_expand_parallel may read in beyond the end code (within in_len).
  */
 TAVRINEL_C_API tavrinel_status tavrinel_compress_parallel(const uint8_t *in, size_t in_len,
                                                           uint8_t *out, size_t out_cap,
