@@ -125,7 +125,7 @@ compress_result compress_on_threads(std::span<const std::uint8_t> in, std::span<
         compress_slot &s = slots[j % nslots];
         group.wait(s);
         if (s.part.whole > 0) {
-            out[s.offset / 8] |= carry;
+            out[static_cast<std::size_t>(s.offset / 8)] |= carry;
             carry = s.part.partial;
         } else {
             carry |= s.part.partial;
@@ -146,7 +146,7 @@ compress_result compress_on_threads(std::span<const std::uint8_t> in, std::span<
         if (j > 0) join(j - 1);
     }
     join(count - 1);
-    if (offset % 8 != 0) out[offset / 8] = carry;
+    if (offset % 8 != 0) out[static_cast<std::size_t>(offset / 8)] = carry;
     return {error::ok, offset};
 }
 
