@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "data_gen.h"
@@ -35,6 +36,9 @@ using bound_fn = size_t (*)(size_t);
 
 TEST(ThreadsUnload, TheLibrarysThreadsEndWhenItIsUnloaded) {
     const auto data = tavrinel::testing::make_data(tavrinel::testing::data_kind::text, 6 << 20);
+    // A thread started and joined first, so that the threads a runtime
+    // starts with the first one (the thread sanitizer's) are counted.
+    std::thread([] {}).join();
     const int before = count_threads();
     ASSERT_GT(before, 0);
     for (int round = 0; round < 3; ++round) {
