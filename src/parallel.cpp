@@ -50,9 +50,11 @@ constexpr std::size_t PARALLEL_MIN_BYTES = 1 << 20;
 // docs/performance.md).
 constexpr std::size_t COMPRESS_CHUNK_BYTES = 1 << 20;
 // Stream bytes per expand chunk; its slot holds up to 8 / 3 of it.
-constexpr std::size_t EXPAND_CHUNK_BYTES = 512 << 10;
-// Slots a thread: one being coded while the one before waits to be placed.
-constexpr std::size_t SLOTS_PER_THREAD = 2;
+constexpr std::size_t EXPAND_CHUNK_BYTES = 256 << 10;
+// Slots a thread: one being coded, one waiting to be placed, and one queued,
+// so that the caller's joining can fall behind by a chunk without leaving a
+// worker idle.
+constexpr std::size_t SLOTS_PER_THREAD = 3;
 
 // Memory for the slots' scratch buffers, or null where there is none.
 std::unique_ptr<uint8_t[]> allocate_scratch(std::size_t n) noexcept {

@@ -110,6 +110,9 @@ class thread_pool {
     // new ones). Not under mutex.
     void stop(bool restart = false) noexcept;
 
+    // No worker will take a queued job. Under mutex.
+    bool workers_gone() const noexcept { return workers == 0; }
+
     void link(job_group &g) noexcept;
     void unlink(job_group &g) noexcept;
 
@@ -424,9 +427,10 @@ void job_group::wait(job &j) noexcept {
         if (generation_ != p->generation) recover_after_fork();
     }
     while (j.state_ == job::state::queued || j.state_ == job::state::running) {
-        // The job itself where no worker has taken it: the caller needs it
-        // next, and it may be the only thread the group has.
-        if (j.state_ == job::state::queued) {
+        // The job itself where no worker can take it. Where workers can,
+        // the caller leaves it to them: it would hold up the serial work it
+        // waits to do, and the slots that work frees.
+        if (j.state_ == job::state::queued && (p == nullptr || p->workers_gone())) {
             run_here(*take_queued(&j));
             continue;
         }
@@ -445,7 +449,7 @@ void job_group::wait_all() noexcept {
         if (generation_ != p->generation) recover_after_fork();
     }
     while (queued_ != nullptr || running_ != nullptr) {
-        if (queued_ != nullptr && active_ < max_active_) {
+        if (queued_ != nullptr && (p == nullptr || p->workers_gone())) {
             run_here(*take_queued(nullptr));
             continue;
         }

@@ -12,10 +12,10 @@
 //   2. A job is a struct derived from job with run set; it lives (with what
 //      it reads and writes) until it has run. g.submit(j) queues it, and
 //      neither fails nor allocates.
-//   3. g.wait(j) returns once j has run, running j on the caller if no
-//      worker has taken it yet. Between waits the caller is free for its own
-//      serial work (joining the output in order, reading and writing), as
-//      zstd's callers are beside its workers. g.wait_all() waits for all,
+//   3. g.wait(j) returns once j has run; the caller runs it itself only
+//      where the pool has no worker to. Between waits the caller is free for
+//      its own serial work (joining the output in order, reading and
+//      writing), as zstd's callers are beside its workers. g.wait_all() waits for all,
 //      and so does the group's destructor. g.cancel() drops the queued jobs
 //      (after an error, say) and waits for those running.
 //
