@@ -11,7 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "tavrinel_version.h"
+
 namespace tavrinel {
+
+// The version of the library that is running, "MAJOR.MINOR.PATCH", and the
+// number MAJOR * 10000 + MINOR * 100 + PATCH; the TAVRINEL_VERSION_* macros
+// give the version of the headers compiled against.
+std::string_view version_string() noexcept;
+unsigned version_number() noexcept;
 
 enum class error {
     ok = 0,

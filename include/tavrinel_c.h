@@ -19,6 +19,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tavrinel_version.h"
+
 #if defined(_WIN32) && !defined(TAVRINEL_C_STATIC)
 #ifdef TAVRINEL_C_BUILDING
 #define TAVRINEL_C_API __declspec(dllexport)
@@ -56,6 +58,14 @@ typedef enum tavrinel_status {
 
 /* A short English description of status, never NULL (also for unknown values). */
 TAVRINEL_C_API const char *tavrinel_status_message(tavrinel_status status);
+
+/*
+ * The version of the library that is running: "MAJOR.MINOR.PATCH", a static
+ * string, and the number MAJOR * 10000 + MINOR * 100 + PATCH. The
+ * TAVRINEL_VERSION_* macros give the version of the headers compiled against.
+ */
+TAVRINEL_C_API const char *tavrinel_version_string(void);
+TAVRINEL_C_API unsigned tavrinel_version_number(void);
 
 /* ---- Bare streams (what compress_buffer writes) ------------------------- */
 

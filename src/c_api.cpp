@@ -69,6 +69,14 @@ const char *tavrinel_status_message(tavrinel_status status) {
     return message(static_cast<error>(status)).data();
 }
 
+const char *tavrinel_version_string(void) {
+    return version_string().data(); // a literal: NUL-terminated
+}
+
+unsigned tavrinel_version_number(void) {
+    return version_number();
+}
+
 size_t tavrinel_compress_bound(size_t n) {
     return max_compressed_size(n);
 }

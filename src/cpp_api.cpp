@@ -6,6 +6,14 @@
 
 namespace tavrinel {
 
+std::string_view version_string() noexcept {
+    return TAVRINEL_VERSION_STRING;
+}
+
+unsigned version_number() noexcept {
+    return TAVRINEL_VERSION_NUMBER;
+}
+
 std::string_view message(error e) noexcept {
     switch (e) {
     case error::ok:

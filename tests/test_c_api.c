@@ -127,6 +127,20 @@ static void test_messages(void) {
     CHECK(tavrinel_status_message((tavrinel_status)99) != NULL);
 }
 
+/* The library, its header and the build agree on one version. */
+static void test_version(void) {
+    char formatted[32];
+    snprintf(formatted, sizeof formatted, "%d.%d.%d", TAVRINEL_VERSION_MAJOR,
+             TAVRINEL_VERSION_MINOR, TAVRINEL_VERSION_PATCH);
+    CHECK(strcmp(tavrinel_version_string(), TAVRINEL_VERSION_STRING) == 0);
+    CHECK(strcmp(TAVRINEL_VERSION_STRING, formatted) == 0);
+    CHECK(strcmp(TAVRINEL_VERSION_STRING, TAVRINEL_PROJECT_VERSION) == 0);
+    CHECK(tavrinel_version_number() == TAVRINEL_VERSION_NUMBER);
+    CHECK(tavrinel_version_number() == (unsigned)(TAVRINEL_VERSION_MAJOR * 10000 +
+                                                  TAVRINEL_VERSION_MINOR * 100 +
+                                                  TAVRINEL_VERSION_PATCH));
+}
+
 static void test_frames(void) {
     const size_t n = 3u << 20; /* three blocks */
     unsigned char *data = malloc(n);
@@ -234,6 +248,7 @@ int main(void) {
     test_streams();
     test_threads();
     test_messages();
+    test_version();
     test_frames();
     test_frame_pieces();
     printf("%d passed, %d failed\n", passes, failures);

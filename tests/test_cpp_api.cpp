@@ -207,6 +207,14 @@ TEST(CppApi, AgreesWithTheCFunctionsOnEveryKind) {
     }
 }
 
+TEST(CppApi, VersionIsTheHeadersAndTheBuilds) {
+    EXPECT_EQ(tavrinel::version_string(), TAVRINEL_VERSION_STRING);
+    EXPECT_EQ(tavrinel::version_number(), unsigned{TAVRINEL_VERSION_NUMBER});
+    EXPECT_EQ(tavrinel::version_string(), std::to_string(TAVRINEL_VERSION_MAJOR) + "." +
+                                              std::to_string(TAVRINEL_VERSION_MINOR) + "." +
+                                              std::to_string(TAVRINEL_VERSION_PATCH));
+}
+
 TEST(CppApi, MessagesNameEachError) {
     std::set<std::string_view> seen;
     for (auto e : {tavrinel::error::ok, tavrinel::error::output_too_small,
