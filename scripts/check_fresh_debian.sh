@@ -10,7 +10,8 @@
 #   COMMAND    what to run in the project's directory (default: bash scripts/demo.sh)
 #   --tarball  copy the committed tree without .git instead of cloning it
 #   --keep     leave the root in place (its path is printed) instead of removing it
-# Needs root. Tests the committed HEAD of this repository, not uncommitted changes.
+# Needs root. Tests the committed HEAD of this repository, not uncommitted
+# changes; a source tree without .git is copied as it is, less build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -60,16 +61,19 @@ mount --make-rslave "$root/dev"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
 in_root() {
-    chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+    chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 TAVRINEL_IN_FRESH_ROOT=1 \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@" < /dev/null
 }
 in_root bash -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends git' \
     > "$root/root/git-install.log" 2>&1 || { tail -n 20 "$root/root/git-install.log"; exit 1; }
 
-if [ "$tarball" -eq 1 ]; then
-    mkdir "$root/root/tavrinel"
+mkdir "$root/root/tavrinel"
+if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    tar -C "$repo" --exclude=./build -cf - . | tar -x -C "$root/root/tavrinel"
+elif [ "$tarball" -eq 1 ]; then
     git archive HEAD | tar -x -C "$root/root/tavrinel"
 else
+    rmdir "$root/root/tavrinel"
     git clone -q --no-hardlinks "$repo" "$root/root/tavrinel"
     git -C "$root/root/tavrinel" checkout -q "$(git rev-parse HEAD)"
 fi
