@@ -323,8 +323,7 @@ bool expand_on_threads(std::span<const std::uint8_t> in, std::span<std::uint8_t>
 
 } // namespace detail
 
-compress_result compress_parallel(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                                  unsigned threads) noexcept {
+compress_result compress_parallel(input_bytes in, output_bytes out, unsigned threads) noexcept {
     const unsigned n = detail::threads_for(threads, in.size() / PARALLEL_MIN_BYTES);
     // Chunks are placed as they are done, so the stream must fit whatever it is.
     if (n > 1 && out.size() >= max_compressed_size(in.size()))
@@ -332,8 +331,7 @@ compress_result compress_parallel(std::span<const std::uint8_t> in, std::span<st
     return compress(in, out);
 }
 
-expand_result expand_parallel(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                              unsigned threads) noexcept {
+expand_result expand_parallel(input_bytes in, output_bytes out, unsigned threads) noexcept {
     const unsigned n = detail::threads_for(threads, in.size() / PARALLEL_MIN_BYTES);
     expand_result r;
     if (n > 1 && detail::expand_on_threads(in, out, n, EXPAND_CHUNK_BYTES, r)) return r;
