@@ -173,6 +173,12 @@ encoded_part encode_part(const uint8_t *data, std::size_t len, uint32_t lead, bo
     return {bits, whole, w.partial_byte()};
 }
 
+#ifdef __SSE2__
+// Parts of at least this many bytes are shifted with stores that bypass the
+// caches.
+constexpr std::size_t STREAM_STORE_BYTES = 64 << 10;
+#endif
+
 encoded_part shift_part(uint8_t *s, encoded_part p, uint32_t lead, uint8_t *out) {
     TAVRINEL_ASSERT(lead < 8);
     if (lead == 0) {
@@ -194,13 +200,24 @@ encoded_part shift_part(uint8_t *s, encoded_part p, uint32_t lead, uint8_t *out)
         const __m128i left = _mm_cvtsi32_si128(static_cast<int>(8 - lead));
         const __m128i high_mask = _mm_set1_epi8(static_cast<char>(0xFF >> lead));
         const __m128i low_mask = _mm_set1_epi8(static_cast<char>(0xFF << (8 - lead)));
-        for (i = 1; i + 16 <= whole; i += 16) {
-            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-            const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i - 1));
-            const __m128i bytes = _mm_or_si128(_mm_and_si128(_mm_srl_epi16(here, right), high_mask),
-                                               _mm_and_si128(_mm_sll_epi16(prev, left), low_mask));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), bytes);
+        const auto shifted = [&](std::size_t at) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
+            const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at - 1));
+            return _mm_or_si128(_mm_and_si128(_mm_srl_epi16(here, right), high_mask),
+                                _mm_and_si128(_mm_sll_epi16(prev, left), low_mask));
+        };
+        i = 1;
+        if (whole >= STREAM_STORE_BYTES) {
+            // A long part goes to memory past the caches: caching it would
+            // evict what the next part's encoding needs (the code tables).
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 1), shifted(1));
+            i = 16 - reinterpret_cast<std::uintptr_t>(out) % 16; // out + i is aligned, i in [1, 16]
+            for (; i + 16 <= whole; i += 16)
+                _mm_stream_si128(reinterpret_cast<__m128i *>(out + i), shifted(i));
+            _mm_sfence(); // the stores are done before the part is handed on
         }
+        for (; i + 16 <= whole; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), shifted(i));
         before = s[i - 1];
     }
 #endif
