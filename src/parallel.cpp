@@ -55,6 +55,11 @@ constexpr std::size_t EXPAND_CHUNK_BYTES = 256 << 10;
 // so that the caller's joining can fall behind by a chunk without leaving a
 // worker idle.
 constexpr std::size_t SLOTS_PER_THREAD = 3;
+// The caller takes a slot back JOIN_LAG chunks after it handed it on to be
+// placed: by then it is placed, so the caller sleeps once a chunk (for the
+// chunk it joins), not twice.
+constexpr std::size_t JOIN_LAG = 2;
+static_assert(JOIN_LAG < SLOTS_PER_THREAD);
 
 // Memory for the slots' scratch buffers, or null where there is none.
 std::unique_ptr<uint8_t[]> allocate_scratch(std::size_t n) noexcept {
@@ -123,6 +128,7 @@ compress_result compress_on_threads(std::span<const std::uint8_t> in, std::span<
     uint8_t carry = 0; // bits of the chunks placed that belong to the next byte
     // Once chunk j is placed: its first byte takes the carry, its partial
     // byte is the next carry, and its slot takes the chunk nslots on.
+    // Chunks are joined in order.
     const auto join = [&](std::size_t j) {
         compress_slot &s = slots[j % nslots];
         group.wait(s);
@@ -145,9 +151,10 @@ compress_result compress_on_threads(std::span<const std::uint8_t> in, std::span<
             s.dest = out.data() + s.offset / 8;
             group.submit_first(s);
         }
-        if (j > 0) join(j - 1);
+        if (j >= JOIN_LAG) join(j - JOIN_LAG);
     }
-    join(count - 1);
+    for (std::size_t j = count - std::min(count, JOIN_LAG); j < count; ++j)
+        join(j);
     if (offset % 8 != 0) out[static_cast<std::size_t>(offset / 8)] = carry;
     return {error::ok, offset};
 }
@@ -211,16 +218,16 @@ class parallel_expand {
         for (std::size_t j = 0; j < count_; ++j) {
             const step s = join(j);
             if (s != step::next) {
-                // The copies of this chunk and the one before end first; the
-                // chunks after are not needed.
-                if (j > 0) group_.wait(slots_[(j - 1) % nslots_]);
-                group_.wait(slots_[j % nslots_]);
+                // The copies of the chunks joined end first; the chunks after
+                // are not needed.
+                for (std::size_t k = j - std::min(j, JOIN_LAG); k <= j; ++k)
+                    group_.wait(slots_[k % nslots_]);
                 group_.cancel();
                 if (s == step::give_up) return false;
                 result = {error::ok, cursor_, static_cast<std::size_t>((at_ + 7) / 8)};
                 return true;
             }
-            if (j > 0) refill(j - 1);
+            if (j >= JOIN_LAG) refill(j - JOIN_LAG);
         }
         return false; // no end code within in
     }

@@ -215,6 +215,8 @@ void thread_pool::stop(bool restart) noexcept {
     mutex.lock();
     workers = 0;
     stopping_ = !restart;
+    // A caller that came to wait as the workers left runs its jobs itself.
+    done.notify_all();
     mutex.unlock();
 }
 
