@@ -25,6 +25,8 @@
 // as the one-thread call; where the stream is truncated or does not fit,
 // the one-thread call gives the result.
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -61,10 +63,49 @@ constexpr std::size_t SLOTS_PER_THREAD = 3;
 constexpr std::size_t JOIN_LAG = 2;
 static_assert(JOIN_LAG < SLOTS_PER_THREAD);
 
-// Memory for the slots' scratch buffers, or null where there is none.
-std::unique_ptr<uint8_t[]> allocate_scratch(std::size_t n) noexcept {
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]);
-}
+// The slots' scratch memory, kept from one call to the next: a call's first
+// touch of fresh pages (page faults, and the system clearing them) costs
+// more than a tenth of its coding (measured: see docs/performance.md). One
+// buffer is kept, the last call's; calls at once each take their own.
+class scratch_buffer {
+  public:
+    scratch_buffer() = default;
+    scratch_buffer(const scratch_buffer &) = delete;
+    scratch_buffer &operator=(const scratch_buffer &) = delete;
+    ~scratch_buffer() { give_back(); }
+
+    // At least n bytes, from the kept buffer where it is large enough;
+    // false where there is no memory.
+    bool take(std::size_t n) noexcept {
+        block_ = kept_.exchange(nullptr, std::memory_order_acquire);
+        if (block_ != nullptr && block_->size >= n) return true;
+        free_block(block_);
+        block_ = static_cast<block *>(::operator new(sizeof(block) + n, std::nothrow));
+        if (block_ != nullptr) block_->size = n;
+        return block_ != nullptr;
+    }
+    uint8_t *data() const noexcept { return reinterpret_cast<uint8_t *>(block_ + 1); }
+
+    // Frees the kept buffer (tests that count allocations).
+    static void drop() noexcept { free_block(kept_.exchange(nullptr)); }
+
+  private:
+    struct alignas(std::max_align_t) block {
+        std::size_t size;
+    };
+    static void free_block(block *b) noexcept { ::operator delete(b, std::nothrow); }
+    void give_back() noexcept {
+        if (block_ != nullptr) free_block(kept_.exchange(block_, std::memory_order_release));
+        block_ = nullptr;
+    }
+
+    block *block_ = nullptr;
+    static inline std::atomic<block *> kept_{nullptr};
+    // Frees the kept buffer when the library is unloaded.
+    static inline struct dropper {
+        ~dropper() { drop(); }
+    } dropper_;
+};
 
 // ---- Compress -------------------------------------------------------------
 
@@ -104,8 +145,8 @@ compress_result compress_on_threads(std::span<const std::uint8_t> in, std::span<
     // A chunk's stream and room for shift_part's two bytes after it.
     const std::size_t scratch_size = max_compressed_size(chunk_bytes) + 2;
     std::unique_ptr<compress_slot[]> slots(new (std::nothrow) compress_slot[nslots]);
-    std::unique_ptr<uint8_t[]> scratch = allocate_scratch(nslots * scratch_size);
-    if (!slots || !scratch) return compress(in, out);
+    scratch_buffer scratch;
+    if (!slots || !scratch.take(nslots * scratch_size)) return compress(in, out);
     job_group group(threads);
     if (group.helpers() == 0) return compress(in, out);
 
@@ -115,7 +156,7 @@ compress_result compress_on_threads(std::span<const std::uint8_t> in, std::span<
         s.data = in.data() + begin;
         s.len = std::min(in.size() - begin, chunk_bytes);
         s.last = j + 1 == count;
-        s.scratch = scratch.get() + j % nslots * scratch_size;
+        s.scratch = scratch.data() + j % nslots * scratch_size;
         s.in_place = j == 0;
         s.placing = false;
         s.lead = 0;
@@ -206,13 +247,13 @@ class parallel_expand {
           nslots_(std::min(count_, SLOTS_PER_THREAD * threads)),
           scratch_size_(max_expanded_size(chunk_bytes)),
           slots_(new (std::nothrow) expand_slot[nslots_]),
-          scratch_(allocate_scratch(nslots_ * scratch_size_)), group_(threads) {}
+          have_scratch_(scratch_.take(nslots_ * scratch_size_)), group_(threads) {}
 
     // False where the one-thread call must give the result: threads or
     // memory are short, the stream does not end within in, or out is too
     // small.
     bool run(expand_result &result) {
-        if (!slots_ || !scratch_ || group_.helpers() == 0) return false;
+        if (!slots_ || !have_scratch_ || group_.helpers() == 0) return false;
         for (std::size_t j = 0; j < nslots_; ++j)
             fill(j);
         for (std::size_t j = 0; j < count_; ++j) {
@@ -243,7 +284,7 @@ class parallel_expand {
         s.end = std::min(in_.size(), begin + chunk_bytes_);
         s.start = 8 * uint64_t{begin};
         s.true_start = j == 0;
-        s.dest = j == 0 ? out_.data() : scratch_.get() + j % nslots_ * scratch_size_;
+        s.dest = j == 0 ? out_.data() : scratch_.data() + j % nslots_ * scratch_size_;
         s.cap = j == 0 ? out_.size() : scratch_size_;
         s.copying = false;
         group_.submit(s);
@@ -311,7 +352,8 @@ class parallel_expand {
     std::span<std::uint8_t> out_;
     std::size_t chunk_bytes_, count_, nslots_, scratch_size_;
     std::unique_ptr<expand_slot[]> slots_;
-    std::unique_ptr<uint8_t[]> scratch_;
+    scratch_buffer scratch_;
+    bool have_scratch_;
     // Last: its destructor waits for the jobs that use the rest.
     detail::job_group group_;
     uint64_t at_ = 0;        // where the true parse stands, in bits
@@ -321,6 +363,10 @@ class parallel_expand {
 } // namespace
 
 namespace detail {
+
+void drop_scratch() noexcept {
+    scratch_buffer::drop();
+}
 
 bool expand_on_threads(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                        unsigned threads, std::size_t chunk_bytes, expand_result &result) noexcept {

@@ -23,6 +23,10 @@ compress_result compress_on_threads(std::span<const std::uint8_t> in, std::span<
 bool expand_on_threads(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                        unsigned threads, std::size_t chunk_bytes, expand_result &result) noexcept;
 
+// Frees the scratch memory the threaded calls keep from one call to the
+// next (tests that count allocations).
+void drop_scratch() noexcept;
+
 } // namespace tavrinel::detail
 
 #endif

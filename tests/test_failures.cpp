@@ -2,7 +2,8 @@
 // a threaded call: the call still finishes, with exactly the one-thread
 // call's result, status and bytes. Each thread start and each allocation the
 // call makes is made to fail in turn (thread starts also every one from
-// there on, as at the process's thread limit), from a pool with no workers.
+// there on, as at the process's thread limit), from a pool with no workers
+// and no scratch memory kept.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -113,6 +114,7 @@ outcome run(const threaded_call &c, bool threaded, fault kind = fault::allocatio
             bool on = false, long *seen = nullptr) {
     bytes out(c.room, 0xA5);
     tavrinel::detail::stop_workers();
+    tavrinel::detail::drop_scratch();
     inject(kind, n, on);
     const report r = c.run(out, threaded);
     const long counted = stop_injecting(kind);
