@@ -9,7 +9,7 @@ from setuptools import Extension, setup
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.relpath(os.path.join(here, ".."), here)
 sources = ["src/tavrinel_module.cpp"] + [
-    os.path.join(root, "src", f) for f in ("encoder.cpp", "decoder.cpp", "cpp_api.cpp", "frame.cpp", "parallel.cpp")
+    os.path.join(root, "src", f) for f in ("encoder.cpp", "decoder.cpp", "cpp_api.cpp", "frame.cpp", "parallel.cpp", "resync.cpp", "threads.cpp")
 ]
 
 

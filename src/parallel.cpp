@@ -33,6 +33,7 @@
 #include "code_construction.h"
 #include "decoder.h"
 #include "encoder.h"
+#include "resync.h"
 
 namespace tavrinel {
 
