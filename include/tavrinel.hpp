@@ -30,20 +30,27 @@ namespace tavrinel {
 // functions use them as such.
 
 template <class T>
-concept byte_sized = std::same_as < std::remove_cv_t<T>,
-char > || std::same_as<std::remove_cv_t<T>, signed char> ||
-    std::same_as<std::remove_cv_t<T>, unsigned char> ||
-    std::same_as<std::remove_cv_t<T>, char8_t> || std::same_as<std::remove_cv_t<T>, std::byte>;
+inline constexpr bool is_byte_type =
+    std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char> ||
+    std::is_same_v<T, char8_t> || std::is_same_v<T, std::byte>;
+
+template <class T>
+concept byte_sized = is_byte_type<std::remove_cv_t<T>>;
+
+template <class T>
+concept writable_byte = byte_sized<T> && !std::is_const_v<T>;
 
 template <class R>
 concept byte_range = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
-    byte_sized<std::ranges::range_value_t<R>>;
+    byte_sized<std::remove_reference_t<std::ranges::range_reference_t<R>>>;
 
-// A contiguous range whose bytes may be written, and that outlives the call.
+// A range that outlives the call: a named container, or a view such as a span.
 template <class R>
-concept writable_byte_range = byte_range<R> &&
-    (std::is_lvalue_reference_v<R> || std::ranges::borrowed_range<R>)&&!std::is_const_v<
-        std::remove_reference_t<std::ranges::range_reference_t<R>>>;
+concept lasting_range = std::is_lvalue_reference_v<R> || std::ranges::borrowed_range<R>;
+
+template <class R>
+concept writable_byte_range = byte_range<R> && lasting_range<R> &&
+    writable_byte<std::remove_reference_t<std::ranges::range_reference_t<R>>>;
 
 class input_bytes : public std::span<const std::uint8_t> {
   public:
@@ -61,9 +68,8 @@ class output_bytes : public std::span<std::uint8_t> {
   public:
     output_bytes() noexcept = default;
     output_bytes(std::span<std::uint8_t> bytes) noexcept : span(bytes) {}
-    template <byte_sized T>
-    requires(!std::is_const_v<T>) output_bytes(T *p, std::size_t n)
-    noexcept : span(reinterpret_cast<std::uint8_t *>(p), n) {}
+    template <writable_byte T>
+    output_bytes(T *p, std::size_t n) noexcept : span(reinterpret_cast<std::uint8_t *>(p), n) {}
     template <writable_byte_range R>
     output_bytes(R &&range) noexcept
         : output_bytes(std::ranges::data(range), std::ranges::size(range)) {}
