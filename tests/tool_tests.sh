@@ -170,8 +170,8 @@ refuses "the bare stream without --raw" "not in Tavrinel format" tool -d -c <(pr
 refuses "unknown version" "unsupported frame version" tool -d -c version.tvr
 refuses "reserved bits" "reserved bits" tool -d -c reserved.tvr
 refuses "header check byte" "check byte" tool -d -c check.tvr
-refuses "trailing garbage" "trailing data after the last frame" tool -d -c trailing.tvr
-refuses "a stream appended" "trailing data after the last frame" tool -d -c trailing_stream.tvr
+refuses "trailing garbage" "trailing garbage after the last frame (at byte 27)" tool -d -c trailing.tvr
+refuses "a stream appended" "trailing garbage after the last frame" tool -d -c trailing_stream.tvr
 refuses "part of a magic number appended" "truncated" tool -d -c trailing_part.tvr
 refuses "skippable frame cut short" "truncated" tool -d -c skip_cut.tvr
 refuses "an empty compressed file" "empty input" tool -d -c empty
