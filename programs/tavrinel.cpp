@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -55,6 +56,8 @@ constexpr const char *USAGE =
     "                      G suffixes; default 128M): fewer threads where the\n"
     "                      blocks are large, and a frame that does not fit one\n"
     "                      thread is refused\n"
+    "      --block-size=SIZE\n"
+    "                      compress in blocks of SIZE bytes, 64K to 16M (default 1M)\n"
     "  -1 ... -19, --fast[=N], --best\n"
     "                      compression levels, accepted for zstd's and gzip's\n"
     "                      users: there is one code, so every level is the same\n"
@@ -75,12 +78,23 @@ struct options {
     std::optional<std::string> out;
     unsigned threads = 0;
     uint64_t memory_limit = DEFAULT_MEMORY_LIMIT;
+    unsigned block_log = tavrinel::DEFAULT_BLOCK_LOG;
     std::vector<std::string> files;
 };
 
 [[noreturn]] void usage_error(const std::string &what) {
     std::fprintf(stderr, "tavrinel: %s (try 'tavrinel --help')\n", what.c_str());
     std::exit(1);
+}
+
+[[noreturn]] void show_help() {
+    std::fputs(USAGE, stdout);
+    std::exit(0);
+}
+
+[[noreturn]] void show_version() {
+    std::printf("tavrinel %s\n", VERSION);
+    std::exit(0);
 }
 
 bool all_digits(const std::string &text) {
@@ -112,6 +126,13 @@ uint64_t parse_size(const std::string &text) {
         digits = 0;
     if (digits == 0 || digits > 12) usage_error("invalid memory size '" + text + "'");
     return std::stoull(number) << shift;
+}
+
+unsigned parse_block_size(const std::string &text) {
+    const uint64_t size = parse_size(text);
+    for (unsigned log = tavrinel::MIN_BLOCK_LOG; log <= tavrinel::MAX_BLOCK_LOG; ++log)
+        if (size == uint64_t{1} << log) return log;
+    usage_error("invalid block size '" + text + "' (64K, 128K, ... 16M)");
 }
 
 void set_level(const std::string &digits, const std::string &token) {
@@ -163,60 +184,46 @@ options parse(int argc, char **argv) {
             const std::string name = arg.substr(0, eq);
             const bool has_value = eq != std::string::npos;
             const std::string given = has_value ? arg.substr(eq + 1) : "";
-            const auto flag = [&](bool &b, bool v) {
-                if (has_value) usage_error("option '" + name + "' takes no value");
-                b = v;
-            };
             const auto with_value = [&] {
                 if (has_value && given.empty())
                     usage_error("option '" + name + "' needs an argument");
                 return value_of(given, name);
             };
-            bool ignored = false;
-            if (name == "--compress")
-                flag(ignored, true), o.what = mode::compress;
-            else if (name == "--decompress" || name == "--expand" || name == "--uncompress")
-                flag(ignored, true), o.what = mode::expand;
-            else if (name == "--stdout")
-                flag(o.to_stdout, true);
-            else if (name == "--keep")
-                flag(o.remove_source, false);
-            else if (name == "--rm")
-                flag(o.remove_source, true);
-            else if (name == "--force")
-                flag(o.force, true);
-            else if (name == "--recursive")
-                flag(o.recursive, true);
-            else if (name == "--test")
-                flag(ignored, true), o.what = mode::test;
-            else if (name == "--list")
-                flag(ignored, true), o.what = mode::list;
-            else if (name == "--quiet")
-                flag(ignored, true), o.verbosity = 0;
-            else if (name == "--verbose")
-                flag(ignored, true), o.verbosity = 2;
-            else if (name == "--raw")
-                flag(o.raw, true);
-            else if (name == "--no-fsync")
-                flag(o.fsync, false);
-            else if (name == "--best")
-                flag(ignored, true);
-            else if (name == "--fast") {
-                if (has_value) set_level(given, arg);
-            } else if (name == "--threads")
+            // The options that take a value, then those that take none.
+            if (name == "--threads") {
                 o.threads = parse_threads(with_value());
-            else if (name == "--memory")
+            } else if (name == "--memory") {
                 o.memory_limit = parse_size(with_value());
-            else if (name == "--help") {
-                flag(ignored, true);
-                std::fputs(USAGE, stdout);
-                std::exit(0);
-            } else if (name == "--version") {
-                flag(ignored, true);
-                std::printf("tavrinel %s\n", VERSION);
-                std::exit(0);
+            } else if (name == "--block-size") {
+                o.block_log = parse_block_size(with_value());
+            } else if (name == "--fast") {
+                if (has_value) set_level(given, arg);
             } else {
-                usage_error("unknown option '" + name + "'");
+                const std::pair<const char *, std::function<void()>> flags[] = {
+                    {"--compress", [&] { o.what = mode::compress; }},
+                    {"--decompress", [&] { o.what = mode::expand; }},
+                    {"--expand", [&] { o.what = mode::expand; }},
+                    {"--uncompress", [&] { o.what = mode::expand; }},
+                    {"--stdout", [&] { o.to_stdout = true; }},
+                    {"--keep", [&] { o.remove_source = false; }},
+                    {"--rm", [&] { o.remove_source = true; }},
+                    {"--force", [&] { o.force = true; }},
+                    {"--recursive", [&] { o.recursive = true; }},
+                    {"--test", [&] { o.what = mode::test; }},
+                    {"--list", [&] { o.what = mode::list; }},
+                    {"--quiet", [&] { o.verbosity = 0; }},
+                    {"--verbose", [&] { o.verbosity = 2; }},
+                    {"--raw", [&] { o.raw = true; }},
+                    {"--no-fsync", [&] { o.fsync = false; }},
+                    {"--best", [] {}},
+                    {"--help", show_help},
+                    {"--version", show_version},
+                };
+                const auto f = std::find_if(std::begin(flags), std::end(flags),
+                                            [&](const auto &e) { return name == e.first; });
+                if (f == std::end(flags)) usage_error("unknown option '" + name + "'");
+                if (has_value) usage_error("option '" + name + "' takes no value");
+                f->second();
             }
             continue;
         }
@@ -265,11 +272,9 @@ options parse(int argc, char **argv) {
                 o.verbosity = 2;
                 break;
             case 'h':
-                std::fputs(USAGE, stdout);
-                std::exit(0);
+                show_help();
             case 'V':
-                std::printf("tavrinel %s\n", VERSION);
-                std::exit(0);
+                show_version();
             case 'o':
                 o.out = value_of(arg.substr(j + 1), opt);
                 j = arg.size();
@@ -302,7 +307,7 @@ unsigned threads_for(const options &o, const source &in) {
     // A file of a few blocks gets no more threads than it has blocks.
     if (!in.is_stdin() && S_ISREG(in.status().st_mode)) {
         const uint64_t blocks =
-            (static_cast<uint64_t>(in.status().st_size) >> tavrinel::DEFAULT_BLOCK_LOG) + 1;
+            (static_cast<uint64_t>(in.status().st_size) >> o.block_log) + 1;
         t = static_cast<unsigned>(std::min<uint64_t>(t, blocks));
     }
     return t;
@@ -442,6 +447,7 @@ void process(const options &o, const std::string &path, list_state &list) {
     work_settings settings;
     settings.threads = threads_for(o, in);
     settings.memory_limit = o.memory_limit;
+    settings.options.block_log = o.block_log;
     progress p(o.verbosity > 0 && is_terminal(2), in.name());
     if (o.what == mode::compress)
         o.raw ? compress_raw(in, *out) : compress_frames(in, *out, settings, p);

@@ -320,8 +320,10 @@ std::string display_name(const std::string &path) {
 void open_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free descriptor is this one.
-        const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        // The lowest free descriptor is this one. It is opened the other way
+        // round, so that reading a closed standard input or writing a closed
+        // standard output fails (EBADF) instead of passing for empty.
+        const int got = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
         if (got != fd) std::abort(); // cannot be: nothing else is open yet
     }
 }

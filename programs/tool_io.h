@@ -24,8 +24,9 @@ struct failure {
 // How a file is named in messages.
 std::string display_name(const std::string &path);
 
-// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
-// that no file opened later is taken for standard input or output.
+// Puts /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file opened later is taken for standard input or output; using a
+// closed one then fails.
 void open_standard_descriptors();
 
 // Removes the temporary file being written when a terminating signal

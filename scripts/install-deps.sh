@@ -12,7 +12,7 @@ packages=()
 need_i386=0
 for part in "${parts[@]}"; do
     case "$part" in
-    core) packages+=(cmake ninja-build g++ clang-format libgtest-dev pkg-config binutils libbenchmark-dev zlib1g-dev libdeflate-dev libzstd-dev libxxhash-dev time) ;;
+    core) packages+=(cmake ninja-build g++ clang-format libgtest-dev pkg-config binutils libbenchmark-dev zlib1g-dev libdeflate-dev libzstd-dev libxxhash-dev time groff-base) ;;
     bench-tool) packages+=(hyperfine zstd) ;;
     python) packages+=(python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11 pybind11-dev python3-pytest python3-numpy) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
