@@ -306,8 +306,7 @@ unsigned threads_for(const options &o, const source &in) {
     unsigned t = o.threads != 0 ? o.threads : std::max(1u, std::thread::hardware_concurrency());
     // A file of a few blocks gets no more threads than it has blocks.
     if (!in.is_stdin() && S_ISREG(in.status().st_mode)) {
-        const uint64_t blocks =
-            (static_cast<uint64_t>(in.status().st_size) >> o.block_log) + 1;
+        const uint64_t blocks = (static_cast<uint64_t>(in.status().st_size) >> o.block_log) + 1;
         t = static_cast<unsigned>(std::min<uint64_t>(t, blocks));
     }
     return t;
