@@ -11,20 +11,20 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pipeline.h"
 #include "tavrinel.hpp"
+#include "threads.h"
 #include "tool_io.h"
 
 namespace {
 
 using namespace tavrinel::tool;
 
-constexpr const char *VERSION = "1.0.0";
+constexpr const char *VERSION = TAVRINEL_VERSION_STRING;
 constexpr const char *SUFFIX = ".tvr";
-constexpr unsigned MAX_THREADS = 256;
+using tavrinel::detail::MAX_THREADS;
 
 constexpr const char *USAGE =
     "usage: tavrinel [OPTIONS] [FILE...]\n"
@@ -302,14 +302,12 @@ bool ends_with(const std::string &s, const std::string &suffix) {
            s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// A file of a few blocks gets no more threads than it has blocks.
 unsigned threads_for(const options &o, const source &in) {
-    unsigned t = o.threads != 0 ? o.threads : std::max(1u, std::thread::hardware_concurrency());
-    // A file of a few blocks gets no more threads than it has blocks.
-    if (!in.is_stdin() && S_ISREG(in.status().st_mode)) {
-        const uint64_t blocks = (static_cast<uint64_t>(in.status().st_size) >> o.block_log) + 1;
-        t = static_cast<unsigned>(std::min<uint64_t>(t, blocks));
-    }
-    return t;
+    const uint64_t blocks = !in.is_stdin() && in.is_regular()
+                                ? (static_cast<uint64_t>(in.status().st_size) >> o.block_log) + 1
+                                : UINT64_MAX;
+    return tavrinel::detail::threads_for(o.threads, blocks);
 }
 
 std::string human(uint64_t n) {

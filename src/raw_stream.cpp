@@ -38,8 +38,7 @@ std::size_t fitting_input(std::size_t room, uint32_t lead) {
 
 } // namespace
 
-raw_write_result raw_writer::update(std::span<const std::uint8_t> in,
-                                    std::span<std::uint8_t> out) noexcept {
+raw_write_result raw_writer::update(input_bytes in, output_bytes out) noexcept {
     if (finished_) *this = raw_writer();
     const auto lead = static_cast<uint32_t>(bits_ % 8);
     std::size_t n = in.size();
@@ -57,7 +56,7 @@ raw_write_result raw_writer::update(std::span<const std::uint8_t> in,
     return {error::ok, n, p.whole};
 }
 
-raw_write_result raw_writer::finish(std::span<std::uint8_t> out) noexcept {
+raw_write_result raw_writer::finish(output_bytes out) noexcept {
     static_assert(FINISH_BYTES == (7 + MAX_CODE_LENGTH + 7) / 8);
     if (finished_) *this = raw_writer();
     const auto lead = static_cast<uint32_t>(bits_ % 8);
@@ -79,8 +78,7 @@ raw_write_result raw_writer::finish(std::span<std::uint8_t> out) noexcept {
     return {error::ok, 0, written};
 }
 
-raw_read_result raw_reader::update(std::span<const std::uint8_t> in,
-                                   std::span<std::uint8_t> out) noexcept {
+raw_read_result raw_reader::update(input_bytes in, output_bytes out) noexcept {
     static_assert(sizeof carry_ == CARRY_BYTES);
     raw_read_result res;
     res.done = done_;
