@@ -90,6 +90,10 @@ chmod 644 text
 check "--raw writes the library stream" [ "$(tavrinel --raw < abc | hex)" = 3e20b60128 ]
 check "--raw reads it" [ "$(printf '\x3e\x20\xb6\x01\x28' | tool -d --raw)" = abc ]
 check "--raw round trip of a binary" bash -c "tavrinel --raw -c binary | tavrinel -d --raw | cmp -s - binary"
+check "--raw round trip of several pieces" bash -c "tavrinel --raw -c weights > weights.raw && tavrinel -d --raw -c weights.raw | cmp -s - weights"
+refuses "--raw with bytes after a long stream" "trailing data" bash -c "cat weights.raw abc | tavrinel -d --raw -o raw_out"
+check "and no output is left" [ ! -e raw_out ]
+refuses "--raw cut inside a long stream" "truncated" bash -c "head -c 2000000 weights.raw | tavrinel -d --raw -o raw_out"
 refuses "--raw with bytes after the stream" "trailing data" tool -d --raw -c <(printf '\x3e\x20\xb6\x01\x28\x00')
 refuses "--raw without end code" "truncated" tool -d --raw -c <(printf '\xff\xff')
 
