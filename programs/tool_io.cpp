@@ -220,18 +220,23 @@ class file_sink : public sink {
         case file_mode::create:
         case file_mode::replace:
             finish_temp();
+            close_file(); // a late write error shows here, before the file is in place
             place();
-            break;
+            return;
         case file_mode::in_place:
             copy_in_place();
             break;
         }
+        close_file();
+    }
+
+  private:
+    void close_file() {
         const int fd = fd_;
         fd_ = -1;
         if (fd >= 0 && close(fd) != 0) throw failure{name_ + ": " + error_text(errno)};
     }
 
-  private:
     void finish_temp() {
         if (chown_ && fchown(fd_, owner_, group_) != 0 && fchown(fd_, uid_t(-1), group_) != 0) {
             // Only root may give a file away; the group where we belong to it.
@@ -498,7 +503,9 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
         exists = lstat(target.c_str(), &st) == 0;
         if (!exists) throw failure{name + ": " + error_text(errno)};
     }
-    if (exists && rules.from != nullptr && same_file(st, rules.from->status()))
+    // (A character device such as /dev/null may be both.)
+    if (exists && !S_ISCHR(st.st_mode) && rules.from != nullptr &&
+        same_file(st, rules.from->status()))
         throw failure{name + ": is the input file"};
     if (exists && S_ISDIR(st.st_mode)) throw failure{name + ": is a directory"};
     if (exists && !S_ISREG(st.st_mode)) {
