@@ -181,6 +181,9 @@ TEST(Threads, ConcurrentCallsWhileReinitialising) {
 // threaded calls work; the parent goes on as before. (Not under the thread
 // sanitizer, which stops a child that starts threads.)
 TEST(Fork, ChildFinishesTheGroupsOfTheThreadThatForked) {
+#ifdef TAVRINEL_TESTS_EMULATED
+    GTEST_SKIP() << "qemu-user fails when a forked child of a threaded program starts threads";
+#endif
     struct held_job : job {
         std::atomic<bool> *release = nullptr;
         std::atomic<int> started{0}, finished{0};
