@@ -119,7 +119,7 @@ corpus make_corpus(const std::string &kind, std::size_t n) {
     c.stream.resize((static_cast<std::size_t>(c.bits) + 7) / 8);
     c.deflated = deflate_huffman(c.data);
 #ifdef TAVRINEL_BENCH_HUFF0
-    c.huff0_1x.resize(n + n / 2 + 64);
+    c.huff0_1x.resize(huff0::codec::compress_room(n));
     c.huff0_1x.resize(
         huff0_codec().compress_1x(c.data.data(), n, c.huff0_1x.data(), c.huff0_1x.size()));
     if (c.huff0_1x.empty()) std::abort();
@@ -255,7 +255,7 @@ void bm_libdeflate_inflate(benchmark::State &state, const corpus *c) {
 
 #ifdef TAVRINEL_BENCH_HUFF0
 void bm_huff0_compress_1x(benchmark::State &state, const corpus *c) {
-    bytes out(c->huff0_1x.size() + 64);
+    bytes out(huff0::codec::compress_room(c->data.size()));
     for (auto _ : state) {
         if (huff0_codec().compress_1x(c->data.data(), c->data.size(), out.data(), out.size()) !=
             c->huff0_1x.size())
@@ -325,10 +325,10 @@ packets make_packets(const std::string &kind, std::size_t size) {
         const auto packet = std::span(p.data).subspan(i * size, size);
         p.streams.push_back(tavrinel::compress(packet));
 #ifdef TAVRINEL_BENCH_HUFF0
-        bytes h(2 * size + 64);
+        bytes h(huff0::codec::compress_room(size));
         h.resize(huff0_codec().compress_1x(packet.data(), size, h.data(), h.size()));
         p.huff0_1x.push_back(h);
-        h.resize(2 * size + 64);
+        h.resize(huff0::codec::compress_room(size));
         h.resize(huff0_codec().compress_4x_block(packet.data(), size, h.data(), h.size()));
         p.huff0_4x.push_back(h);
         if (p.huff0_1x.back().empty() || p.huff0_4x.back().empty()) std::abort();
@@ -388,7 +388,7 @@ void bm_packets_bounded_expand(benchmark::State &state, const packets *p) {
 
 #ifdef TAVRINEL_BENCH_HUFF0
 void bm_packets_huff0_compress_1x(benchmark::State &state, const packets *p) {
-    bytes out(2 * p->size + 64);
+    bytes out(huff0::codec::compress_room(p->size));
     run_packets(state, p, [&](std::size_t i) {
         const std::size_t n = huff0_codec().compress_1x(p->data.data() + i * p->size, p->size,
                                                         out.data(), out.size());

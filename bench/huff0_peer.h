@@ -25,6 +25,14 @@ class codec {
   public:
     static constexpr std::size_t MAX_4X_BLOCK = 128 << 10;
 
+    // Destination room that gives huff0 its best case for n input bytes: its
+    // compress loops run unchecked only with at least HUF_compressBound(n)
+    // (= n + n / 256 + 137 in zstd 1.5.4) bytes, and 2n + 64 is room to spare.
+    static constexpr std::size_t compress_room(std::size_t n) {
+        const std::size_t bound = n + (n >> 8) + 129 + 8;
+        return 2 * n + 64 > bound ? 2 * n + 64 : bound;
+    }
+
     // Builds the table from weights (256 counts), longest code 11 bits, and
     // reads it back as both kinds of decoding table. Aborts if huff0 refuses.
     explicit codec(const uint32_t *weights);
