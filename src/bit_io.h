@@ -20,8 +20,8 @@ inline void store_be64(uint8_t *p, uint64_t v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-inline void store_le32(uint8_t *p, uint32_t v) {
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+inline void store_be32(uint8_t *p, uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
     std::memcpy(p, &v, sizeof v);
 }
 
