@@ -33,6 +33,7 @@
 
 #include "bit_reader.h"
 #include "debug_assert.h"
+#include "decoder_bounds.h"
 #include "end_scanner.h"
 #include "isa.h"
 #include "resync.h"
@@ -40,34 +41,6 @@
 namespace tavrinel::detail {
 
 namespace {
-
-// ---- A fast pass and its limits -----------------------------------------
-
-constexpr int32_t PASS_LOOKUPS = 4;
-// Bits a pass consumes, at most DECODE_BITS a lookup: no more than its
-// refill loads.
-constexpr uint64_t PASS_BITS = PASS_LOOKUPS * DECODE_BITS;
-static_assert(PASS_BITS <= REFILL_BITS && PASS_BITS <= LANE_REFILL_BITS);
-// Input bytes a pass loads from ptr (its word refill), and how far it may
-// move ptr (a refill keeps at most 7 whole bytes).
-constexpr std::size_t PASS_LOAD = 8;
-constexpr std::size_t PASS_ADVANCE = 7;
-// Bytes a pass adds to the output count, and bytes from the count it starts
-// at that it may store: its last 4-byte store starts at most
-// DECODE_MAX_SYMBOLS * (PASS_LOOKUPS - 1) bytes on.
-constexpr std::size_t PASS_OUTPUT = PASS_LOOKUPS * DECODE_MAX_SYMBOLS;
-constexpr std::size_t PASS_STORE = DECODE_MAX_SYMBOLS * (PASS_LOOKUPS - 1) + STORE_BYTES;
-// Bits from a pass's start in which a pass that does not look for the end
-// code needs it absent: its lookups, and the symbols after it whose bytes
-// overwrite the surplus of its last store. A last lookup of k bytes leaves
-// 4 - k of them. It holds at most DECODE_BITS bits, and only MAX_CODE_LENGTH
-// when k = 1 (one symbol), so with 3 surplus bytes the pass ends by
-// (PASS_LOOKUPS - 1) * DECODE_BITS + MAX_CODE_LENGTH = 47 bits on and the last
-// of the three symbols starts by 2 * MAX_CODE_LENGTH bits later, bit 69;
-// with fewer, earlier.
-constexpr uint64_t PASS_SPAN = (PASS_LOOKUPS - 1) * DECODE_BITS + MAX_CODE_LENGTH +
-                               (DECODE_MAX_SYMBOLS - 1) * MAX_CODE_LENGTH + 1;
-static_assert(PASS_SPAN == 70);
 
 // One refill and PASS_LOOKUPS lookups, each stored as a 4-byte word at
 // out + count. With CHECK_END it stops before an end code, returning false;
@@ -135,50 +108,6 @@ void assert_pass_within(const window &w, const bit_reader &r, std::size_t count)
 // Each lane keeps its state in three registers: a lane_reader (bit_reader.h:
 // the unread bits with a marker bit below them, and the input pointer) and
 // its output pointer.
-
-constexpr int32_t LANE_MARKS = 32;
-static_assert(LANE_MARKS % PASS_LOOKUPS == 0);
-// The passes in which lanes 1 and up record their marks.
-constexpr int32_t MARK_PASSES = LANE_MARKS / PASS_LOOKUPS;
-// Lanes per round. Each costs three registers in the lockstep loop, with
-// the table's base and the loop's limit beside them; 32-bit targets have
-// too few registers for more than one, and lanes there only keep the code
-// tested.
-constexpr std::size_t LANE_COUNT = 4;
-
-// Bytes a lane pass may store from its output pointer: its last 4-byte
-// store starts at most DECODE_MAX_SYMBOLS * (PASS_LOOKUPS - 1) bytes on.
-static_assert(PASS_STORE == DECODE_MAX_SYMBOLS * (PASS_LOOKUPS - 1) + STORE_BYTES);
-
-// The limits of a round of LANE_COUNT lanes of lane_bits from p. Every lane
-// stops below its stop plus PASS_BITS (it passes while it stands below its
-// stop), so every lookup of every lane starts below p + lane_span; the walks
-// stand below the last lane's marks, far below.
-constexpr uint64_t lane_span(uint64_t lane_bits) {
-    return LANE_COUNT * lane_bits + PASS_BITS;
-}
-// A lane refill at a position below p + lane_span loads LANE_LOAD bytes from
-// byte position / 8, and the walks and the join's readers stay below too.
-// Counted from byte p / 8.
-constexpr std::size_t lane_load(uint64_t lane_bits) {
-    return static_cast<std::size_t>(lane_span(lane_bits) / BYTE_BITS) + 1 + LANE_LOAD;
-}
-// Every byte the round counts out comes from a symbol of at least
-// MIN_CODE_LENGTH bits in [p, p + lane_span); lane 0's last store may leave
-// STORE_SURPLUS bytes past them.
-constexpr std::size_t lane_store(uint64_t lane_bits) {
-    return static_cast<std::size_t>(lane_span(lane_bits) / MIN_CODE_LENGTH) + STORE_SURPLUS;
-}
-// A later lane's own bytes, from symbols in [q_k, q_k + lane_bits +
-// PASS_BITS), in its scratch.
-constexpr std::size_t lane_scratch(uint64_t lane_bits) {
-    return static_cast<std::size_t>((lane_bits + PASS_BITS) / MIN_CODE_LENGTH) + STORE_SURPLUS;
-}
-// A lane's marks lie within its own lane: its mark passes end before the
-// next lane's start.
-constexpr bool lane_length_fits(uint64_t lane_bits) {
-    return lane_bits % BYTE_BITS == 0 && MARK_PASSES * PASS_BITS < lane_bits;
-}
 
 bool lanes_fit(uint64_t lane_bits, const window &w, const bit_reader &r, std::size_t count) {
     const uint64_t p = r.position();
@@ -454,7 +383,7 @@ class lane_schedule {
 // A bounded stream: the window is the two spans; passes look for the end code.
 struct bounded_stream {
     static constexpr bool CHECK_END = true;
-    static constexpr uint64_t LANE_BITS = 8192;
+    static constexpr uint64_t LANE_BITS = BOUNDED_LANE_BITS;
 
     std::size_t in_len;
     std::size_t out_cap;
@@ -470,17 +399,18 @@ struct bounded_stream {
 // it is blocked every few hundred bytes, so lanes are shorter than bounded.
 struct unbounded_stream {
     static constexpr bool CHECK_END = false;
-    static constexpr uint64_t LANE_BITS = 2048;
+    static constexpr uint64_t LANE_BITS = UNBOUNDED_LANE_BITS;
     static constexpr int32_t SCAN_STEPS = 12;
-    static_assert(SCAN_STEPS * 8 > PASS_BITS);
-    static constexpr int32_t LANE_SCAN_STEPS = 16;
-    static_assert(LANE_SCAN_STEPS * 8 > 2 * PASS_BITS);
+    static_assert(SCAN_STEPS * SCAN_STEP_BITS > PASS_BITS);
+    static constexpr int32_t LANE_SCAN_STEPS = LANE_COUNT * PASS_BITS / SCAN_STEP_BITS + 1;
+    static_assert(LANE_SCAN_STEPS * SCAN_STEP_BITS > LANE_COUNT * PASS_BITS);
     // How far ahead of the decoder an unblocked scanner is sent at each round:
     // enough for one pass. Its bits, PASS_SPAN; its bytes, up to ptr +
-    // PASS_LOAD with ptr <= (p + MAX_HELD_BITS) / 8, while an unblocked scanner knows the
-    // bytes below (frontier + 2) / 8 + 2.
+    // PASS_LOAD with ptr <= (p + MAX_HELD_BITS) / 8, while an unblocked
+    // scanner knows the bytes below bit frontier + KNOWN_PAST_FRONTIER.
     static constexpr uint64_t SCAN_LEAD = 2 * PASS_SPAN;
-    static_assert(SCAN_LEAD >= PASS_SPAN && SCAN_LEAD + 18 >= MAX_HELD_BITS + 8 * PASS_LOAD);
+    static_assert(SCAN_LEAD >= PASS_SPAN &&
+                  SCAN_LEAD + KNOWN_PAST_FRONTIER >= MAX_HELD_BITS + BYTE_BITS * PASS_LOAD);
 
     end_scanner scan;
 

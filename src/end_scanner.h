@@ -63,6 +63,13 @@ constexpr end_scan_table_t make_end_scan_table(const code_tables &t) {
 
 inline constexpr end_scan_table_t END_SCAN_TABLE = make_end_scan_table(CODE_TABLES);
 
+// Positions one step decides: one byte's worth.
+inline constexpr uint32_t SCAN_STEP_BITS = 8;
+// An unblocked scanner's frontier stands 2 bits before the start of byte
+// byte_, and it knows bytes byte_ and byte_ + 1: the bytes below bit
+// frontier() + KNOWN_PAST_FRONTIER.
+inline constexpr uint32_t KNOWN_PAST_FRONTIER = 2 + 2 * SCAN_STEP_BITS;
+
 // While it runs, steps up to byte_ - 1 have passed: no end code starts in
 // [p, 8 * byte_ - 2), and bytes up to byte_ + 1 exist. A blocked scanner
 // keeps its limits in frontier_ and known_ until it is restarted past the
