@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#if TAVRINEL_BMI2_PATH
+#include <cpuid.h>
+#endif
+
 namespace tavrinel::detail {
 
 namespace {
@@ -15,10 +19,12 @@ std::atomic<isa> &current() {
 
 bool cpu_has_bmi2() {
 #if TAVRINEL_BMI2_PATH
-    // Needed where this runs before libgcc's own initialisation (a DLL's
-    // or shared library's constructors); harmless after it.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("movbe");
+    // CPUID leaf 1: ECX bit 22 is MOVBE; leaf 7: EBX bit 3 is BMI1, bit 8 BMI2.
+    // (Asked directly: not every compiler's __builtin_cpu_supports knows MOVBE.)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 22))) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b & (1u << 3)) && (b & (1u << 8));
 #else
     return false;
 #endif
