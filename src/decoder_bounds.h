@@ -46,7 +46,7 @@ static_assert(PASS_SPAN == 70 && STORE_SURPLUS == DECODE_MAX_SYMBOLS);
 // LANE_COUNT - 1) starts at p + k * lane_bits as if a symbol started there
 // and records where its first LANE_MARKS entries start (decoder.cpp).
 
-inline constexpr int32_t LANE_MARKS = 32;
+inline constexpr int32_t LANE_MARKS = 48;
 static_assert(LANE_MARKS % PASS_LOOKUPS == 0);
 // The passes in which lanes 1 and up record their marks.
 inline constexpr int32_t MARK_PASSES = LANE_MARKS / PASS_LOOKUPS;
@@ -92,7 +92,7 @@ constexpr bool lane_length_fits(uint64_t lane_bits) {
 // Lane lengths: bounded streams have their whole span; unbounded ones only
 // what the end-code scanner has proven, which it stops short of every few
 // hundred bytes, so their lanes are shorter.
-inline constexpr uint64_t BOUNDED_LANE_BITS = 8192;
+inline constexpr uint64_t BOUNDED_LANE_BITS = 16384;
 inline constexpr uint64_t UNBOUNDED_LANE_BITS = 2048;
 static_assert(lane_length_fits(BOUNDED_LANE_BITS) && lane_length_fits(UNBOUNDED_LANE_BITS));
 

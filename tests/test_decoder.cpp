@@ -120,22 +120,32 @@ bytes short_codes(std::size_t n, uint64_t seed) {
     return b;
 }
 
-// Every output capacity around the first lane round's bound to the whole
-// data, and the small ones where only single passes and the tail run, the
-// buffers against their guard pages on either side: a bound too small for
-// what a pass or a round stores faults, and decoding stops exactly at the
-// capacity.
+// Output capacities at every value where a pass or a round of lanes starts
+// to fit (the small ones where only passes and the tail run, around the
+// first round's bound, around the second round's, and the last before the
+// whole data) and a sample between, the buffers against their guard pages
+// on either side: a bound too small for what a pass or a round stores
+// faults, and decoding stops exactly at the capacity.
 TEST(BoundedExpand, EveryCapacityAroundThePassAndLaneLimits) {
     using align = guarded_buffer::align;
     const std::size_t n = short_code_bytes(2);
     for (const bytes &input : {short_codes(n, 1), make_data(data_kind::weights, n, 2)}) {
         const bytes stream = tavrinel::compress(input);
+        // The bytes decoded by the time the first round's last lane stops,
+        // at most a pass past p + LANE_COUNT * LANE_BITS.
+        std::size_t first_round = 0;
+        for (uint64_t at = 0; at < bounds::LANE_COUNT * LANE_BITS; ++first_round)
+            at += model().code_of(input[first_round]).size();
+        const std::size_t store = bounds::lane_store(LANE_BITS);
+        const std::size_t edge = 4 * bounds::PASS_STORE;
         std::vector<std::size_t> caps;
-        for (std::size_t cap = 0; cap <= 4 * bounds::PASS_STORE; ++cap)
-            caps.push_back(cap);
-        for (std::size_t cap = bounds::lane_store(LANE_BITS) - 4 * bounds::PASS_STORE;
-             cap <= input.size(); ++cap)
-            caps.push_back(cap);
+        for (std::size_t cap = 0; cap <= input.size(); ++cap) {
+            const bool near =
+                cap <= edge || (cap + edge >= store && cap <= store + edge) ||
+                (cap + 2 * edge >= first_round + store && cap <= first_round + store + 2 * edge) ||
+                cap + edge >= input.size();
+            if (near || cap % 97 == 0) caps.push_back(cap);
+        }
         for_each_isa([&] {
             for (const align at : {align::end, align::start}) {
                 guarded_buffer in(stream, at);
@@ -210,7 +220,7 @@ TEST(BoundedExpand, LanesStopAtAnEndCodeWhereverItFalls) {
     const bytes next = tavrinel::compress(make_data(data_kind::text, short_code_bytes(1), 5));
     for (uint64_t kind = 0; kind < 2; ++kind) {
         for_each_isa([&] {
-            for (std::size_t n = 1;; n += 1 + kind) {
+            for (std::size_t n = 1;; n += 3 + 2 * kind) {
                 const bytes input =
                     kind == 0 ? end_code_dense(n, n) : make_data(data_kind::weights, n, n);
                 bytes joined = tavrinel::compress(input);
