@@ -574,11 +574,14 @@ template <typename loops>
     return static_cast<int32_t>(d.count);
 }
 
-// Bounded decoding with the reader of d: fast passes, then the tail.
+// Bounded decoding from bit start (a symbol start): fast passes, then the
+// tail. The state stays in this function's registers.
 template <typename loops>
-[[gnu::always_inline]] inline decode_result decode_bounded_with(decoder_state &d, const uint8_t *in,
-                                                                std::size_t in_len, uint8_t *out,
-                                                                std::size_t out_cap) {
+[[gnu::always_inline]] inline decode_result decode_bounded_with(const uint8_t *in,
+                                                                std::size_t in_len, uint64_t start,
+                                                                uint8_t *out, std::size_t out_cap) {
+    decoder_state d;
+    if (start != 0) d.r = reader_at(in, in_len, start);
     bounded_stream s{in_len, out_cap};
     decode_fast<loops>(s, in, out, d);
     const decode_status status = decode_tail(in, in_len, out, out_cap, d);
@@ -588,27 +591,27 @@ template <typename loops>
 int32_t decode_stream_portable(const uint8_t *in, uint8_t *out) {
     return decode_stream_with<portable_loops>(in, out);
 }
-decode_result decode_bounded_portable(decoder_state &d, const uint8_t *in, std::size_t in_len,
+decode_result decode_bounded_portable(const uint8_t *in, std::size_t in_len, uint64_t start,
                                       uint8_t *out, std::size_t out_cap) {
-    return decode_bounded_with<portable_loops>(d, in, in_len, out, out_cap);
+    return decode_bounded_with<portable_loops>(in, in_len, start, out, out_cap);
 }
 #if TAVRINEL_BMI2_PATH
 TAVRINEL_TARGET_BMI2 int32_t decode_stream_bmi2(const uint8_t *in, uint8_t *out) {
     return decode_stream_with<bmi2_loops>(in, out);
 }
-TAVRINEL_TARGET_BMI2 decode_result decode_bounded_bmi2(decoder_state &d, const uint8_t *in,
-                                                       std::size_t in_len, uint8_t *out,
+TAVRINEL_TARGET_BMI2 decode_result decode_bounded_bmi2(const uint8_t *in, std::size_t in_len,
+                                                       uint64_t start, uint8_t *out,
                                                        std::size_t out_cap) {
-    return decode_bounded_with<bmi2_loops>(d, in, in_len, out, out_cap);
+    return decode_bounded_with<bmi2_loops>(in, in_len, start, out, out_cap);
 }
 #endif
 
-decode_result decode_bounded_on(decoder_state &d, const uint8_t *in, std::size_t in_len,
-                                uint8_t *out, std::size_t out_cap) {
+decode_result decode_bounded_on(const uint8_t *in, std::size_t in_len, uint64_t start, uint8_t *out,
+                                std::size_t out_cap) {
 #if TAVRINEL_BMI2_PATH
-    if (selected_isa() == isa::bmi2) return decode_bounded_bmi2(d, in, in_len, out, out_cap);
+    if (selected_isa() == isa::bmi2) return decode_bounded_bmi2(in, in_len, start, out, out_cap);
 #endif
-    return decode_bounded_portable(d, in, in_len, out, out_cap);
+    return decode_bounded_portable(in, in_len, start, out, out_cap);
 }
 
 } // namespace
@@ -622,15 +625,12 @@ int32_t decode_stream(const uint8_t *in, uint8_t *out) {
 
 decode_result decode_bounded(const uint8_t *in, std::size_t in_len, uint8_t *out,
                              std::size_t out_cap) {
-    decoder_state d;
-    return decode_bounded_on(d, in, in_len, out, out_cap);
+    return decode_bounded_on(in, in_len, 0, out, out_cap);
 }
 
 decode_result decode_bounded_from(const uint8_t *in, std::size_t in_len, uint64_t start,
                                   uint8_t *out, std::size_t out_cap) {
-    decoder_state d;
-    d.r = reader_at(in, in_len, start);
-    return decode_bounded_on(d, in, in_len, out, out_cap);
+    return decode_bounded_on(in, in_len, start, out, out_cap);
 }
 
 } // namespace tavrinel::detail
