@@ -478,8 +478,10 @@ inline void store_entry(uint8_t *out, std::size_t count, decode_entry e) {
 }
 
 // The bounded tail: entry by entry until decoding stops, reading only
-// in[0, in_len) and storing exactly the bytes decoded within out_cap: all of an
-// entry's bytes if its bits are loaded and they fit, else its first one.
+// in[0, in_len) and storing the bytes decoded within out_cap: all of an
+// entry's bytes if its bits are loaded and they fit, else its first one. An
+// entry is stored as one word while out has STORE_BYTES of room (its surplus
+// stays inside out, as the interface allows), exactly near the end.
 [[gnu::always_inline]] inline decode_status decode_tail(const uint8_t *in, std::size_t in_len,
                                                         uint8_t *out, std::size_t out_cap,
                                                         decoder_state &d) {
@@ -487,7 +489,9 @@ inline void store_entry(uint8_t *out, std::size_t count, decode_entry e) {
     std::size_t count = d.count;
     decode_status status;
     for (;;) {
-        r.refill_below(in, in_len);
+        // A lookup takes at most DECODE_BITS bits: with that many held, no
+        // refill is needed yet.
+        if (r.count() < DECODE_BITS) r.refill_below(in, in_len);
         const decode_entry e = r.look_up();
         if (is_end(e)) {
             if (bits_of(e) > r.count()) {
@@ -500,7 +504,12 @@ inline void store_entry(uint8_t *out, std::size_t count, decode_entry e) {
         }
         // The whole entry, the usual case, which needs no code length lookup.
         if (bits_of(e) <= r.count() && out_cap - count >= count_of(e)) {
-            store_entry(out, count, e);
+            // One word where out has room for it (no branch on the byte
+            // count), else the bytes exactly.
+            if (out_cap - count >= STORE_BYTES)
+                store_entry_word(out + count, e);
+            else
+                store_entry(out, count, e);
             count += count_of(e);
             r.take(e);
             continue;
@@ -535,9 +544,17 @@ inline void store_entry(uint8_t *out, std::size_t count, decode_entry e) {
                                                      uint8_t *out, decoder_state &d) {
     bit_reader r = d.r;
     std::size_t count = d.count;
+    // Entries go to a buffer of PAST_BLOCK_BUFFER bytes as whole words and
+    // out exactly, by copy_short: no branch on each entry's byte count. It
+    // is emptied before a store could pass its end.
+    constexpr std::size_t PAST_BLOCK_BUFFER = COPY_SHORT_MAX;
+    uint8_t buffer[PAST_BLOCK_BUFFER];
+    std::size_t held = 0;
     bool more = true;
     do {
-        r.refill_below(in, scan.known());
+        // A lookup takes at most DECODE_BITS bits: with that many held, no
+        // refill is needed yet.
+        if (r.count() < DECODE_BITS) r.refill_below(in, scan.known());
         const decode_entry e = r.look_up();
         TAVRINEL_ASSERT(bits_of(e) <= r.count());
         if (is_end(e)) {
@@ -546,12 +563,18 @@ inline void store_entry(uint8_t *out, std::size_t count, decode_entry e) {
             break;
         }
         TAVRINEL_ASSERT(r.position() < scan.block_at());
-        store_entry(out, count, e);
-        count += count_of(e);
+        if (held + STORE_BYTES > PAST_BLOCK_BUFFER) {
+            copy_short(out + count, buffer, held);
+            count += held;
+            held = 0;
+        }
+        store_entry_word(buffer + held, e);
+        held += count_of(e);
         r.take(e);
     } while (r.position() <= scan.block_at());
+    copy_short(out + count, buffer, held);
     d.r = r;
-    d.count = count;
+    d.count = count + held;
     return more;
 }
 

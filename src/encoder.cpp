@@ -102,25 +102,6 @@ struct bit_writer {
     w.write_bits(joined, (p0 >> 24) + l1);
 }
 
-// Copies n bytes (at most TAIL_SCRATCH) with overlapping word moves instead
-// of a call.
-[[gnu::always_inline]] inline void copy_short(uint8_t *to, const uint8_t *from, std::size_t n) {
-    if (n >= 16) {
-        std::memcpy(to, from, 16);
-        if (n > 32) std::memcpy(to + 16, from + 16, 16);
-        std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else {
-        for (std::size_t i = 0; i < n; ++i)
-            to[i] = from[i];
-    }
-}
-
 } // namespace
 
 uint64_t code_bits(const uint8_t *data, std::size_t len) {
@@ -166,6 +147,7 @@ encode_part_with(const uint8_t *data, std::size_t len, uint32_t lead, bool with_
     }
     const auto tail_bytes = static_cast<std::size_t>(w.out - scratch);
     TAVRINEL_ASSERT(tail_bytes + 8 <= TAIL_SCRATCH);
+    static_assert(TAIL_SCRATCH <= COPY_SHORT_MAX);
     copy_short(tail_start, scratch, tail_bytes);
     // Every bit written is in the whole bytes or pending.
     const std::size_t whole = static_cast<std::size_t>(tail_start - out) + tail_bytes;
