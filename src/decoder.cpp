@@ -115,6 +115,26 @@ bool lanes_fit(uint64_t lane_bits, const window &w, const bit_reader &r, std::si
            p + lane_span(lane_bits) <= w.bit_limit && count + lane_store(lane_bits) <= w.out_limit;
 }
 
+// The longest lanes, a multiple of LANE_STEP_BITS up to max_bits, whose round
+// fits the window; 0 where none of MIN_LANE_BITS or more does. A binary
+// search on lanes_fit, which grows with the length, so that the bounds stay
+// defined once.
+inline uint64_t longest_lanes(uint64_t max_bits, const window &w, const bit_reader &r,
+                              std::size_t count) {
+    if (lanes_fit(max_bits, w, r, count)) return max_bits;
+    uint64_t lo = MIN_LANE_BITS / LANE_STEP_BITS;
+    uint64_t hi = max_bits / LANE_STEP_BITS - 1;
+    if (!lanes_fit(lo * LANE_STEP_BITS, w, r, count)) return 0;
+    while (lo < hi) {
+        const uint64_t mid = (lo + hi + 1) / 2;
+        if (lanes_fit(mid * LANE_STEP_BITS, w, r, count))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo * LANE_STEP_BITS;
+}
+
 enum class lanes_outcome {
     met,      // every lane joined: the decoder stands where the last stopped
     missed,   // the true parse passed all of a lane's marks: the later lanes are dropped
@@ -234,16 +254,17 @@ template <bool CHECK_END, typename beside_fn>
 }
 #endif
 
-// LANE_COUNT lanes over the LANE_COUNT * LANE_BITS bits from r, which must
+// LANE_COUNT lanes of lane_bits (at most MAX_LANE_BITS) from r, which must
 // fit the window (lanes_fit). beside() runs once per lockstep pass, in the
 // lanes' shadow. The reader and count are taken and given back by value, so
 // that the caller's stay in registers.
-template <bool CHECK_END, uint64_t LANE_BITS, typename loops, typename beside_fn>
+template <bool CHECK_END, uint64_t MAX_LANE_BITS, typename loops, typename beside_fn>
 [[gnu::always_inline]] inline lanes_result
 decode_lanes_body(const uint8_t *in, uint8_t *out, const window &w, const bit_reader r,
-                  const std::size_t count, beside_fn beside) {
-    static_assert(lane_length_fits(LANE_BITS));
-    constexpr std::size_t SCRATCH = lane_scratch(LANE_BITS);
+                  const std::size_t count, const uint64_t lane_bits, beside_fn beside) {
+    static_assert(lane_length_fits(MAX_LANE_BITS));
+    TAVRINEL_ASSERT(lane_bits <= MAX_LANE_BITS && lane_length_fits(lane_bits));
+    constexpr std::size_t SCRATCH = lane_scratch(MAX_LANE_BITS);
     const uint64_t p = r.position();
     uint8_t scratch[LANE_COUNT][SCRATCH];         // row 0 unused: lane 0 writes to out
     uint64_t marks[LANE_COUNT][LANE_MARKS];       // where lane k's first entries start
@@ -254,16 +275,17 @@ decode_lanes_body(const uint8_t *in, uint8_t *out, const window &w, const bit_re
     uint8_t **const op = lanes.op;
     uint64_t stop[LANE_COUNT];
     for_each_lane([&](auto k) {
-        lane[k] = lane_reader::at(in, p + k * LANE_BITS);
+        lane[k] = lane_reader::at(in, p + k * lane_bits);
         op[k] = k == 0 ? out + count : scratch[k];
-        stop[k] = p + (k + 1) * LANE_BITS;
+        stop[k] = p + (k + 1) * lane_bits;
     });
     // Lanes from `live` on are not run further: lane `live` stands before an
     // end code (if live < LANE_COUNT), the later ones are dropped with it.
     std::size_t live = LANE_COUNT;
 
     // The first passes: lanes 1 and up record where each entry starts.
-    for (int32_t pass = 0; pass < MARK_PASSES && live == LANE_COUNT; ++pass) {
+    const int32_t passes_marked = mark_passes(lane_bits);
+    for (int32_t pass = 0; pass < passes_marked && live == LANE_COUNT; ++pass) {
         live = each_lane_until([&](auto k) {
             return lane_pass<CHECK_END>(
                 lane[k], op[k], [&](const lane_reader &at, const uint8_t *o) {
@@ -321,26 +343,26 @@ decode_lanes_body(const uint8_t *in, uint8_t *out, const window &w, const bit_re
         t = reader_at(in, w.in_limit, lane[k].position(in));
         if (k == live) return leave(lanes_outcome::end_code);
     }
-    TAVRINEL_ASSERT(t_count + STORE_SURPLUS <= count + lane_store(LANE_BITS));
-    TAVRINEL_ASSERT(t.position() < p + lane_span(LANE_BITS));
+    TAVRINEL_ASSERT(t_count + STORE_SURPLUS <= count + lane_store(lane_bits));
+    TAVRINEL_ASSERT(t.position() < p + lane_span(lane_bits));
     return leave(lanes_outcome::met);
 }
 
 // The lanes, out of line: the caller's passes keep their registers.
-template <bool CHECK_END, uint64_t LANE_BITS, typename beside_fn>
-[[gnu::noinline]] lanes_result decode_lanes(portable_loops, const uint8_t *in, uint8_t *out,
-                                            const window &w, const bit_reader r,
-                                            const std::size_t count, beside_fn beside) {
-    return decode_lanes_body<CHECK_END, LANE_BITS, portable_loops>(in, out, w, r, count, beside);
+template <bool CHECK_END, uint64_t MAX_LANE_BITS, typename beside_fn>
+[[gnu::noinline]] lanes_result
+decode_lanes(portable_loops, const uint8_t *in, uint8_t *out, const window &w, const bit_reader r,
+             const std::size_t count, const uint64_t lane_bits, beside_fn beside) {
+    return decode_lanes_body<CHECK_END, MAX_LANE_BITS, portable_loops>(in, out, w, r, count,
+                                                                       lane_bits, beside);
 }
 #if TAVRINEL_BMI2_PATH
-template <bool CHECK_END, uint64_t LANE_BITS, typename beside_fn>
-[[gnu::noinline]] TAVRINEL_TARGET_BMI2 lanes_result decode_lanes(bmi2_loops, const uint8_t *in,
-                                                                 uint8_t *out, const window &w,
-                                                                 const bit_reader r,
-                                                                 const std::size_t count,
-                                                                 beside_fn beside) {
-    return decode_lanes_body<CHECK_END, LANE_BITS, bmi2_loops>(in, out, w, r, count, beside);
+template <bool CHECK_END, uint64_t MAX_LANE_BITS, typename beside_fn>
+[[gnu::noinline]] TAVRINEL_TARGET_BMI2 lanes_result
+decode_lanes(bmi2_loops, const uint8_t *in, uint8_t *out, const window &w, const bit_reader r,
+             const std::size_t count, const uint64_t lane_bits, beside_fn beside) {
+    return decode_lanes_body<CHECK_END, MAX_LANE_BITS, bmi2_loops>(in, out, w, r, count, lane_bits,
+                                                                   beside);
 }
 #endif
 
@@ -389,6 +411,10 @@ struct bounded_stream {
     std::size_t out_cap;
 
     window current(const bit_reader &) { return {in_len, UINT64_MAX, out_cap}; }
+    // The longest lanes that fit, up to LANE_BITS; 0 below MIN_LANE_BITS.
+    uint64_t lane_bits(const window &w, const bit_reader &r, std::size_t count) const {
+        return longest_lanes(LANE_BITS, w, r, count);
+    }
     void beside_pass() {}
     void beside_lanes() {}
 };
@@ -413,6 +439,10 @@ struct unbounded_stream {
                   SCAN_LEAD + KNOWN_PAST_FRONTIER >= MAX_HELD_BITS + BYTE_BITS * PASS_LOAD);
 
     end_scanner scan;
+
+    uint64_t lane_bits(const window &w, const bit_reader &r, std::size_t count) const {
+        return lanes_fit(LANE_BITS, w, r, count) ? LANE_BITS : 0;
+    }
 
     // Unbounded streams stay below 2^31 bits, so positions fit a size_t.
     window current(const bit_reader &r) {
@@ -441,9 +471,11 @@ template <typename loops, typename stream>
     for (;;) {
         const window w = s.current(r);
         if (!pass_fits(w, r, count)) break;
-        if (d.lanes.due() && lanes_fit(stream::LANE_BITS, w, r, count)) {
+        const uint64_t lane_bits = d.lanes.due() ? s.lane_bits(w, r, count) : 0;
+        if (lane_bits != 0) {
+            TAVRINEL_ASSERT(lanes_fit(lane_bits, w, r, count));
             const lanes_result l = decode_lanes<stream::CHECK_END, stream::LANE_BITS>(
-                loops{}, in, out, w, r, count, [&s] { s.beside_lanes(); });
+                loops{}, in, out, w, r, count, lane_bits, [&s] { s.beside_lanes(); });
             r = l.r;
             count = l.count;
             if (l.outcome == lanes_outcome::end_code) break;

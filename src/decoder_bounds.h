@@ -50,6 +50,12 @@ inline constexpr int32_t LANE_MARKS = 48;
 static_assert(LANE_MARKS % PASS_LOOKUPS == 0);
 // The passes in which lanes 1 and up record their marks.
 inline constexpr int32_t MARK_PASSES = LANE_MARKS / PASS_LOOKUPS;
+// Mark passes for lanes of lane_bits: MARK_PASSES, or as many as take half
+// a lane, for short ones.
+constexpr int32_t mark_passes(uint64_t lane_bits) {
+    const uint64_t half = lane_bits / (2 * PASS_BITS);
+    return half < MARK_PASSES ? static_cast<int32_t>(half) : MARK_PASSES;
+}
 // Lanes per round. Each costs three registers in the lockstep loop, with
 // the table's base and the loop's limit beside them; 32-bit targets have
 // too few registers for more than one, and lanes there only keep the code
@@ -86,15 +92,23 @@ constexpr std::size_t lane_scratch(uint64_t lane_bits) {
 // A lane's marks lie within its own lane: its mark passes end before the
 // next lane's start.
 constexpr bool lane_length_fits(uint64_t lane_bits) {
-    return lane_bits % BYTE_BITS == 0 && MARK_PASSES * PASS_BITS < lane_bits;
+    return lane_bits % BYTE_BITS == 0 && mark_passes(lane_bits) > 0 &&
+           mark_passes(lane_bits) * PASS_BITS < lane_bits;
 }
+
+// Lane lengths are multiples of LANE_STEP_BITS; shorter than MIN_LANE_BITS,
+// a round's marks, joins and copies cost more than its lanes gain.
+inline constexpr uint64_t LANE_STEP_BITS = 64;
+inline constexpr uint64_t MIN_LANE_BITS = 1024;
+static_assert(LANE_STEP_BITS % BYTE_BITS == 0 && MIN_LANE_BITS % LANE_STEP_BITS == 0);
 
 // Lane lengths: bounded streams have their whole span; unbounded ones only
 // what the end-code scanner has proven, which it stops short of every few
 // hundred bytes, so their lanes are shorter.
 inline constexpr uint64_t BOUNDED_LANE_BITS = 16384;
 inline constexpr uint64_t UNBOUNDED_LANE_BITS = 2048;
-static_assert(lane_length_fits(BOUNDED_LANE_BITS) && lane_length_fits(UNBOUNDED_LANE_BITS));
+static_assert(lane_length_fits(BOUNDED_LANE_BITS) && lane_length_fits(UNBOUNDED_LANE_BITS) &&
+              lane_length_fits(MIN_LANE_BITS) && BOUNDED_LANE_BITS % LANE_STEP_BITS == 0);
 
 } // namespace tavrinel::detail
 
