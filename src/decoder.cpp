@@ -266,7 +266,8 @@ decode_lanes_body(const uint8_t *in, uint8_t *out, const window &w, const bit_re
     TAVRINEL_ASSERT(lane_bits <= MAX_LANE_BITS && lane_length_fits(lane_bits));
     constexpr std::size_t SCRATCH = lane_scratch(MAX_LANE_BITS);
     const uint64_t p = r.position();
-    uint8_t scratch[LANE_COUNT][SCRATCH];         // row 0 unused: lane 0 writes to out
+    uint8_t scratch_rows[LANE_COUNT - 1][SCRATCH]; // lanes 1 and up; lane 0 writes to out
+    auto scratch = [&](std::size_t k) { return scratch_rows[k - 1]; };
     uint64_t marks[LANE_COUNT][LANE_MARKS];       // where lane k's first entries start
     uint32_t mark_counts[LANE_COUNT][LANE_MARKS]; // and its count there
     int32_t nmarks[LANE_COUNT] = {};
@@ -276,7 +277,10 @@ decode_lanes_body(const uint8_t *in, uint8_t *out, const window &w, const bit_re
     uint64_t stop[LANE_COUNT];
     for_each_lane([&](auto k) {
         lane[k] = lane_reader::at(in, p + k * lane_bits);
-        op[k] = k == 0 ? out + count : scratch[k];
+        if constexpr (decltype(k)::value == 0)
+            op[k] = out + count;
+        else
+            op[k] = scratch(k);
         stop[k] = p + (k + 1) * lane_bits;
     });
     // Lanes from `live` on are not run further: lane `live` stands before an
@@ -291,7 +295,7 @@ decode_lanes_body(const uint8_t *in, uint8_t *out, const window &w, const bit_re
                 lane[k], op[k], [&](const lane_reader &at, const uint8_t *o) {
                     if constexpr (decltype(k)::value > 0) {
                         marks[k][nmarks[k]] = at.position(in);
-                        mark_counts[k][nmarks[k]++] = static_cast<uint32_t>(o - scratch[k]);
+                        mark_counts[k][nmarks[k]++] = static_cast<uint32_t>(o - scratch(k));
                     }
                 });
         });
@@ -336,9 +340,9 @@ decode_lanes_body(const uint8_t *in, uint8_t *out, const window &w, const bit_re
         TAVRINEL_ASSERT(CHECK_END || j.status == walk_status::met);
         if (j.status != walk_status::met) return leave(lanes_outcome::end_code);
         const std::size_t from = mark_counts[k][j.mark];
-        const auto n = static_cast<std::size_t>(op[k] - scratch[k]) - from;
+        const auto n = static_cast<std::size_t>(op[k] - scratch(k)) - from;
         TAVRINEL_ASSERT(n + from + STORE_SURPLUS <= SCRATCH);
-        std::memcpy(out + t_count, scratch[k] + from, n);
+        std::memcpy(out + t_count, scratch(k) + from, n);
         t_count += n;
         t = reader_at(in, w.in_limit, lane[k].position(in));
         if (k == live) return leave(lanes_outcome::end_code);

@@ -105,7 +105,7 @@ static_assert(LANE_STEP_BITS % BYTE_BITS == 0 && MIN_LANE_BITS % LANE_STEP_BITS 
 // Lane lengths: bounded streams have their whole span; unbounded ones only
 // what the end-code scanner has proven, which it stops short of every few
 // hundred bytes, so their lanes are shorter.
-inline constexpr uint64_t BOUNDED_LANE_BITS = 16384;
+inline constexpr uint64_t BOUNDED_LANE_BITS = 24576;
 inline constexpr uint64_t UNBOUNDED_LANE_BITS = 2048;
 static_assert(lane_length_fits(BOUNDED_LANE_BITS) && lane_length_fits(UNBOUNDED_LANE_BITS) &&
               lane_length_fits(MIN_LANE_BITS) && BOUNDED_LANE_BITS % LANE_STEP_BITS == 0);
