@@ -430,7 +430,7 @@ struct bounded_stream {
 struct unbounded_stream {
     static constexpr bool CHECK_END = false;
     static constexpr uint64_t LANE_BITS = UNBOUNDED_LANE_BITS;
-    static constexpr int32_t SCAN_STEPS = 12;
+    static constexpr int32_t SCAN_STEPS = 10;
     static_assert(SCAN_STEPS * SCAN_STEP_BITS > PASS_BITS);
     static constexpr int32_t LANE_SCAN_STEPS = LANE_COUNT * PASS_BITS / SCAN_STEP_BITS + 1;
     static_assert(LANE_SCAN_STEPS * SCAN_STEP_BITS > LANE_COUNT * PASS_BITS);
