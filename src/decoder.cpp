@@ -2,8 +2,9 @@
 // that each entry point works out, and entry-by-entry loops for what lies outside.
 //
 // A fast pass is one word refill and PASS_LOOKUPS table lookups, each storing
-// its bytes as one 4-byte word at the output count; the surplus bytes past the
-// count are overwritten by the bytes that follow. Before each round of passes
+// its bytes as one STORE_BYTES word at the output count; the surplus bytes
+// past the count are overwritten by the bytes that follow. Every bound a pass
+// or a round of lanes relies on is named and derived in decoder_bounds.h. Before each round of passes
 // the decoder works out a window, the input bytes, the end-code-free bit
 // positions and the output bytes the round may touch, so that the hot loop
 // only compares the reader and the count with its limits (the limits a kind
@@ -22,8 +23,12 @@
 // once per 256 bytes of random bits, and at the real end), decode_past_block
 // goes entry by entry past the block and the scanner restarts behind it.
 //
-// Where the window holds two lanes, the decoder runs them (decode_lanes): a
-// second lane started mid-stream, joined where the parses meet.
+// Where the window holds a round of LANE_COUNT lanes of at least
+// MIN_LANE_BITS, the decoder runs them (decode_lanes): the later lanes started
+// mid-stream, joined where the parses meet (resync.h).
+//
+// On x86 every loop is compiled for any processor and with BMI2 and MOVBE
+// (isa.h); the entry points choose once per call.
 #include "decoder.h"
 
 #include <algorithm>
