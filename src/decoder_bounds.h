@@ -96,16 +96,20 @@ constexpr bool lane_length_fits(uint64_t lane_bits) {
            mark_passes(lane_bits) * PASS_BITS < lane_bits;
 }
 
-// Lane lengths are multiples of LANE_STEP_BITS; shorter than MIN_LANE_BITS,
-// a round's marks, joins and copies cost more than its lanes gain.
-inline constexpr uint64_t LANE_STEP_BITS = 64;
-inline constexpr uint64_t MIN_LANE_BITS = 1024;
-static_assert(LANE_STEP_BITS % BYTE_BITS == 0 && MIN_LANE_BITS % LANE_STEP_BITS == 0);
+// Lane lengths are multiples of LANE_STEP_BITS, 120 = 2^3 * 3 * 5: lanes
+// then start a whole number of codes apart in runs of one code of 3, 4, 5, 6,
+// 8 or 10 bits (all zeros, say), which a lane started elsewhere in the code
+// may never fall into step with. Shorter than MIN_LANE_BITS, a round's
+// marks, joins and copies cost more than its lanes gain.
+inline constexpr uint64_t LANE_STEP_BITS = 120;
+inline constexpr uint64_t MIN_LANE_BITS = 9 * LANE_STEP_BITS;
+static_assert(LANE_STEP_BITS % BYTE_BITS == 0 && LANE_STEP_BITS % MIN_CODE_LENGTH == 0 &&
+              LANE_STEP_BITS % (MIN_CODE_LENGTH + 2) == 0);
 
 // Lane lengths: bounded streams have their whole span; unbounded ones only
 // what the end-code scanner has proven, which it stops short of every few
 // hundred bytes, so their lanes are shorter.
-inline constexpr uint64_t BOUNDED_LANE_BITS = 24576;
+inline constexpr uint64_t BOUNDED_LANE_BITS = 204 * LANE_STEP_BITS; // 24,480
 inline constexpr uint64_t UNBOUNDED_LANE_BITS = 2048;
 static_assert(lane_length_fits(BOUNDED_LANE_BITS) && lane_length_fits(UNBOUNDED_LANE_BITS) &&
               lane_length_fits(MIN_LANE_BITS) && BOUNDED_LANE_BITS % LANE_STEP_BITS == 0);
