@@ -4,11 +4,12 @@
 // A fast pass is one word refill and PASS_LOOKUPS table lookups, each storing
 // its bytes as one STORE_BYTES word at the output count; the surplus bytes
 // past the count are overwritten by the bytes that follow. Every bound a pass
-// or a round of lanes relies on is named and derived in decoder_bounds.h. Before each round of passes
-// the decoder works out a window, the input bytes, the end-code-free bit
-// positions and the output bytes the round may touch, so that the hot loop
-// only compares the reader and the count with its limits (the limits a kind
-// of stream does not have are constants that fold away).
+// or a round of lanes relies on is named and derived in decoder_bounds.h.
+// Before each round of passes the decoder works out a window, the input
+// bytes, the end-code-free bit positions and the output bytes the round may
+// touch, so that the hot loop only compares the reader and the count with
+// its limits (the limits a kind of stream does not have are constants that
+// fold away).
 //
 // Bounded (decode_bounded): the window is the two spans. Passes look for the
 // end code and stop before it; the surplus of a pass's last store lands
