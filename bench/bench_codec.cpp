@@ -269,7 +269,7 @@ void bm_huff0_compress_4x(benchmark::State &state, const corpus *c) {
     huff0::blocks out;
     for (auto _ : state) {
         huff0_codec().compress_4x(c->data.data(), c->data.size(), out);
-        if (out.data.size() != c->huff0_4x.data.size()) return fail(state, "huff0 compress");
+        if (out.size() != c->huff0_4x.size()) return fail(state, "huff0 compress");
         benchmark::DoNotOptimize(out.data.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->data.size()));

@@ -87,7 +87,10 @@ std::size_t codec::compress_4x_block(const uint8_t *src, std::size_t n, uint8_t 
 }
 
 void codec::compress_4x(const uint8_t *src, std::size_t n, blocks &out) const {
-    out.data.resize(compress_room(MAX_4X_BLOCK) * (n / MAX_4X_BLOCK + 1));
+    // Room for every block, each with its best case.
+    const std::size_t room =
+        n / MAX_4X_BLOCK * compress_room(MAX_4X_BLOCK) + compress_room(n % MAX_4X_BLOCK);
+    if (out.data.size() < room) out.data.resize(room);
     out.compressed_end.clear();
     out.decoded_end.clear();
     std::size_t at = 0;
@@ -100,7 +103,6 @@ void codec::compress_4x(const uint8_t *src, std::size_t n, blocks &out) const {
         out.compressed_end.push_back(at);
         out.decoded_end.push_back(i + len);
     }
-    out.data.resize(at);
 }
 
 bool codec::decompress_1x(bool x2, const uint8_t *src, std::size_t n, uint8_t *dst,

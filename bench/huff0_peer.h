@@ -15,10 +15,14 @@ using bytes = std::vector<uint8_t>;
 
 // Compressed data as huff0 stores it: 4-stream calls take at most
 // MAX_4X_BLOCK bytes, so longer inputs are split into blocks.
+// data keeps the room the calls were given (it only grows, so that a call
+// does not clear it again); size() is what they wrote.
 struct blocks {
     bytes data;
     std::vector<std::size_t> compressed_end; // end offset of each block in data
     std::vector<std::size_t> decoded_end;    // end offset of each block's bytes
+
+    std::size_t size() const { return compressed_end.empty() ? 0 : compressed_end.back(); }
 };
 
 class codec {
