@@ -376,8 +376,8 @@ decode_lanes(bmi2_loops, const uint8_t *in, uint8_t *out, const window &w, const
 }
 #endif
 
-// When to try lanes: whenever they fit, except after a miss (B's work
-// dropped), when LANE_WAIT input bytes are decoded in one lane first, and
+// When to try lanes: whenever they fit, except after a miss (the later lanes'
+// work dropped), when LANE_WAIT input bytes are decoded in one lane first, and
 // twice as many after each further miss in a row, up to LANE_WAIT_MAX. Some
 // streams never let a lane started mid-stream fall into step (a run of one
 // byte value, say). While lanes are due but do not fit, they are tried again
