@@ -337,6 +337,8 @@ class frame_writer {
     stream_result end(out_buffer &out) noexcept;
     // Forgets the frame (and any error): the next write starts a new one.
     void reset() noexcept;
+    // The error kept, or ok.
+    error status() const noexcept;
 
   private:
     std::unique_ptr<detail::stream_writer> impl_;
@@ -373,6 +375,8 @@ class frame_reader {
     stream_result end(out_buffer &out) noexcept;
     // Forgets the input (and any error), keeping the buffers.
     void reset() noexcept;
+    // The error kept, or ok.
+    error status() const noexcept;
 
   private:
     std::unique_ptr<detail::stream_reader> impl_;

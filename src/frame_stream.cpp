@@ -495,6 +495,9 @@ stream_result frame_writer::end(out_buffer &out) noexcept {
 void frame_writer::reset() noexcept {
     if (impl_) impl_->reset();
 }
+error frame_writer::status() const noexcept {
+    return impl_ ? impl_->status() : error::bad_state;
+}
 
 frame_reader::frame_reader(reader_options options)
     : impl_(std::make_unique<detail::stream_reader>(options)) {}
@@ -510,6 +513,9 @@ stream_result frame_reader::end(out_buffer &out) noexcept {
 }
 void frame_reader::reset() noexcept {
     if (impl_) impl_->reset();
+}
+error frame_reader::status() const noexcept {
+    return impl_ ? impl_->status() : error::bad_state;
 }
 
 } // namespace tavrinel

@@ -134,6 +134,7 @@ class stream_writer {
     stream_result flush(out_buffer &out) noexcept;
     stream_result end(out_buffer &out) noexcept;
     void reset() noexcept;
+    error status() const noexcept { return status_; }
 
   private:
     enum class stage : std::uint8_t { writing, ending, ended };
@@ -171,6 +172,7 @@ class stream_reader {
     stream_result read(in_buffer &in, out_buffer &out) noexcept;
     stream_result end(out_buffer &out) noexcept;
     void reset() noexcept;
+    error status() const noexcept { return status_; }
 
   private:
     enum class stage : std::uint8_t { items, payload, skipping };
