@@ -85,6 +85,12 @@ std::size_t room(const out_buffer &out) {
     return out.data.size() - out.pos;
 }
 
+// Copies n bytes of in at in.pos to `to` and passes over them.
+void take(in_buffer &in, std::uint8_t *to, std::size_t n) {
+    if (n > 0) std::memcpy(to, in.data.data() + in.pos, n);
+    in.pos += n;
+}
+
 // Copies what fits of from[done, size) to out; true once all of it is there.
 bool copy_out(const std::uint8_t *from, std::size_t size, std::size_t &done, out_buffer &out) {
     const std::size_t n = std::min(size - done, room(out));
@@ -197,9 +203,8 @@ stream_result stream_writer::write(in_buffer &in, out_buffer &out, bool last) no
         }
         writer_slot &b = ring_.newest();
         const std::size_t n = std::min(block - b.gathered, rest.size());
-        std::memcpy(b.in.data() + b.gathered, rest.data(), n);
+        take(in, b.in.data() + b.gathered, n);
         b.gathered += n;
-        in.pos += n;
         if (b.gathered == block)
             if (const error e = submit_gathered(out); e != error::ok) return fail(e);
     }
@@ -327,9 +332,8 @@ stream_reader::advance stream_reader::step(in_buffer &in, out_buffer &out) noexc
         // A header in pieces: gather exactly its bytes, never one past it.
         if (whole_ && !rest.empty()) return failed(error::frame_truncated);
         const std::size_t n = std::min(s.size - header_size_, rest.size());
-        std::memcpy(header_ + header_size_, rest.data(), n);
+        take(in, header_ + header_size_, n);
         header_size_ += n;
-        in.pos += n;
         return header_size_ < s.size ? advance::more_input : advance::progress;
     }
     case frame_walk::item::failed:
@@ -385,9 +389,8 @@ stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noe
         if (!b.in.reserve(max_compressed_size(b.options.block_size())))
             return failed(error::out_of_memory);
         const std::size_t n = std::min(stored - b.gathered, rest.size());
-        std::memcpy(b.in.data() + b.gathered, rest.data(), n);
+        take(in, b.in.data() + b.gathered, n);
         b.gathered += n;
-        in.pos += n;
         if (b.gathered < stored) return advance::more_input;
         b.payload = std::span<const std::uint8_t>(b.in.data(), stored);
     }
