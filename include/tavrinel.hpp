@@ -6,14 +6,76 @@
 #ifndef TAVRINEL_HPP
 #define TAVRINEL_HPP
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ranges>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "tavrinel_version.h"
+
 namespace tavrinel {
+
+// ---- Buffers -----------------------------------------------------------------
+//
+// Every buffer parameter is an input_bytes or an output_bytes: a std::span of
+// bytes that any contiguous, sized run of byte-sized elements converts to (char,
+// signed char, unsigned char, std::uint8_t, char8_t, std::byte): a std::span,
+// std::vector, std::string, std::string_view, std::array, a C array, or a
+// pointer and a length, {p, n}. A C array of text holds its terminating NUL;
+// pass a std::string_view for the text alone. Outputs take writable elements
+// only, and no temporary container. Both are spans (of std::uint8_t), so
+// functions use them as such.
+
+template <class T>
+concept byte_sized = std::same_as < std::remove_cv_t<T>,
+char > || std::same_as<std::remove_cv_t<T>, signed char> ||
+    std::same_as<std::remove_cv_t<T>, unsigned char> ||
+    std::same_as<std::remove_cv_t<T>, char8_t> || std::same_as<std::remove_cv_t<T>, std::byte>;
+
+template <class R>
+concept byte_range = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
+    byte_sized<std::ranges::range_value_t<R>>;
+
+// A contiguous range whose bytes may be written, and that outlives the call.
+template <class R>
+concept writable_byte_range = byte_range<R> &&
+    (std::is_lvalue_reference_v<R> || std::ranges::borrowed_range<R>)&&!std::is_const_v<
+        std::remove_reference_t<std::ranges::range_reference_t<R>>>;
+
+class input_bytes : public std::span<const std::uint8_t> {
+  public:
+    input_bytes() noexcept = default;
+    input_bytes(std::span<const std::uint8_t> bytes) noexcept : span(bytes) {}
+    template <byte_sized T>
+    input_bytes(const T *p, std::size_t n) noexcept
+        : span(reinterpret_cast<const std::uint8_t *>(p), n) {}
+    template <byte_range R>
+    input_bytes(R &&range) noexcept
+        : input_bytes(std::ranges::data(range), std::ranges::size(range)) {}
+};
+
+class output_bytes : public std::span<std::uint8_t> {
+  public:
+    output_bytes() noexcept = default;
+    output_bytes(std::span<std::uint8_t> bytes) noexcept : span(bytes) {}
+    template <byte_sized T>
+    requires(!std::is_const_v<T>) output_bytes(T *p, std::size_t n)
+    noexcept : span(reinterpret_cast<std::uint8_t *>(p), n) {}
+    template <writable_byte_range R>
+    output_bytes(R &&range) noexcept
+        : output_bytes(std::ranges::data(range), std::ranges::size(range)) {}
+};
+
+// The version of the library that is running, "MAJOR.MINOR.PATCH", and the
+// number MAJOR * 10000 + MINOR * 100 + PATCH; the TAVRINEL_VERSION_* macros
+// give the version of the headers compiled against.
+std::string_view version_string() noexcept;
+unsigned version_number() noexcept;
 
 enum class error {
     ok = 0,
@@ -77,7 +139,7 @@ struct expand_result {
 // shorter than max_compressed_size(in.size()), the stream's size is counted
 // first and output_too_small returned, with nothing written, when it does not
 // fit.
-compress_result compress(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept;
+compress_result compress(input_bytes in, output_bytes out) noexcept;
 
 // Expands the stream at the start of in into out. Reads only in and writes
 // only out, whatever the bytes: the decoded bytes to out[0, written), and it
@@ -86,10 +148,10 @@ compress_result compress(std::span<const std::uint8_t> in, std::span<std::uint8_
 // concatenated. On an error, written and consumed tell how far decoding got:
 // the bytes written are those of the whole symbols before the point of
 // failure.
-expand_result expand(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept;
+expand_result expand(input_bytes in, output_bytes out) noexcept;
 
 // The stream of in, (bits + 7) / 8 bytes, padded with zero bits.
-std::vector<std::uint8_t> compress(std::span<const std::uint8_t> in);
+std::vector<std::uint8_t> compress(input_bytes in);
 
 struct expanded {
     expand_result result;
@@ -97,7 +159,7 @@ struct expanded {
 };
 
 // Expands the stream at the start of in into a new vector.
-expanded expand(std::span<const std::uint8_t> in);
+expanded expand(input_bytes in);
 
 // ---- One stream on several threads -----------------------------------------
 //
@@ -109,10 +171,8 @@ expanded expand(std::span<const std::uint8_t> in);
 // truncated, does not fit out, or memory or threads are short, it gives the
 // one-thread result. Streams whose parts never fall into step (a run of one
 // byte value) decode at about the one-thread speed.
-compress_result compress_parallel(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                                  unsigned threads = 0) noexcept;
-expand_result expand_parallel(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                              unsigned threads = 0) noexcept;
+compress_result compress_parallel(input_bytes in, output_bytes out, unsigned threads = 0) noexcept;
+expand_result expand_parallel(input_bytes in, output_bytes out, unsigned threads = 0) noexcept;
 
 // ---- The frame format -------------------------------------------------------
 //
@@ -152,10 +212,8 @@ struct frame_result {
 // Compresses in as one frame into out: output_too_small (nothing useful
 // written) unless out holds max_frame_size(in.size(), options) bytes. Options
 // outside their range give bad_block_size.
-frame_result compress_frame(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                            frame_options options = {}) noexcept;
-std::vector<std::uint8_t> compress_frame(std::span<const std::uint8_t> in,
-                                         frame_options options = {});
+frame_result compress_frame(input_bytes in, output_bytes out, frame_options options = {}) noexcept;
+std::vector<std::uint8_t> compress_frame(input_bytes in, frame_options options = {});
 
 // Expands every frame in in, one after another, skipping skippable frames,
 // into out; in must end where a frame ends. Reads only in and writes only
@@ -163,7 +221,7 @@ std::vector<std::uint8_t> compress_frame(std::span<const std::uint8_t> in,
 // are stored; on an error, written says how many bytes of whole, checked
 // blocks are in out, and the content checksum of a frame is only known at
 // its end.
-frame_result expand_frame(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept;
+frame_result expand_frame(input_bytes in, output_bytes out) noexcept;
 
 // The number of bytes expand_frame would yield, from the block headers
 // alone (nothing is decoded or checked beyond the headers).
@@ -172,13 +230,13 @@ struct content_size_result {
     std::uint64_t size = 0;
     explicit operator bool() const noexcept { return status == error::ok; }
 };
-content_size_result frame_content_size(std::span<const std::uint8_t> in) noexcept;
+content_size_result frame_content_size(input_bytes in) noexcept;
 
 struct expanded_frame {
     frame_result result;
     std::vector<std::uint8_t> data; // the first result.written bytes
 };
-expanded_frame expand_frame(std::span<const std::uint8_t> in);
+expanded_frame expand_frame(input_bytes in);
 
 // ---- Frames piece by piece, for bounded memory and parallel blocks ---------
 //
@@ -189,7 +247,7 @@ expanded_frame expand_frame(std::span<const std::uint8_t> in);
 
 // Writes the FRAME_HEADER_SIZE bytes of a frame header; out must hold them.
 // Returns 0 (writing nothing) if the options are out of range.
-std::size_t write_frame_header(frame_options options, std::span<std::uint8_t> out) noexcept;
+std::size_t write_frame_header(frame_options options, output_bytes out) noexcept;
 
 // Output room encode_block needs for n bytes.
 constexpr std::size_t encoded_block_bound(std::size_t n) noexcept {
@@ -201,17 +259,16 @@ constexpr std::size_t encoded_block_bound(std::size_t n) noexcept {
 // MAX_BLOCK_OVERHEAD bytes; with encoded_block_bound(data.size()) it codes
 // in one pass instead of two. Returns the block's size in bytes, 0 if data is
 // empty or too large or out too small (nothing is written then).
-std::size_t encode_block(frame_options options, std::span<const std::uint8_t> data,
-                         std::span<std::uint8_t> out) noexcept;
+std::size_t encode_block(frame_options options, input_bytes data, output_bytes out) noexcept;
 
 // Writes the END_MARK_SIZE bytes of an end mark for the given content checksum.
-std::size_t write_end_mark(std::uint64_t content_checksum, std::span<std::uint8_t> out) noexcept;
+std::size_t write_end_mark(std::uint64_t content_checksum, output_bytes out) noexcept;
 
 // The content checksum: XXH64 (seed 0) of the decoded bytes, in order.
 class content_hasher {
   public:
     content_hasher() noexcept;
-    void update(std::span<const std::uint8_t> bytes) noexcept;
+    void update(input_bytes bytes) noexcept;
     std::uint64_t digest() const noexcept;
 
   private:
@@ -229,7 +286,7 @@ struct frame_start {
     std::uint64_t skip_size = 0; // skippable: bytes that follow the header and are skipped
     std::size_t needed = 0;      // frame_truncated: input bytes needed
 };
-frame_start read_frame_start(std::span<const std::uint8_t> in) noexcept;
+frame_start read_frame_start(input_bytes in) noexcept;
 
 enum class block_type : std::uint8_t { end = 0, coded = 1, stored = 2 };
 
@@ -244,15 +301,15 @@ struct block_header {
     std::uint64_t content_checksum = 0; // end: the frame's content checksum
     std::size_t needed = 0;             // frame_truncated: input bytes needed
 };
-block_header read_block_header(frame_options options, std::span<const std::uint8_t> in) noexcept;
+block_header read_block_header(frame_options options, input_bytes in) noexcept;
 
 // Decodes the payload of a coded or stored block (exactly stored_size bytes)
 // into out (at least decoded_size bytes) and checks it: a coded payload must
 // decode to exactly decoded_size bytes, end with its end code in its last
 // byte and pad it with zero bits; the checksum must match. Nothing past
 // out[decoded_size - 1] changes. May run on several threads at once.
-error decode_block(frame_options options, const block_header &header,
-                   std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) noexcept;
+error decode_block(frame_options options, const block_header &header, input_bytes payload,
+                   output_bytes out) noexcept;
 
 // ---- Frames as streams: a writer and a reader over buffers of the caller's --
 //
@@ -281,13 +338,13 @@ error decode_block(frame_options options, const block_header &header,
 
 // Input given piece by piece: the bytes data[pos, data.size()) are unread.
 struct in_buffer {
-    std::span<const std::uint8_t> data;
+    input_bytes data;
     std::size_t pos = 0;
 };
 
 // Output given piece by piece: data[pos, data.size()) has room.
 struct out_buffer {
-    std::span<std::uint8_t> data;
+    output_bytes data;
     std::size_t pos = 0;
 };
 

@@ -7,19 +7,22 @@
  * It codes the same streams as the drop-in library's compress_buffer and
  * expand_buffer (tavrinel.h), and the frame format of docs/format.md.
  *
- * No function reads or writes outside the buffers it is given, whatever the
- * bytes; none keeps a buffer after it returns, or calls back, and only the
- * streaming objects (tavrinel_writer, tavrinel_reader) and the threaded calls
- * allocate memory. Functions that can fail return a tavrinel_status; sizes
- * are size_t. All functions may be called from any number of threads at
- * once; the only state is the caller's (a tavrinel_content_hasher, a
- * streaming object).
+ * Buffers are void pointers (any bytes: char, unsigned char, uint8_t) with
+ * their lengths in bytes, as size_t. No function reads or writes outside the
+ * buffers it is given, whatever the bytes; none keeps a buffer after it
+ * returns, or calls back, and only the streaming objects (tavrinel_writer,
+ * tavrinel_reader) and the threaded calls allocate memory. Functions that can
+ * fail return a tavrinel_status. All functions may be called from any number
+ * of threads at once; the only state is the caller's (a
+ * tavrinel_content_hasher, a streaming object).
  */
 #ifndef TAVRINEL_C_H
 #define TAVRINEL_C_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "tavrinel_version.h"
 
 #if defined(_WIN32) && !defined(TAVRINEL_C_STATIC)
 #ifdef TAVRINEL_C_BUILDING
@@ -63,6 +66,14 @@ typedef enum tavrinel_status {
 /* A short English description of status, never NULL (also for unknown values). */
 TAVRINEL_C_API const char *tavrinel_status_message(tavrinel_status status);
 
+/*
+ * The version of the library that is running: "MAJOR.MINOR.PATCH", a static
+ * string, and the number MAJOR * 10000 + MINOR * 100 + PATCH. The
+ * TAVRINEL_VERSION_* macros give the version of the headers compiled against.
+ */
+TAVRINEL_C_API const char *tavrinel_version_string(void);
+TAVRINEL_C_API unsigned tavrinel_version_number(void);
+
 /* ---- Bare streams (what compress_buffer writes) ------------------------- */
 
 /*
@@ -79,7 +90,7 @@ TAVRINEL_C_API size_t tavrinel_compress_bound(size_t n);
  * is counted first and TAVRINEL_OUTPUT_TOO_SMALL returned, with *bits set and
  * nothing written, if the stream does not fit.
  */
-TAVRINEL_C_API tavrinel_status tavrinel_compress(const uint8_t *in, size_t in_len, uint8_t *out,
+TAVRINEL_C_API tavrinel_status tavrinel_compress(const void *in, size_t in_len, void *out,
                                                  size_t out_cap, uint64_t *bits);
 
 /*
@@ -95,7 +106,7 @@ TAVRINEL_C_API tavrinel_status tavrinel_compress(const uint8_t *in, size_t in_le
  * in_len / 3 * 8 + in_len % 3 * 8 / 3 bytes never fills (every code takes at
  * least 3 bits).
  */
-TAVRINEL_C_API tavrinel_status tavrinel_expand(const uint8_t *in, size_t in_len, uint8_t *out,
+TAVRINEL_C_API tavrinel_status tavrinel_expand(const void *in, size_t in_len, void *out,
                                                size_t out_cap, size_t *written, size_t *consumed);
 
 /*
@@ -107,13 +118,12 @@ TAVRINEL_C_API tavrinel_status tavrinel_expand(const uint8_t *in, size_t in_len,
  * tavrinel_expand_parallel allocates scratch memory (about 5 MiB a thread)
  * and may read in beyond the end code (within in_len).
  */
-TAVRINEL_C_API tavrinel_status tavrinel_compress_parallel(const uint8_t *in, size_t in_len,
-                                                          uint8_t *out, size_t out_cap,
-                                                          uint64_t *bits, unsigned threads);
-TAVRINEL_C_API tavrinel_status tavrinel_expand_parallel(const uint8_t *in, size_t in_len,
-                                                        uint8_t *out, size_t out_cap,
-                                                        size_t *written, size_t *consumed,
-                                                        unsigned threads);
+TAVRINEL_C_API tavrinel_status tavrinel_compress_parallel(const void *in, size_t in_len, void *out,
+                                                          size_t out_cap, uint64_t *bits,
+                                                          unsigned threads);
+TAVRINEL_C_API tavrinel_status tavrinel_expand_parallel(const void *in, size_t in_len, void *out,
+                                                        size_t out_cap, size_t *written,
+                                                        size_t *consumed, unsigned threads);
 
 /* ---- Frames (docs/format.md): whole buffers ----------------------------- */
 
@@ -127,9 +137,8 @@ TAVRINEL_C_API size_t tavrinel_frame_bound(size_t n);
  * out_cap is at least tavrinel_frame_bound(in_len); out's contents are then
  * unspecified.
  */
-TAVRINEL_C_API tavrinel_status tavrinel_compress_frame(const uint8_t *in, size_t in_len,
-                                                       uint8_t *out, size_t out_cap,
-                                                       size_t *written);
+TAVRINEL_C_API tavrinel_status tavrinel_compress_frame(const void *in, size_t in_len, void *out,
+                                                       size_t out_cap, size_t *written);
 
 /*
  * Expands every frame of in, one after another, skipping skippable frames,
@@ -141,7 +150,7 @@ TAVRINEL_C_API tavrinel_status tavrinel_compress_frame(const uint8_t *in, size_t
  * its end: on TAVRINEL_CONTENT_CHECKSUM its bytes are in out all the same.
  * tavrinel_frame_content_size tells how large out must be.
  */
-TAVRINEL_C_API tavrinel_status tavrinel_expand_frame(const uint8_t *in, size_t in_len, uint8_t *out,
+TAVRINEL_C_API tavrinel_status tavrinel_expand_frame(const void *in, size_t in_len, void *out,
                                                      size_t out_cap, size_t *written,
                                                      size_t *consumed);
 
@@ -150,7 +159,7 @@ TAVRINEL_C_API tavrinel_status tavrinel_expand_frame(const uint8_t *in, size_t i
  * from the block headers alone (payloads are not decoded or checked). A
  * hostile input cannot claim more than 8 / 3 of its own length.
  */
-TAVRINEL_C_API tavrinel_status tavrinel_frame_content_size(const uint8_t *in, size_t in_len,
+TAVRINEL_C_API tavrinel_status tavrinel_frame_content_size(const void *in, size_t in_len,
                                                            uint64_t *size);
 
 /* ---- Frames piece by piece ---------------------------------------------- */
@@ -175,7 +184,7 @@ TAVRINEL_C_API tavrinel_frame_options tavrinel_default_frame_options(void);
  * returns that size, or 0 (writing nothing) if out_cap is smaller or the
  * options are out of range.
  */
-TAVRINEL_C_API size_t tavrinel_write_frame_header(tavrinel_frame_options options, uint8_t *out,
+TAVRINEL_C_API size_t tavrinel_write_frame_header(tavrinel_frame_options options, void *out,
                                                   size_t out_cap);
 
 /* Output room with which tavrinel_encode_block codes n bytes in one pass. */
@@ -189,13 +198,12 @@ TAVRINEL_C_API size_t tavrinel_encode_block_bound(size_t n);
  * nothing) if n is 0 or too large or out_cap too small. Blocks are
  * independent, so several may be encoded at once on different threads.
  */
-TAVRINEL_C_API size_t tavrinel_encode_block(tavrinel_frame_options options, const uint8_t *in,
-                                            size_t n, uint8_t *out, size_t out_cap);
+TAVRINEL_C_API size_t tavrinel_encode_block(tavrinel_frame_options options, const void *in,
+                                            size_t n, void *out, size_t out_cap);
 
 /* Writes the TAVRINEL_END_MARK_SIZE bytes of an end mark for the content
  * checksum; returns that size, or 0 if out_cap is smaller. */
-TAVRINEL_C_API size_t tavrinel_write_end_mark(uint64_t content_checksum, uint8_t *out,
-                                              size_t out_cap);
+TAVRINEL_C_API size_t tavrinel_write_end_mark(uint64_t content_checksum, void *out, size_t out_cap);
 
 /* The content checksum, XXH64 (seed 0) of a frame's bytes in order. The
  * caller owns the state; it needs no clean-up. */
@@ -203,7 +211,7 @@ typedef struct tavrinel_content_hasher {
     uint64_t opaque[12];
 } tavrinel_content_hasher;
 TAVRINEL_C_API void tavrinel_hasher_init(tavrinel_content_hasher *hasher);
-TAVRINEL_C_API void tavrinel_hasher_update(tavrinel_content_hasher *hasher, const uint8_t *bytes,
+TAVRINEL_C_API void tavrinel_hasher_update(tavrinel_content_hasher *hasher, const void *bytes,
                                            size_t n);
 TAVRINEL_C_API uint64_t tavrinel_hasher_digest(const tavrinel_content_hasher *hasher);
 
@@ -221,7 +229,7 @@ typedef struct tavrinel_frame_start {
  * *start. With too few bytes it returns TAVRINEL_FRAME_TRUNCATED and sets
  * start->needed; bytes that cannot start a frame give TAVRINEL_NOT_A_FRAME.
  */
-TAVRINEL_C_API tavrinel_status tavrinel_read_frame_start(const uint8_t *in, size_t in_len,
+TAVRINEL_C_API tavrinel_status tavrinel_read_frame_start(const void *in, size_t in_len,
                                                          tavrinel_frame_start *start);
 
 #define TAVRINEL_BLOCK_END 0
@@ -245,7 +253,7 @@ typedef struct tavrinel_block_header {
  * in is too short for it.
  */
 TAVRINEL_C_API tavrinel_status tavrinel_read_block_header(tavrinel_frame_options options,
-                                                          const uint8_t *in, size_t in_len,
+                                                          const void *in, size_t in_len,
                                                           tavrinel_block_header *header);
 
 /*
@@ -256,8 +264,8 @@ TAVRINEL_C_API tavrinel_status tavrinel_read_block_header(tavrinel_frame_options
  */
 TAVRINEL_C_API tavrinel_status tavrinel_decode_block(tavrinel_frame_options options,
                                                      const tavrinel_block_header *header,
-                                                     const uint8_t *payload, size_t payload_len,
-                                                     uint8_t *out, size_t out_cap);
+                                                     const void *payload, size_t payload_len,
+                                                     void *out, size_t out_cap);
 
 /* ---- Frames as streams: a writer and a reader ---------------------------- */
 

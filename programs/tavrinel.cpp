@@ -21,7 +21,7 @@ namespace {
 
 using namespace tavrinel::tool;
 
-constexpr const char *VERSION = "1.0.0";
+constexpr const char *VERSION = TAVRINEL_VERSION_STRING;
 constexpr const char *SUFFIX = ".tvr";
 constexpr unsigned MAX_THREADS = 256;
 

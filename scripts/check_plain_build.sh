@@ -18,7 +18,7 @@ DESTDIR="$work/stage" cmake --install "$work/build" --prefix /usr > /dev/null
 for f in usr/include/tavrinel.h usr/include/tavrinel.hpp usr/include/tavrinel_c.h \
     usr/lib/libTavrinel.so.1 usr/lib/libtavrinel_c.so.1 usr/lib/libtavrinel_c.a usr/lib/libtavrinel_cpp.a \
     usr/lib/pkgconfig/tavrinel.pc usr/lib/pkgconfig/tavrinel-c.pc usr/lib/pkgconfig/tavrinel-cpp.pc \
-    usr/lib/cmake/Tavrinel/TavrinelConfig.cmake usr/bin/tavrinel; do
+    usr/lib/cmake/Tavrinel/TavrinelConfig.cmake usr/bin/tavrinel usr/share/doc/tavrinel/LICENSE; do
     [ -e "$work/stage/$f" ] || { echo "plain build: $f not installed"; exit 1; }
 done
 # The default build is optimised and builds no test program.

@@ -11,8 +11,18 @@ trap 'rm -rf "$prefix" "$work"' EXIT
 cmake --install build/release --prefix "$prefix" >/dev/null
 echo "installed: $(cd "$prefix" && find . -type f -o -type l | sort | tr '\n' ' ')"
 export LD_LIBRARY_PATH="$prefix/lib"
+[ -f "$prefix/share/doc/tavrinel/LICENSE" ] || { echo "consumer: LICENSE not installed"; exit 1; }
 
-cmake -S tests/consumer -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+# One version: the installed header's, the CMake package's and pkg-config's.
+version=$(sed -n 's/^#define TAVRINEL_VERSION_STRING "\(.*\)"$/\1/p' "$prefix/include/tavrinel_version.h")
+[ -n "$version" ] || { echo "consumer: no version in tavrinel_version.h"; exit 1; }
+for pc in tavrinel tavrinel-c tavrinel-cpp; do
+    pc_version=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --modversion "$pc")
+    [ "$pc_version" = "$version" ] || { echo "consumer: $pc.pc says $pc_version, the header $version"; exit 1; }
+done
+
+cmake -S tests/consumer -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DTAVRINEL_EXPECTED_VERSION="$version" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 for program in consumer_c consumer_c_api consumer_c_api_static consumer_cpp; do
     "$work/cmake/$program"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Fresh machine to first result: installs what is missing, builds the release
-# preset, then compresses and expands a file with the tavrinel tool (by default
-# the tool's own binary) and prints the sizes and the ratio.
+# Fresh machine to first result: installs what is missing (a compiler, CMake,
+# make, xxhash's header), builds the libraries and the tool as a packager
+# would, then compresses and expands a file with the tool (by default the
+# tool's own binary) and prints the sizes and the ratio.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh core
-cmake --preset release >/dev/null
-cmake --build --preset release
-tool=build/release/programs/tavrinel
+bash scripts/install-deps.sh build
+cmake -S . -B build/demo >/dev/null
+cmake --build build/demo -j "$(nproc)"
+tool=build/demo/programs/tavrinel
 input=${1:-$tool}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

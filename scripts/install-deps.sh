@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named parts of the build need and
-# that are missing. Parts: core (default; builds, tests and benchmarks), fuzz, win32, linux32,
-# s390x, python, bench-tool (the tool against zstd), all.
+# that are missing. Parts: build (what a plain build and install needs), core
+# (default; builds, tests and benchmarks), fuzz, win32, linux32, s390x, python,
+# bench-tool (the tool against zstd), fresh-root (a new Debian root for the
+# README commands), all.
 set -euo pipefail
 
 parts=("$@")
@@ -12,8 +14,10 @@ packages=()
 need_i386=0
 for part in "${parts[@]}"; do
     case "$part" in
-    core) packages+=(cmake ninja-build g++ clang-format libgtest-dev pkg-config binutils libbenchmark-dev zlib1g-dev libdeflate-dev libzstd-dev libxxhash-dev time) ;;
+    build) packages+=(cmake make g++ pkg-config libxxhash-dev) ;;
+    core) packages+=(cmake make ninja-build g++ clang-format libgtest-dev pkg-config binutils libbenchmark-dev zlib1g-dev libdeflate-dev libzstd-dev libxxhash-dev time) ;;
     bench-tool) packages+=(hyperfine zstd) ;;
+    fresh-root) packages+=(debootstrap) ;;
     python) packages+=(python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11 pybind11-dev python3-pytest python3-numpy) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     win32) packages+=(g++-mingw-w64-i686 wine wine32:i386 googletest) need_i386=1 ;;

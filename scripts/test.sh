@@ -19,7 +19,14 @@ run_preset() {
 }
 
 stage "layout (clang-format)"
-git ls-files '*.c' '*.h' '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
+# The committed sources, or in a tree without git (a release tarball) every
+# source outside the build directories.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z '*.c' '*.h' '*.cpp' '*.hpp'
+else
+    find . \( -name build -o -name .git \) -prune -o -type f \
+        \( -name '*.c' -o -name '*.h' -o -name '*.cpp' -o -name '*.hpp' \) -print0
+fi | xargs -0 clang-format --dry-run --Werror
 
 run_preset release
 stage "benchmark smoke run (each benchmark checks its own results)"
@@ -59,5 +66,14 @@ bash scripts/python_package_test.sh
 
 stage "packager's plain build: no preset, no optional packages"
 bash scripts/check_plain_build.sh
+
+stage "the first README command on a new minimal Debian 12"
+if [ -n "${TAVRINEL_IN_FRESH_ROOT:-}" ]; then
+    echo "skipped: this suite already runs in such a root"
+else
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" bash scripts/check_fresh_debian.sh bash scripts/demo.sh
+fi
 
 stage "all suites passed"

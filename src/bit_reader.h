@@ -14,6 +14,7 @@
 
 #include "bit_io.h"
 #include "codec_state.h"
+#include "debug_assert.h"
 
 namespace tavrinel::detail {
 
@@ -78,11 +79,14 @@ constexpr decode_table_t make_decode_table(const code_tables &t) {
 
 inline constexpr decode_table_t DECODE_TABLE = make_decode_table(CODE_TABLES);
 
+inline constexpr uint32_t END_CODE_LENGTH =
+    static_cast<uint32_t>(CODE_TABLES.code_table[END_SYMBOL].length);
+
 // Every index starts with a whole symbol, since no code exceeds DECODE_BITS;
 // an entry consumes at most DECODE_BITS bits and yields at most 3 bytes.
 constexpr bool decode_table_sound() {
     for (const decode_entry &e : DECODE_TABLE) {
-        if (is_end(e) ? bits_of(e) != MAX_CODE_LENGTH
+        if (is_end(e) ? bits_of(e) != END_CODE_LENGTH
                       : (bits_of(e) < MIN_CODE_LENGTH || bits_of(e) > DECODE_BITS))
             return false;
     }
@@ -177,6 +181,18 @@ struct bit_reader {
         left -= n;
     }
 };
+
+// A reader standing at bit start of in[0, in_len), the bytes from start / 8
+// that fit loaded (start <= 8 * in_len).
+inline bit_reader reader_at(const uint8_t *in, std::size_t in_len, uint64_t start) {
+    TAVRINEL_ASSERT(start <= 8 * uint64_t{in_len});
+    bit_reader r;
+    r.ptr = static_cast<std::size_t>(start / 8);
+    r.refill_below(in, in_len);
+    // A byte is loaded unless start is the very end, where start % 8 is 0.
+    r.consume(static_cast<uint32_t>(start % 8));
+    return r;
+}
 
 // Length of the code of an entry's first byte.
 inline uint32_t first_code_length(decode_entry e) {

@@ -38,12 +38,12 @@ bool valid(const void *p, size_t n) {
     return p != nullptr || n == 0;
 }
 
-std::span<const uint8_t> input(const uint8_t *p, size_t n) {
-    return n == 0 ? std::span<const uint8_t>() : std::span(p, n);
+input_bytes input(const void *p, size_t n) {
+    return n == 0 ? input_bytes() : input_bytes(static_cast<const unsigned char *>(p), n);
 }
 
-std::span<uint8_t> output(uint8_t *p, size_t n) {
-    return n == 0 ? std::span<uint8_t>() : std::span(p, n);
+output_bytes output(void *p, size_t n) {
+    return n == 0 ? output_bytes() : output_bytes(static_cast<unsigned char *>(p), n);
 }
 
 frame_options from_c(tavrinel_frame_options o) {
@@ -102,13 +102,13 @@ tavrinel_reader_options default_reader_options() {
 // The C buffers as the C++ ones, if they are consistent.
 bool from_c(const tavrinel_in_buffer *b, in_buffer &to) {
     if (b == nullptr || !valid(b->src, b->size) || b->pos > b->size) return false;
-    to = {input(static_cast<const uint8_t *>(b->src), b->size), b->pos};
+    to = {input(b->src, b->size), b->pos};
     return true;
 }
 
 bool from_c(const tavrinel_out_buffer *b, out_buffer &to) {
     if (b == nullptr || !valid(b->dst, b->size) || b->pos > b->size) return false;
-    to = {output(static_cast<uint8_t *>(b->dst), b->size), b->pos};
+    to = {output(b->dst, b->size), b->pos};
     return true;
 }
 
@@ -150,11 +150,19 @@ const char *tavrinel_status_message(tavrinel_status status) {
     return message(static_cast<error>(status)).data();
 }
 
+const char *tavrinel_version_string(void) {
+    return version_string().data(); // a literal: NUL-terminated
+}
+
+unsigned tavrinel_version_number(void) {
+    return version_number();
+}
+
 size_t tavrinel_compress_bound(size_t n) {
     return max_compressed_size(n);
 }
 
-tavrinel_status tavrinel_compress(const uint8_t *in, size_t in_len, uint8_t *out, size_t out_cap,
+tavrinel_status tavrinel_compress(const void *in, size_t in_len, void *out, size_t out_cap,
                                   uint64_t *bits) {
     if (!valid(in, in_len) || !valid(out, out_cap) || bits == nullptr) return TAVRINEL_BAD_ARGUMENT;
     const compress_result r = compress(input(in, in_len), output(out, out_cap));
@@ -162,7 +170,7 @@ tavrinel_status tavrinel_compress(const uint8_t *in, size_t in_len, uint8_t *out
     return to_c(r.status);
 }
 
-tavrinel_status tavrinel_expand(const uint8_t *in, size_t in_len, uint8_t *out, size_t out_cap,
+tavrinel_status tavrinel_expand(const void *in, size_t in_len, void *out, size_t out_cap,
                                 size_t *written, size_t *consumed) {
     if (!valid(in, in_len) || !valid(out, out_cap) || written == nullptr || consumed == nullptr)
         return TAVRINEL_BAD_ARGUMENT;
@@ -172,17 +180,16 @@ tavrinel_status tavrinel_expand(const uint8_t *in, size_t in_len, uint8_t *out, 
     return to_c(r.status);
 }
 
-tavrinel_status tavrinel_compress_parallel(const uint8_t *in, size_t in_len, uint8_t *out,
-                                           size_t out_cap, uint64_t *bits, unsigned threads) {
+tavrinel_status tavrinel_compress_parallel(const void *in, size_t in_len, void *out, size_t out_cap,
+                                           uint64_t *bits, unsigned threads) {
     if (!valid(in, in_len) || !valid(out, out_cap) || bits == nullptr) return TAVRINEL_BAD_ARGUMENT;
     const compress_result r = compress_parallel(input(in, in_len), output(out, out_cap), threads);
     *bits = r.bits;
     return to_c(r.status);
 }
 
-tavrinel_status tavrinel_expand_parallel(const uint8_t *in, size_t in_len, uint8_t *out,
-                                         size_t out_cap, size_t *written, size_t *consumed,
-                                         unsigned threads) {
+tavrinel_status tavrinel_expand_parallel(const void *in, size_t in_len, void *out, size_t out_cap,
+                                         size_t *written, size_t *consumed, unsigned threads) {
     if (!valid(in, in_len) || !valid(out, out_cap) || written == nullptr || consumed == nullptr)
         return TAVRINEL_BAD_ARGUMENT;
     const expand_result r = expand_parallel(input(in, in_len), output(out, out_cap), threads);
@@ -195,8 +202,8 @@ size_t tavrinel_frame_bound(size_t n) {
     return max_frame_size(n);
 }
 
-tavrinel_status tavrinel_compress_frame(const uint8_t *in, size_t in_len, uint8_t *out,
-                                        size_t out_cap, size_t *written) {
+tavrinel_status tavrinel_compress_frame(const void *in, size_t in_len, void *out, size_t out_cap,
+                                        size_t *written) {
     if (!valid(in, in_len) || !valid(out, out_cap) || written == nullptr)
         return TAVRINEL_BAD_ARGUMENT;
     const frame_result r = compress_frame(input(in, in_len), output(out, out_cap));
@@ -204,8 +211,8 @@ tavrinel_status tavrinel_compress_frame(const uint8_t *in, size_t in_len, uint8_
     return to_c(r.status);
 }
 
-tavrinel_status tavrinel_expand_frame(const uint8_t *in, size_t in_len, uint8_t *out,
-                                      size_t out_cap, size_t *written, size_t *consumed) {
+tavrinel_status tavrinel_expand_frame(const void *in, size_t in_len, void *out, size_t out_cap,
+                                      size_t *written, size_t *consumed) {
     if (!valid(in, in_len) || !valid(out, out_cap) || written == nullptr || consumed == nullptr)
         return TAVRINEL_BAD_ARGUMENT;
     const frame_result r = expand_frame(input(in, in_len), output(out, out_cap));
@@ -214,7 +221,7 @@ tavrinel_status tavrinel_expand_frame(const uint8_t *in, size_t in_len, uint8_t 
     return to_c(r.status);
 }
 
-tavrinel_status tavrinel_frame_content_size(const uint8_t *in, size_t in_len, uint64_t *size) {
+tavrinel_status tavrinel_frame_content_size(const void *in, size_t in_len, uint64_t *size) {
     if (!valid(in, in_len) || size == nullptr) return TAVRINEL_BAD_ARGUMENT;
     const content_size_result r = frame_content_size(input(in, in_len));
     *size = r.size;
@@ -225,7 +232,7 @@ tavrinel_frame_options tavrinel_default_frame_options(void) {
     return to_c(frame_options{});
 }
 
-size_t tavrinel_write_frame_header(tavrinel_frame_options options, uint8_t *out, size_t out_cap) {
+size_t tavrinel_write_frame_header(tavrinel_frame_options options, void *out, size_t out_cap) {
     if (!valid(out, out_cap)) return 0;
     return write_frame_header(from_c(options), output(out, out_cap));
 }
@@ -234,13 +241,13 @@ size_t tavrinel_encode_block_bound(size_t n) {
     return encoded_block_bound(n);
 }
 
-size_t tavrinel_encode_block(tavrinel_frame_options options, const uint8_t *in, size_t n,
-                             uint8_t *out, size_t out_cap) {
+size_t tavrinel_encode_block(tavrinel_frame_options options, const void *in, size_t n, void *out,
+                             size_t out_cap) {
     if (!valid(in, n) || !valid(out, out_cap)) return 0;
     return encode_block(from_c(options), input(in, n), output(out, out_cap));
 }
 
-size_t tavrinel_write_end_mark(uint64_t content_checksum, uint8_t *out, size_t out_cap) {
+size_t tavrinel_write_end_mark(uint64_t content_checksum, void *out, size_t out_cap) {
     if (!valid(out, out_cap)) return 0;
     return write_end_mark(content_checksum, output(out, out_cap));
 }
@@ -249,7 +256,7 @@ void tavrinel_hasher_init(tavrinel_content_hasher *hasher) {
     store_hasher(hasher, content_hasher());
 }
 
-void tavrinel_hasher_update(tavrinel_content_hasher *hasher, const uint8_t *bytes, size_t n) {
+void tavrinel_hasher_update(tavrinel_content_hasher *hasher, const void *bytes, size_t n) {
     if (!valid(bytes, n)) return;
     content_hasher c = load_hasher(hasher);
     c.update(input(bytes, n));
@@ -260,7 +267,7 @@ uint64_t tavrinel_hasher_digest(const tavrinel_content_hasher *hasher) {
     return load_hasher(hasher).digest();
 }
 
-tavrinel_status tavrinel_read_frame_start(const uint8_t *in, size_t in_len,
+tavrinel_status tavrinel_read_frame_start(const void *in, size_t in_len,
                                           tavrinel_frame_start *start) {
     if (!valid(in, in_len) || start == nullptr) return TAVRINEL_BAD_ARGUMENT;
     const frame_start f = read_frame_start(input(in, in_len));
@@ -268,7 +275,7 @@ tavrinel_status tavrinel_read_frame_start(const uint8_t *in, size_t in_len,
     return to_c(f.status);
 }
 
-tavrinel_status tavrinel_read_block_header(tavrinel_frame_options options, const uint8_t *in,
+tavrinel_status tavrinel_read_block_header(tavrinel_frame_options options, const void *in,
                                            size_t in_len, tavrinel_block_header *header) {
     if (!valid(in, in_len) || header == nullptr) return TAVRINEL_BAD_ARGUMENT;
     const block_header b = read_block_header(from_c(options), input(in, in_len));
@@ -278,8 +285,8 @@ tavrinel_status tavrinel_read_block_header(tavrinel_frame_options options, const
 }
 
 tavrinel_status tavrinel_decode_block(tavrinel_frame_options options,
-                                      const tavrinel_block_header *header, const uint8_t *payload,
-                                      size_t payload_len, uint8_t *out, size_t out_cap) {
+                                      const tavrinel_block_header *header, const void *payload,
+                                      size_t payload_len, void *out, size_t out_cap) {
     if (header == nullptr || !valid(payload, payload_len) || !valid(out, out_cap))
         return TAVRINEL_BAD_ARGUMENT;
     if (header->type < 0 || header->type > 2) return TAVRINEL_BAD_BLOCK_TYPE;

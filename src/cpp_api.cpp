@@ -6,6 +6,14 @@
 
 namespace tavrinel {
 
+std::string_view version_string() noexcept {
+    return TAVRINEL_VERSION_STRING;
+}
+
+unsigned version_number() noexcept {
+    return TAVRINEL_VERSION_NUMBER;
+}
+
 std::string_view message(error e) noexcept {
     switch (e) {
     case error::ok:
@@ -48,7 +56,7 @@ std::string_view message(error e) noexcept {
     return "unknown error";
 }
 
-compress_result compress(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept {
+compress_result compress(input_bytes in, output_bytes out) noexcept {
     if (out.size() < max_compressed_size(in.size())) {
         const std::uint64_t bits = detail::stream_bits(in.data(), in.size());
         if ((bits + 7) / 8 > out.size()) return {error::output_too_small, bits};
@@ -56,7 +64,7 @@ compress_result compress(std::span<const std::uint8_t> in, std::span<std::uint8_
     return {error::ok, detail::encode_stream(in.data(), in.size(), out.data())};
 }
 
-expand_result expand(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept {
+expand_result expand(input_bytes in, output_bytes out) noexcept {
     const detail::decode_result r =
         detail::decode_bounded(in.data(), in.size(), out.data(), out.size());
     error status = error::ok;
@@ -65,13 +73,13 @@ expand_result expand(std::span<const std::uint8_t> in, std::span<std::uint8_t> o
     return {status, r.written, static_cast<std::size_t>((r.bits + 7) / 8)};
 }
 
-std::vector<std::uint8_t> compress(std::span<const std::uint8_t> in) {
+std::vector<std::uint8_t> compress(input_bytes in) {
     std::vector<std::uint8_t> out(max_compressed_size(in.size()));
     out.resize(compress(in, std::span(out)).bytes());
     return out;
 }
 
-expanded expand(std::span<const std::uint8_t> in) {
+expanded expand(input_bytes in) {
     expanded e;
     e.data.resize(max_expanded_size(in.size()));
     e.result = expand(in, std::span(e.data));

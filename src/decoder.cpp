@@ -32,6 +32,7 @@
 #include "bit_reader.h"
 #include "debug_assert.h"
 #include "end_scanner.h"
+#include "resync.h"
 
 namespace tavrinel::detail {
 
@@ -169,33 +170,8 @@ bool lanes_fit(uint64_t lane_bits, const window &w, const bit_reader &r, std::si
 enum class lanes_outcome {
     met,      // B joined: the decoder stands where B stopped
     missed,   // A passed all of B's marks: B's work is dropped
-    end_code, // A stopped before an end code (bounded only)
+    end_code, // A stopped before an end code, or where the tail is to decide (bounded only)
 };
-
-struct lane_mark {
-    uint64_t position;
-    std::size_t count;
-};
-
-// Walks reader a symbol by symbol until it stands on one of the marks
-// (returning its index), passes them all (returning nmarks) or stands before
-// an end code (returning -1). Each symbol's byte is stored at out + count.
-template <bool CHECK_END>
-int32_t walk_to_mark(bit_reader &a, std::size_t &count, const uint8_t *in, uint8_t *out,
-                     const lane_mark *marks, int32_t nmarks) {
-    int32_t j = 0;
-    for (;;) {
-        while (j < nmarks && marks[j].position < a.position())
-            ++j;
-        if (j == nmarks || marks[j].position == a.position()) return j;
-        if (a.count() < MAX_CODE_LENGTH) a.refill_word(in);
-        const decode_entry e = a.look_up();
-        if (CHECK_END && is_end(e)) return -1;
-        TAVRINEL_ASSERT(!is_end(e));
-        out[count++] = first_byte_of(e);
-        a.consume(first_code_length(e));
-    }
-}
 
 // Where two lanes ended: the reader and the count to go on from.
 struct lanes_result {
@@ -209,7 +185,7 @@ struct lanes_result {
 // The reader and count are taken and given back by value, so that the
 // caller's stay in registers.
 template <bool CHECK_END, uint64_t LANE_BITS, typename beside_fn>
-lanes_result decode_lanes(const uint8_t *in, uint8_t *out, const bit_reader r,
+lanes_result decode_lanes(const uint8_t *in, uint8_t *out, const window &w, const bit_reader r,
                           const std::size_t count, beside_fn beside) {
     static_assert(lane_length_fits(LANE_BITS));
     bit_reader a = r;
@@ -218,7 +194,8 @@ lanes_result decode_lanes(const uint8_t *in, uint8_t *out, const bit_reader r,
     const uint64_t b_stop = q + LANE_BITS;
     static_assert(LANE_COUNT == 2, "the rounds below run lanes A and B");
     uint8_t scratch[lane_scratch(LANE_BITS)];
-    lane_mark marks[LANE_MARKS];
+    uint64_t marks[LANE_MARKS];          // where B's first entries start
+    std::size_t mark_counts[LANE_MARKS]; // and B's count there
     int32_t nmarks = 0;
     auto leave = [](const bit_reader &at, std::size_t at_count, lanes_outcome outcome) {
         return lanes_result{outcome, at, at_count};
@@ -235,7 +212,8 @@ lanes_result decode_lanes(const uint8_t *in, uint8_t *out, const bit_reader r,
     while (nmarks < LANE_MARKS && !b_end) {
         b_end = !decode_pass<CHECK_END>(b, in, scratch, b_count,
                                         [&](uint64_t position, std::size_t at) {
-                                            marks[nmarks++] = {position, at};
+                                            marks[nmarks] = position;
+                                            mark_counts[nmarks++] = at;
                                         });
         if (!decode_pass<CHECK_END>(a, in, out, a_count))
             return leave(a, a_count, lanes_outcome::end_code);
@@ -253,13 +231,18 @@ lanes_result decode_lanes(const uint8_t *in, uint8_t *out, const bit_reader r,
         b_end = !decode_pass<CHECK_END>(b, in, scratch, b_count);
     TAVRINEL_ASSERT(b_count + 3 <= lane_scratch(LANE_BITS));
 
-    const int32_t j = walk_to_mark<CHECK_END>(a, a_count, in, out, marks, nmarks);
-    if (j < 0) return leave(a, a_count, lanes_outcome::end_code);
-    if (j == nmarks) return leave(a, a_count, lanes_outcome::missed);
+    // A walks symbol by symbol to B's marks, within the window.
+    const walk_result j = walk_reader(a, in, w.in_limit, marks, static_cast<std::size_t>(nmarks),
+                                      out + a_count, w.out_limit - a_count);
+    a_count += j.written;
+    if (j.status == walk_status::missed) return leave(a, a_count, lanes_outcome::missed);
+    // Unbounded, the window holds no end code and the walk stays within it.
+    TAVRINEL_ASSERT(CHECK_END || j.status == walk_status::met);
+    if (j.status != walk_status::met) return leave(a, a_count, lanes_outcome::end_code);
     // Joined: B's bytes from the mark on follow A's, and A goes on from where
     // B stopped. More lanes would be joined in turn the same way.
-    const std::size_t n = b_count - marks[j].count;
-    std::memcpy(out + a_count, scratch + marks[j].count, n);
+    const std::size_t n = b_count - mark_counts[j.mark];
+    std::memcpy(out + a_count, scratch + mark_counts[j.mark], n);
     TAVRINEL_ASSERT(a_count + n + 3 <= count + lane_store(LANE_BITS));
     TAVRINEL_ASSERT(b.position() < r.position() + lane_span(LANE_BITS));
     return leave(b, a_count + n, lanes_outcome::met);
@@ -363,7 +346,7 @@ template <typename stream>
         if (!pass_fits(w, r, count)) break;
         if (d.lanes.due() && lanes_fit(stream::LANE_BITS, w, r, count)) {
             const lanes_result l = decode_lanes<stream::CHECK_END, stream::LANE_BITS>(
-                in, out, r, count, [&s] { s.beside_lanes(); });
+                in, out, w, r, count, [&s] { s.beside_lanes(); });
             r = l.r;
             count = l.count;
             if (l.outcome == lanes_outcome::end_code) break;
@@ -505,29 +488,6 @@ namespace {
     return {status, d.count, d.r.position()};
 }
 
-// A reader standing at bit start, with the bytes from start / 8 loaded.
-bit_reader reader_at(const uint8_t *in, std::size_t in_len, uint64_t start) {
-    TAVRINEL_ASSERT(start <= 8 * uint64_t{in_len});
-    bit_reader r;
-    r.ptr = static_cast<std::size_t>(start / 8);
-    r.refill_below(in, in_len);
-    // A byte is loaded unless start is the very end, where start % 8 is 0.
-    r.consume(static_cast<uint32_t>(start % 8));
-    return r;
-}
-
-// The next symbol of a bounded stream: its entry and code length, the bytes
-// below in_len loaded. Its code lies within them if length <= r.count().
-struct next_symbol {
-    decode_entry e;
-    uint32_t length;
-};
-inline next_symbol look_up_symbol(bit_reader &r, const uint8_t *in, std::size_t in_len) {
-    r.refill_below(in, in_len);
-    const decode_entry e = r.look_up();
-    return {e, is_end(e) ? bits_of(e) : first_code_length(e)};
-}
-
 } // namespace
 
 decode_result decode_bounded(const uint8_t *in, std::size_t in_len, uint8_t *out,
@@ -541,43 +501,6 @@ decode_result decode_bounded_from(const uint8_t *in, std::size_t in_len, uint64_
     decoder_state d;
     d.r = reader_at(in, in_len, start);
     return decode_bounded_with(d, in, in_len, out, out_cap);
-}
-
-std::size_t mark_symbols(const uint8_t *in, std::size_t in_len, uint64_t start, uint64_t *marks,
-                         std::size_t max_marks) {
-    bit_reader r = reader_at(in, in_len, start);
-    std::size_t n = 0;
-    while (n < max_marks) {
-        const next_symbol s = look_up_symbol(r, in, in_len);
-        if (s.length > r.count()) break;
-        marks[n++] = r.position();
-        if (is_end(s.e)) break;
-        r.consume(s.length);
-    }
-    return n;
-}
-
-walk_result walk_to_marks(const uint8_t *in, std::size_t in_len, uint64_t start,
-                          const uint64_t *marks, std::size_t nmarks, uint8_t *out,
-                          std::size_t out_cap) {
-    bit_reader r = reader_at(in, in_len, start);
-    std::size_t written = 0;
-    std::size_t j = 0;
-    for (;;) {
-        while (j < nmarks && marks[j] < r.position())
-            ++j;
-        if (j == nmarks) return {walk_status::missed, r.position(), written, j};
-        if (marks[j] == r.position()) return {walk_status::met, r.position(), written, j};
-        const next_symbol s = look_up_symbol(r, in, in_len);
-        if (s.length > r.count()) return {walk_status::truncated, r.position(), written, j};
-        if (is_end(s.e)) {
-            r.consume(s.length);
-            return {walk_status::end, r.position(), written, j};
-        }
-        if (written == out_cap) return {walk_status::output_full, r.position(), written, j};
-        out[written++] = first_byte_of(s.e);
-        r.consume(s.length);
-    }
 }
 
 } // namespace tavrinel::detail

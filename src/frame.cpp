@@ -79,7 +79,7 @@ std::size_t max_frame_size(std::size_t n, frame_options options) noexcept {
     return n > SIZE_MAX - extra ? SIZE_MAX : n + extra;
 }
 
-std::size_t write_frame_header(frame_options options, std::span<std::uint8_t> out) noexcept {
+std::size_t write_frame_header(frame_options options, output_bytes out) noexcept {
     if (!options_valid(options) || out.size() < FRAME_HEADER_SIZE) return 0;
     std::memcpy(out.data(), MAGIC, sizeof MAGIC);
     out[4] = static_cast<std::uint8_t>(VERSION << FLG_VERSION_SHIFT |
@@ -89,8 +89,7 @@ std::size_t write_frame_header(frame_options options, std::span<std::uint8_t> ou
     return FRAME_HEADER_SIZE;
 }
 
-std::size_t encode_block(frame_options options, std::span<const std::uint8_t> data,
-                         std::span<std::uint8_t> out) noexcept {
+std::size_t encode_block(frame_options options, input_bytes data, output_bytes out) noexcept {
     const std::size_t n = data.size();
     if (!options_valid(options) || n == 0 || n > options.block_size() ||
         out.size() < n + MAX_BLOCK_OVERHEAD)
@@ -124,7 +123,7 @@ std::size_t encode_block(frame_options options, std::span<const std::uint8_t> da
     return header + (coded < n ? coded : n);
 }
 
-std::size_t write_end_mark(std::uint64_t content_checksum, std::span<std::uint8_t> out) noexcept {
+std::size_t write_end_mark(std::uint64_t content_checksum, output_bytes out) noexcept {
     if (out.size() < END_MARK_SIZE) return 0;
     out[0] = static_cast<std::uint8_t>(block_type::end);
     store_le(&out[1], content_checksum, CONTENT_CHECKSUM_FIELD);
@@ -136,7 +135,7 @@ content_hasher::content_hasher() noexcept {
     XXH64_reset(reinterpret_cast<XXH64_state_t *>(state_), 0);
 }
 
-void content_hasher::update(std::span<const std::uint8_t> bytes) noexcept {
+void content_hasher::update(input_bytes bytes) noexcept {
     XXH64_update(reinterpret_cast<XXH64_state_t *>(state_), bytes.data(), bytes.size());
 }
 
@@ -144,7 +143,7 @@ std::uint64_t content_hasher::digest() const noexcept {
     return XXH64_digest(reinterpret_cast<const XXH64_state_t *>(state_));
 }
 
-frame_start read_frame_start(std::span<const std::uint8_t> in) noexcept {
+frame_start read_frame_start(input_bytes in) noexcept {
     frame_start f;
     const auto need = [&](std::size_t n) {
         f.status = error::frame_truncated;
@@ -176,7 +175,7 @@ frame_start read_frame_start(std::span<const std::uint8_t> in) noexcept {
     return f;
 }
 
-block_header read_block_header(frame_options options, std::span<const std::uint8_t> in) noexcept {
+block_header read_block_header(frame_options options, input_bytes in) noexcept {
     block_header b;
     const auto need = [&](std::size_t n) {
         b.status = error::frame_truncated;
@@ -222,8 +221,8 @@ block_header read_block_header(frame_options options, std::span<const std::uint8
     return b;
 }
 
-error decode_block(frame_options options, const block_header &header,
-                   std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) noexcept {
+error decode_block(frame_options options, const block_header &header, input_bytes payload,
+                   output_bytes out) noexcept {
     const std::size_t n = header.decoded_size;
     if (header.status != error::ok || payload.size() != header.stored_size || out.size() < n ||
         n == 0)
@@ -248,8 +247,7 @@ error decode_block(frame_options options, const block_header &header,
     return error::ok;
 }
 
-frame_result compress_frame(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                            frame_options options) noexcept {
+frame_result compress_frame(input_bytes in, output_bytes out, frame_options options) noexcept {
     if (!options_valid(options)) return {error::bad_block_size};
     if (out.size() < max_frame_size(in.size(), options)) return {error::output_too_small};
     // With room for the whole frame every block is coded in place: nothing
@@ -263,7 +261,7 @@ frame_result compress_frame(std::span<const std::uint8_t> in, std::span<std::uin
     return {r.status, dst.pos, src.pos};
 }
 
-frame_result expand_frame(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept {
+frame_result expand_frame(input_bytes in, output_bytes out) noexcept {
     // The streaming reader given everything at once: it decodes each block
     // from in straight into out, and stops at each frame's end.
     detail::stream_reader reader({}, true);
@@ -280,7 +278,7 @@ frame_result expand_frame(std::span<const std::uint8_t> in, std::span<std::uint8
     return {r.status, dst.pos, r ? src.pos : whole_frames};
 }
 
-content_size_result frame_content_size(std::span<const std::uint8_t> in) noexcept {
+content_size_result frame_content_size(input_bytes in) noexcept {
     // The walk over the headers alone, passing over payloads.
     detail::frame_walk walk;
     std::uint64_t size = 0;
@@ -307,13 +305,13 @@ content_size_result frame_content_size(std::span<const std::uint8_t> in) noexcep
     }
 }
 
-std::vector<std::uint8_t> compress_frame(std::span<const std::uint8_t> in, frame_options options) {
+std::vector<std::uint8_t> compress_frame(input_bytes in, frame_options options) {
     std::vector<std::uint8_t> out(max_frame_size(in.size(), options));
     out.resize(compress_frame(in, std::span(out), options).written);
     return out;
 }
 
-expanded_frame expand_frame(std::span<const std::uint8_t> in) {
+expanded_frame expand_frame(input_bytes in) {
     // The headers bound the output; a payload holds at most 8 / 3 of its
     // size in bytes, so a hostile header cannot ask for much more memory.
     const content_size_result size = frame_content_size(in);

@@ -33,6 +33,7 @@
 #include "code_construction.h"
 #include "decoder.h"
 #include "encoder.h"
+#include "resync.h"
 
 namespace tavrinel {
 
@@ -418,8 +419,7 @@ bool expand_on_threads(std::span<const std::uint8_t> in, std::span<std::uint8_t>
 
 } // namespace detail
 
-compress_result compress_parallel(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                                  unsigned threads) noexcept {
+compress_result compress_parallel(input_bytes in, output_bytes out, unsigned threads) noexcept {
     const unsigned n = threads_for(threads, in.size());
     // Chunks are placed as they are done, so the stream must fit whatever it is.
     if (n > 1 && out.size() >= max_compressed_size(in.size())) {
@@ -434,8 +434,7 @@ compress_result compress_parallel(std::span<const std::uint8_t> in, std::span<st
     return compress(in, out);
 }
 
-expand_result expand_parallel(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                              unsigned threads) noexcept {
+expand_result expand_parallel(input_bytes in, output_bytes out, unsigned threads) noexcept {
     const unsigned n = threads_for(threads, in.size());
     if (n > 1) {
         try {

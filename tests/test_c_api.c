@@ -127,6 +127,20 @@ static void test_messages(void) {
     CHECK(tavrinel_status_message((tavrinel_status)99) != NULL);
 }
 
+/* The library, its header and the build agree on one version. */
+static void test_version(void) {
+    char formatted[32];
+    snprintf(formatted, sizeof formatted, "%d.%d.%d", TAVRINEL_VERSION_MAJOR,
+             TAVRINEL_VERSION_MINOR, TAVRINEL_VERSION_PATCH);
+    CHECK(strcmp(tavrinel_version_string(), TAVRINEL_VERSION_STRING) == 0);
+    CHECK(strcmp(TAVRINEL_VERSION_STRING, formatted) == 0);
+    CHECK(strcmp(TAVRINEL_VERSION_STRING, TAVRINEL_PROJECT_VERSION) == 0);
+    CHECK(tavrinel_version_number() == TAVRINEL_VERSION_NUMBER);
+    CHECK(tavrinel_version_number() == (unsigned)(TAVRINEL_VERSION_MAJOR * 10000 +
+                                                  TAVRINEL_VERSION_MINOR * 100 +
+                                                  TAVRINEL_VERSION_PATCH));
+}
+
 static void test_frames(void) {
     const size_t n = 3u << 20; /* three blocks */
     unsigned char *data = malloc(n);
@@ -165,12 +179,13 @@ static void test_frames(void) {
     free(data);
 }
 
-/* A frame written and read piece by piece agrees with the whole-buffer calls. */
+/* A frame written and read piece by piece agrees with the whole-buffer calls.
+ * Buffers of char go in as they are: the API takes void pointers. */
 static void test_frame_pieces(void) {
     static const char text[] = "piece by piece, block by block, the same frame";
     const tavrinel_frame_options o = tavrinel_default_frame_options();
     const size_t n = sizeof text - 1, half = n / 2;
-    unsigned char out[256], back[64];
+    char out[256], back[64];
     size_t w = 0, pos, got = 0, written, consumed;
     tavrinel_content_hasher h;
     tavrinel_frame_start start;
@@ -180,9 +195,9 @@ static void test_frame_pieces(void) {
     w += tavrinel_write_frame_header(o, out, sizeof out);
     CHECK(w == TAVRINEL_FRAME_HEADER_SIZE);
     tavrinel_hasher_init(&h);
-    w += tavrinel_encode_block(o, (const uint8_t *)text, half, out + w, sizeof out - w);
-    w += tavrinel_encode_block(o, (const uint8_t *)text + half, n - half, out + w, sizeof out - w);
-    tavrinel_hasher_update(&h, (const uint8_t *)text, n);
+    w += tavrinel_encode_block(o, text, half, out + w, sizeof out - w);
+    w += tavrinel_encode_block(o, text + half, n - half, out + w, sizeof out - w);
+    tavrinel_hasher_update(&h, text, n);
     w += tavrinel_write_end_mark(tavrinel_hasher_digest(&h), out + w, sizeof out - w);
     CHECK(tavrinel_expand_frame(out, w, back, sizeof back, &written, &consumed) == TAVRINEL_OK);
     CHECK(written == n && memcmp(back, text, n) == 0);
@@ -201,7 +216,7 @@ static void test_frame_pieces(void) {
     }
     CHECK(got == n && memcmp(back, text, n) == 0);
     CHECK(b.content_checksum == tavrinel_hasher_digest(&h));
-    CHECK(tavrinel_encode_block(o, (const uint8_t *)text, n, out, n + 10) == 0);
+    CHECK(tavrinel_encode_block(o, text, n, out, n + 10) == 0);
 }
 
 /* The threaded calls give the one-thread stream and results, on 4 MiB. */
@@ -234,6 +249,7 @@ int main(void) {
     test_streams();
     test_threads();
     test_messages();
+    test_version();
     test_frames();
     test_frame_pieces();
     printf("%d passed, %d failed\n", passes, failures);

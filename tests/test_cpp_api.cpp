@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "bit_model.h"
 #include "data_gen.h"
@@ -205,6 +208,76 @@ TEST(CppApi, AgreesWithTheCFunctionsOnEveryKind) {
         ASSERT_TRUE(back.result) << name_of(k);
         EXPECT_EQ(back.data, input) << name_of(k);
     }
+}
+
+// Buffers as callers hold them: any contiguous run of byte-sized elements, for
+// input and for output, with the same bytes as the uint8_t spans.
+static_assert(std::is_convertible_v<const std::string &, tavrinel::input_bytes>);
+static_assert(std::is_convertible_v<std::string_view, tavrinel::input_bytes>);
+static_assert(std::is_convertible_v<std::span<const std::byte>, tavrinel::input_bytes>);
+static_assert(std::is_convertible_v<const char (&)[4], tavrinel::input_bytes>);
+static_assert(std::is_convertible_v<std::string &, tavrinel::output_bytes>);
+static_assert(std::is_convertible_v<std::span<std::byte>, tavrinel::output_bytes>);
+static_assert(std::is_convertible_v<std::vector<signed char> &, tavrinel::output_bytes>);
+// Read-only bytes are no output, a temporary container holds nothing
+// afterwards, and wider or bool elements are not bytes.
+static_assert(!std::is_convertible_v<const std::string &, tavrinel::output_bytes>);
+static_assert(!std::is_convertible_v<std::string_view, tavrinel::output_bytes>);
+static_assert(!std::is_convertible_v<std::span<const std::byte>, tavrinel::output_bytes>);
+static_assert(!std::is_convertible_v<std::vector<std::uint8_t> &&, tavrinel::output_bytes>);
+static_assert(!std::is_convertible_v<const std::vector<std::uint16_t> &, tavrinel::input_bytes>);
+static_assert(!std::is_convertible_v<const std::array<bool, 4> &, tavrinel::input_bytes>);
+
+TEST(CppApi, TakesBuffersOfAnyByteType) {
+    const bytes input = make_data(data_kind::text, 3000, 5);
+    const bytes stream = tavrinel::compress(input);
+    const bytes frame = tavrinel::compress_frame(input);
+    const std::string text(input.begin(), input.end());
+    const std::vector<char> chars(input.begin(), input.end());
+    const std::vector<std::byte> stream_bytes(reinterpret_cast<const std::byte *>(stream.data()),
+                                              reinterpret_cast<const std::byte *>(stream.data()) +
+                                                  stream.size());
+
+    // Inputs: std::string, std::vector<char>, std::span<const std::byte>, a pointer and length.
+    EXPECT_EQ(tavrinel::compress(text), stream);
+    EXPECT_EQ(tavrinel::compress(chars), stream);
+    EXPECT_EQ(tavrinel::compress_frame(std::as_bytes(std::span(input))), frame);
+    EXPECT_EQ(tavrinel::compress({text.data(), text.size()}), stream);
+    EXPECT_EQ(tavrinel::expand(stream_bytes).data, input);
+    EXPECT_EQ(tavrinel::frame_content_size(std::string(frame.begin(), frame.end())).size,
+              input.size());
+
+    // Outputs: std::string, std::vector<std::byte>, a C array of char.
+    std::string out(tavrinel::max_compressed_size(text.size()), '\0');
+    const auto c = tavrinel::compress(text, out);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(bytes(out.begin(), out.begin() + c.bytes()), stream);
+    std::vector<std::byte> back(input.size());
+    const auto e = tavrinel::expand(out, back);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(std::memcmp(back.data(), input.data(), input.size()), 0);
+    char small[16];
+    const auto f = tavrinel::expand_frame(frame, small);
+    EXPECT_EQ(f.status, tavrinel::error::output_full);
+
+    // Today's calls: uint8_t spans, vectors and {pointer, length}.
+    bytes room(tavrinel::max_compressed_size(input.size()));
+    EXPECT_EQ(tavrinel::compress(std::span<const std::uint8_t>(input), std::span(room)).bytes(),
+              stream.size());
+    EXPECT_EQ(tavrinel::compress({input.data(), input.size()}, room).bytes(), stream.size());
+    tavrinel::content_hasher whole, pieces;
+    whole.update(input);
+    pieces.update(std::string_view(text).substr(0, 100));
+    pieces.update({chars.data() + 100, chars.size() - 100});
+    EXPECT_EQ(whole.digest(), pieces.digest());
+}
+
+TEST(CppApi, VersionIsTheHeadersAndTheBuilds) {
+    EXPECT_EQ(tavrinel::version_string(), TAVRINEL_VERSION_STRING);
+    EXPECT_EQ(tavrinel::version_number(), unsigned{TAVRINEL_VERSION_NUMBER});
+    EXPECT_EQ(tavrinel::version_string(), std::to_string(TAVRINEL_VERSION_MAJOR) + "." +
+                                              std::to_string(TAVRINEL_VERSION_MINOR) + "." +
+                                              std::to_string(TAVRINEL_VERSION_PATCH));
 }
 
 TEST(CppApi, MessagesNameEachError) {

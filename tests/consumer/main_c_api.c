@@ -7,6 +7,11 @@
 
 int main(void) {
     static const char text[] = "installed C API";
+    if (strcmp(tavrinel_version_string(), TAVRINEL_VERSION_STRING) != 0) {
+        fprintf(stderr, "consumer: library %s, header %s\n", tavrinel_version_string(),
+                TAVRINEL_VERSION_STRING);
+        return 1;
+    }
     uint8_t frame[64], back[sizeof text];
     size_t written = 0, consumed = 0, n = 0;
     if (tavrinel_compress_frame((const uint8_t *)text, sizeof text, frame, sizeof frame, &n) !=

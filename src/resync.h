@@ -1,0 +1,84 @@
+// Joining a parse started at a guessed position to the true one.
+//
+// A parse started at a position that is not a symbol start falls into step
+// with the true parse within a few symbols on most data: once both stand at
+// the same position they agree from there on. The second parse records
+// where its first symbols (or table entries) start, its marks; the true
+// parse then walks symbol by symbol until it stands on one of them (they
+// meet) or passes them all (they missed). This one walk serves the decoder's
+// lanes and the threaded expand.
+#ifndef TAVRINEL_RESYNC_H
+#define TAVRINEL_RESYNC_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bit_reader.h"
+
+namespace tavrinel::detail {
+
+enum class walk_status {
+    met,         // the walk stands on marks[mark]
+    missed,      // it passed the last mark without standing on one
+    end,         // it stands before an end code (walk_to_marks: after it)
+    truncated,   // in_len ended inside a symbol
+    output_full, // a byte was decoded but out had no room
+};
+
+struct walk_result {
+    walk_status status;
+    uint64_t position;   // where the walk stands
+    std::size_t written; // bytes stored in out
+    std::size_t mark;    // on met, the mark it stands on
+};
+
+// The next symbol of a bounded stream: its entry and code length, the bytes
+// below in_len loaded. Its code lies within them if length <= r.count().
+struct next_symbol {
+    decode_entry e;
+    uint32_t length;
+};
+inline next_symbol look_up_symbol(bit_reader &r, const uint8_t *in, std::size_t in_len) {
+    r.refill_below(in, in_len);
+    const decode_entry e = r.look_up();
+    return {e, is_end(e) ? bits_of(e) : first_code_length(e)};
+}
+
+// The walk: from r (a true symbol start), reading only in[0, in_len),
+// symbol by symbol until it stands on one of the ascending marks, passes
+// them all or stops, storing each byte in out[0, out_cap). r is left where
+// the walk stands; before the end code, on end.
+inline walk_result walk_reader(bit_reader &r, const uint8_t *in, std::size_t in_len,
+                               const uint64_t *marks, std::size_t nmarks, uint8_t *out,
+                               std::size_t out_cap) {
+    std::size_t written = 0;
+    std::size_t j = 0;
+    for (;;) {
+        while (j < nmarks && marks[j] < r.position())
+            ++j;
+        if (j == nmarks) return {walk_status::missed, r.position(), written, j};
+        if (marks[j] == r.position()) return {walk_status::met, r.position(), written, j};
+        const next_symbol s = look_up_symbol(r, in, in_len);
+        if (s.length > r.count()) return {walk_status::truncated, r.position(), written, j};
+        if (is_end(s.e)) return {walk_status::end, r.position(), written, j};
+        if (written == out_cap) return {walk_status::output_full, r.position(), written, j};
+        out[written++] = first_byte_of(s.e);
+        r.consume(s.length);
+    }
+}
+
+// Records where the first max_marks symbols from start begin (an end code's
+// start included, after which it stops), reading only in[0, in_len).
+// Returns how many were recorded.
+std::size_t mark_symbols(const uint8_t *in, std::size_t in_len, uint64_t start, uint64_t *marks,
+                         std::size_t max_marks);
+
+// The walk from bit start (a symbol start): on end, position is after the
+// end code.
+walk_result walk_to_marks(const uint8_t *in, std::size_t in_len, uint64_t start,
+                          const uint64_t *marks, std::size_t nmarks, uint8_t *out,
+                          std::size_t out_cap);
+
+} // namespace tavrinel::detail
+
+#endif

@@ -1,0 +1,101 @@
+// The library's threads: one pool of workers, started when first needed and
+// shared by every threaded call (compress_parallel and expand_parallel, the
+// streaming frame reader and writer, and through them the C API, the tool
+// and the Python package).
+//
+// A call that wants threads makes a job_group and hands it jobs:
+//
+//   1. job_group g(threads): threads counts the caller, so the pool lends the
+//      group at most threads - 1 workers at once, starting workers it lacks.
+//      It may get none (no thread could be started): then the caller runs
+//      every job itself, so a group always finishes, with the same results.
+//   2. A job is a struct derived from job with run set; it lives (with what
+//      it reads and writes) until it has run. g.submit(j) queues it, and
+//      neither fails nor allocates.
+//   3. g.wait(j) returns once j has run, running the group's queued jobs on
+//      the caller meanwhile; g.wait_all() waits for all of them, and so does
+//      the group's destructor.
+//
+// Results in order, in bounded memory (the streaming reader and writer:
+// blocks coded on N threads, at most 2N in flight): keep a ring of 2N slots,
+// each a job with its buffers, made once. Submit a slot when its input is
+// there; to take output, wait() on the oldest slot, use its result, and
+// refill and submit it again. Once running, nothing is allocated.
+//
+// A job must give the same result if it is run again from its start: in the
+// child of a fork, the jobs that were running on the parent's workers are
+// run again on the caller (the workers do not exist in the child).
+#ifndef TAVRINEL_THREADS_H
+#define TAVRINEL_THREADS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tavrinel::detail {
+
+// The threads the machine runs at once, at least 1.
+unsigned hardware_threads() noexcept;
+
+// The threads for `units` pieces of work (blocks, or MiB of a stream) when
+// `requested` are asked for, 0 meaning one per core: at least 1, at most
+// `units`, and no more than MAX_THREADS.
+unsigned threads_for(unsigned requested, std::uint64_t units) noexcept;
+
+// Threads one call may use, the caller's included.
+inline constexpr unsigned MAX_THREADS = 256;
+
+class job_group;
+
+// A piece of work for a group: run(*this) is called once per submit, on a
+// worker or on the thread that waits for it.
+struct job {
+    void (*run)(job &) = nullptr;
+
+  private:
+    friend class job_group;
+    friend class thread_pool;
+    enum class state : std::uint8_t { idle, queued, running, done };
+    job *next_ = nullptr;
+    job_group *group_ = nullptr;
+    state state_ = state::idle;
+};
+
+class job_group {
+  public:
+    // A group of at most `threads` threads at once, the caller's included
+    // (1 or 0: the caller alone, and the pool is not started).
+    explicit job_group(unsigned threads) noexcept;
+    ~job_group();
+    job_group(const job_group &) = delete;
+    job_group &operator=(const job_group &) = delete;
+
+    // Queues j (not queued or running already).
+    void submit(job &j) noexcept;
+    // Returns once j has run (at once if it was never submitted).
+    void wait(job &j) noexcept;
+    void wait_all() noexcept;
+
+    // Workers the pool had for the group when it was made (0: the caller
+    // alone).
+    unsigned helpers() const noexcept { return helpers_; }
+
+  private:
+    friend class thread_pool;
+    void recover_after_fork();
+    void run_here(job &j);
+    job *take_queued(job *wanted);
+    void finish(job &j);
+
+    unsigned max_active_;
+    unsigned helpers_ = 0;
+    unsigned active_ = 0; // jobs running on workers
+    job *queued_ = nullptr, *queued_tail_ = nullptr;
+    job *running_ = nullptr; // on workers or on the caller
+    job_group *next_ = nullptr;
+    std::uint64_t generation_ = 0;
+    bool pooled_ = false;
+};
+
+} // namespace tavrinel::detail
+
+#endif
