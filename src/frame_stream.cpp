@@ -104,7 +104,35 @@ bool copy_out(const std::uint8_t *from, std::size_t size, std::size_t &done, out
 
 // ---- The writer --------------------------------------------------------------
 
-stream_writer::stream_writer(writer_options options) noexcept : options_(options) {
+namespace {
+
+// The slots for `threads` threads (0: one per core): two a thread, so that
+// every thread has a block while the caller fills or takes another.
+std::size_t slots_for(unsigned threads) {
+    const unsigned n = threads_for(threads, MAX_THREADS);
+    return n > 1 ? 2 * std::size_t{n} : 1;
+}
+
+unsigned threads_of(std::size_t slots) {
+    return static_cast<unsigned>(slots > 1 ? slots / 2 : 1);
+}
+
+void encode_job(job &j) {
+    writer_slot &b = static_cast<writer_slot &>(j);
+    b.coded = encode_block(b.options, b.data, b.target);
+}
+
+void decode_job(job &j) {
+    reader_slot &b = static_cast<reader_slot &>(j);
+    b.status = decode_block(b.options, b.header, b.payload, b.decoded);
+}
+
+} // namespace
+
+// Slots that cannot be had leave one, on the caller's thread.
+stream_writer::stream_writer(writer_options options) noexcept
+    : options_(options),
+      group_((ring_.init(slots_for(options.threads)), threads_of(ring_.count()))) {
     reset();
 }
 
@@ -117,7 +145,7 @@ stream_result stream_writer::held() noexcept {
     stream_result r;
     r.pending = small_size_ - small_delivered_;
     ring_.each([&](writer_slot &b) {
-        if (!(gathering_ && &b == &ring_.newest())) r.pending += b.coded - b.delivered;
+        if (b.finished) r.pending += b.coded - b.delivered;
     });
     return r;
 }
@@ -129,31 +157,40 @@ void stream_writer::start() noexcept {
     small_delivered_ = 0;
 }
 
-// Delivers the header or end mark, then the coded blocks, in order; true
-// once nothing is held.
-bool stream_writer::deliver(out_buffer &out) noexcept {
-    if (!copy_out(small_, small_size_, small_delivered_, out)) return false;
+// Delivers the header or end mark, then the coded blocks, in order, waiting
+// for those still being coded as asked.
+stream_writer::delivery stream_writer::deliver(out_buffer &out, waiting wait) noexcept {
+    if (!copy_out(small_, small_size_, small_delivered_, out)) return delivery::out_full;
     while (!ring_.empty() && !(gathering_ && &ring_.oldest() == &ring_.newest())) {
         writer_slot &b = ring_.oldest();
+        if (!b.finished) {
+            if (wait == waiting::none) return delivery::running;
+            if (wait == waiting::oldest) wait = waiting::none;
+            group_.wait(b);
+            b.finished = true;
+        }
         if (b.into_caller) {
             TAVRINEL_ASSERT(b.target.data() == out.data.data() + out.pos);
             out.pos += b.coded;
             b.delivered = b.coded;
         } else if (!copy_out(b.target.data(), b.coded, b.delivered, out)) {
-            return false;
+            return delivery::out_full;
         }
         ring_.pop();
     }
-    return true;
+    return delivery::all;
 }
 
 error stream_writer::submit(writer_slot &b, out_buffer &out) noexcept {
     const std::size_t n = b.data.size();
     hash_.update(b.data);
-    // Straight into the caller's output when it is next in line and has room
-    // for the block stored (encode_block counts the stream's size first where
-    // the room is short of any stream's); else into the slot's own buffer.
-    if (small_delivered_ == small_size_ && &ring_.oldest() == &b &&
+    b.options = options_.frame;
+    b.delivered = 0;
+    // On one thread, straight into the caller's output when it is next in
+    // line and has room for the block stored (encode_block counts the
+    // stream's size first where the room is short of any stream's); else
+    // into the slot's own buffer.
+    if (!threaded() && small_delivered_ == small_size_ && &ring_.oldest() == &b &&
         room(out) >= n + MAX_BLOCK_OVERHEAD) {
         b.target = out.data.subspan(out.pos);
         b.into_caller = true;
@@ -163,9 +200,15 @@ error stream_writer::submit(writer_slot &b, out_buffer &out) noexcept {
         b.target = std::span(b.out.data(), bound);
         b.into_caller = false;
     }
-    b.coded = encode_block(options_.frame, b.data, b.target);
-    b.delivered = 0;
-    TAVRINEL_ASSERT(b.coded > 0);
+    if (threaded()) {
+        b.finished = false;
+        b.run = encode_job;
+        group_.submit(b);
+    } else {
+        encode_job(b);
+        b.finished = true;
+        TAVRINEL_ASSERT(b.coded > 0);
+    }
     return error::ok;
 }
 
@@ -185,9 +228,12 @@ stream_result stream_writer::write(in_buffer &in, out_buffer &out, bool last) no
     start();
     const std::size_t block = options_.frame.block_size();
     for (;;) {
-        if (!deliver(out) || in.pos == in.data.size()) return held();
+        // With every slot in use, the oldest must be done before more input.
+        const waiting wait = ring_.full() && !gathering_ ? waiting::oldest : waiting::none;
+        if (deliver(out, wait) == delivery::out_full || in.pos == in.data.size()) return held();
+        if (ring_.full() && !gathering_) return held(); // the oldest waits for room in out
         const std::span<const std::uint8_t> rest = in.data.subspan(in.pos);
-        if (!gathering_ && (rest.size() >= block || last)) {
+        if (!threaded() && !gathering_ && (rest.size() >= block || last)) {
             // A whole block (or the last) in the caller's input: coded where it is.
             writer_slot &b = ring_.open();
             b.data = rest.first(std::min(block, rest.size()));
@@ -199,6 +245,7 @@ stream_result stream_writer::write(in_buffer &in, out_buffer &out, bool last) no
             writer_slot &b = ring_.open();
             if (!b.in.reserve(block)) return fail(error::out_of_memory);
             b.gathered = 0;
+            b.finished = false;
             gathering_ = true;
         }
         writer_slot &b = ring_.newest();
@@ -216,7 +263,7 @@ stream_result stream_writer::flush(out_buffer &out) noexcept {
     if (stage_ != stage::writing) return fail(error::bad_state);
     start();
     if (const error e = submit_gathered(out); e != error::ok) return fail(e);
-    deliver(out);
+    deliver(out, waiting::all);
     return held();
 }
 
@@ -228,18 +275,19 @@ stream_result stream_writer::end(out_buffer &out) noexcept {
         if (const error e = submit_gathered(out); e != error::ok) return fail(e);
         stage_ = stage::ending;
     }
-    if (!deliver(out)) return held();
+    if (deliver(out, waiting::all) != delivery::all) return held();
     if (!end_mark_made_) {
         end_mark_made_ = true;
         small_size_ = write_end_mark(hash_.digest(), small_);
         small_delivered_ = 0;
-        if (!deliver(out)) return held();
+        if (deliver(out, waiting::all) != delivery::all) return held();
     }
     stage_ = stage::ended;
     return {};
 }
 
 void stream_writer::reset() noexcept {
+    group_.wait_all();
     const unsigned log = options_.frame.block_log;
     status_ = log < MIN_BLOCK_LOG || log > MAX_BLOCK_LOG ? error::bad_block_size : error::ok;
     stage_ = stage::writing;
@@ -255,7 +303,8 @@ static_assert(MAX_BLOCK_OVERHEAD >= END_MARK_SIZE && MAX_BLOCK_OVERHEAD >= FRAME
               "header_ holds any item's header");
 
 stream_reader::stream_reader(reader_options options, bool whole) noexcept
-    : options_(options), whole_(whole) {
+    : options_(options), whole_(whole),
+      group_((ring_.init(whole ? 1 : slots_for(options.threads)), threads_of(ring_.count()))) {
     reset();
 }
 
@@ -264,23 +313,24 @@ stream_result stream_reader::fail(error e) noexcept {
     return {e};
 }
 
+// Errors met while reading ahead wait for the blocks before them.
 stream_reader::advance stream_reader::failed(error e) noexcept {
-    status_ = e;
+    deferred_ = e;
     return advance::failed;
 }
 
 std::size_t stream_reader::pending() noexcept {
     std::size_t n = 0;
     ring_.each([&](reader_slot &b) {
-        if (!b.end_mark && !(stage_ == stage::payload && &b == &ring_.newest()))
-            n += b.header.decoded_size - b.delivered;
+        if (!b.end_mark && b.finished) n += b.decoded.size() - b.delivered;
     });
     return n;
 }
 
-// Delivers the oldest blocks in order, each once its checks have passed,
-// and checks an end mark once every block before it is delivered.
-stream_reader::delivery stream_reader::deliver(out_buffer &out) noexcept {
+// Delivers the oldest blocks in order, each once its checks have passed
+// (waiting for those still being decoded as asked), and checks an end mark
+// once every block before it is delivered.
+stream_reader::delivery stream_reader::deliver(out_buffer &out, waiting wait) noexcept {
     while (!ring_.empty()) {
         reader_slot &b = ring_.oldest();
         if (stage_ == stage::payload && &b == &ring_.newest()) return delivery::all;
@@ -291,6 +341,12 @@ stream_reader::delivery stream_reader::deliver(out_buffer &out) noexcept {
             hash_ = content_hasher();
             if (!match) return status_ = error::content_checksum, delivery::failed;
             return delivery::frame_end;
+        }
+        if (!b.finished) {
+            if (wait == waiting::none) return delivery::running;
+            if (wait == waiting::oldest) wait = waiting::none;
+            group_.wait(b);
+            b.finished = true;
         }
         if (b.status != error::ok) return status_ = b.status, delivery::failed;
         if (!b.hashed) {
@@ -368,7 +424,7 @@ stream_reader::advance stream_reader::step(in_buffer &in, out_buffer &out) noexc
         b.options = walk_.options();
         b.header = s.block;
         b.gathered = b.delivered = 0;
-        b.hashed = false;
+        b.hashed = b.finished = false;
         stage_ = stage::payload;
         return gather(in, out);
     }
@@ -376,12 +432,12 @@ stream_reader::advance stream_reader::step(in_buffer &in, out_buffer &out) noexc
 }
 
 // Gathers the payload of the newest block and, once it is all there,
-// decodes and checks it.
+// submits it to be decoded and checked.
 stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noexcept {
     reader_slot &b = ring_.newest();
     const std::span<const std::uint8_t> rest = in.data.subspan(in.pos);
     const std::size_t stored = b.header.stored_size, decoded = b.header.decoded_size;
-    if (b.gathered == 0 && rest.size() >= stored) {
+    if (!threaded() && b.gathered == 0 && rest.size() >= stored) {
         b.payload = rest.first(stored); // all there: decoded where it is
         in.pos += stored;
     } else {
@@ -394,10 +450,9 @@ stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noe
         if (b.gathered < stored) return advance::more_input;
         b.payload = std::span<const std::uint8_t>(b.in.data(), stored);
     }
-    stage_ = stage::items;
-    // Straight into the caller's output when it is next in line and has
-    // room; out.pos moves past it only once it is checked.
-    if (&ring_.oldest() == &b && room(out) >= decoded) {
+    // On one thread, straight into the caller's output when it is next in
+    // line and has room; out.pos moves past it only once it is checked.
+    if (!threaded() && &ring_.oldest() == &b && room(out) >= decoded) {
         b.decoded = out.data.subspan(out.pos, decoded);
         b.into_caller = true;
     } else {
@@ -406,7 +461,15 @@ stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noe
         b.decoded = std::span(b.out.data(), decoded);
         b.into_caller = false;
     }
-    b.status = decode_block(b.options, b.header, b.payload, b.decoded);
+    stage_ = stage::items; // the block is out of the gathering stage (failures leave it there)
+    if (threaded()) {
+        b.finished = false;
+        b.run = decode_job;
+        group_.submit(b);
+    } else {
+        decode_job(b);
+        b.finished = true;
+    }
     return advance::progress;
 }
 
@@ -415,7 +478,12 @@ stream_result stream_reader::read(in_buffer &in, out_buffer &out) noexcept {
     if (!valid(in, out)) return {error::bad_argument};
     if (ended_) return in.pos < in.data.size() ? fail(error::bad_state) : stream_result{};
     for (;;) {
-        switch (deliver(out)) {
+        // Blocks are waited for when nothing more can be read before them:
+        // all at an end mark or an error, the oldest with every slot in use.
+        const waiting wait = deferred_ != error::ok || end_mark_queued_ ? waiting::all
+                             : ring_.full() && stage_ != stage::payload ? waiting::oldest
+                                                                        : waiting::none;
+        switch (deliver(out, wait)) {
         case delivery::failed:
             return {status_};
         case delivery::out_full:
@@ -425,14 +493,17 @@ stream_result stream_reader::read(in_buffer &in, out_buffer &out) noexcept {
             r.frame_end = true;
             return r;
         }
+        case delivery::running:
         case delivery::all:
             break;
         }
+        if (deferred_ != error::ok) return fail(deferred_);
         if (end_mark_queued_ || (ring_.full() && stage_ != stage::payload))
             return {error::ok, pending()};
         switch (step(in, out)) {
         case advance::failed:
-            return {status_};
+        case advance::progress:
+            break;
         case advance::more_input:
             return {error::ok, pending()};
         case advance::skippable_end: {
@@ -440,8 +511,6 @@ stream_result stream_reader::read(in_buffer &in, out_buffer &out) noexcept {
             r.frame_end = r.skippable = true;
             return r;
         }
-        case advance::progress:
-            break;
         }
     }
 }
@@ -451,11 +520,12 @@ stream_result stream_reader::end(out_buffer &out) noexcept {
     if (out.pos > out.data.size()) return {error::bad_argument};
     if (ended_) return {};
     for (;;) {
-        const delivery d = deliver(out);
+        const delivery d = deliver(out, waiting::all);
         if (d == delivery::failed) return {status_};
         if (d == delivery::out_full) return {error::ok, pending()};
         if (d == delivery::all) break;
     }
+    if (deferred_ != error::ok) return fail(deferred_);
     if (const error e = walk_.end(header_size_ > 0 || stage_ != stage::items); e != error::ok)
         return fail(e);
     ended_ = true;
@@ -463,8 +533,10 @@ stream_result stream_reader::end(out_buffer &out) noexcept {
 }
 
 void stream_reader::reset() noexcept {
+    group_.wait_all();
     const unsigned log = options_.max_block_log;
     status_ = log < MIN_BLOCK_LOG || log > MAX_BLOCK_LOG ? error::bad_argument : error::ok;
+    deferred_ = error::ok;
     ended_ = end_mark_queued_ = false;
     stage_ = stage::items;
     walk_ = frame_walk();

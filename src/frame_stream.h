@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 
 #include "tavrinel.hpp"
+#include "threads.h"
 
 namespace tavrinel::detail {
 
@@ -65,19 +67,22 @@ class byte_buffer {
 };
 
 // A block on its way through a writer: its bytes, gathered or the caller's,
-// and what it was coded to.
-struct writer_slot {
+// and what they were coded to. The job codes them.
+struct writer_slot : job {
     byte_buffer in, out;
+    frame_options options;
     std::span<const std::uint8_t> data; // the block's bytes
     std::span<std::uint8_t> target;     // where it is written: out, or the caller's output
     std::size_t gathered = 0;           // bytes gathered into in
     std::size_t coded = 0;              // the block's size, once written
     std::size_t delivered = 0;          // of it, bytes delivered
     bool into_caller = false;           // target is the caller's output
+    bool finished = false;              // the job has run, as far as the caller knows
 };
 
-// A block (or an end mark) on its way through a reader.
-struct reader_slot {
+// A block (or an end mark) on its way through a reader. The job decodes and
+// checks it.
+struct reader_slot : job {
     byte_buffer in, out;
     bool end_mark = false;
     frame_options options;
@@ -88,18 +93,29 @@ struct reader_slot {
     std::size_t delivered = 0;             // decoded bytes delivered
     bool into_caller = false;              // decoded is the caller's output
     bool hashed = false;                   // the decoded bytes are in the content checksum
+    bool finished = false;                 // the job has run, as far as the caller knows
     error status = error::ok;              // the block's checks
 };
 
-// Slots in a ring, filled in order and taken back in the same order. Block
-// work runs on the caller's thread when a slot is submitted: the seam where
-// threads take it over.
+// Slots in a ring, filled in order and taken back in the same order: one on
+// the caller's thread, where each block's work runs when it is submitted,
+// or two a thread, whose work runs on the library's pool.
 template <typename slot> class slot_ring {
   public:
     slot_ring() noexcept : slots_(&single_) {}
     slot_ring(const slot_ring &) = delete;
     slot_ring &operator=(const slot_ring &) = delete;
 
+    // count slots; false (keeping the one) if they cannot be had.
+    bool init(std::size_t count) noexcept {
+        if (count <= 1) return true;
+        many_.reset(new (std::nothrow) slot[count]);
+        if (!many_) return false;
+        slots_ = many_.get();
+        count_ = count;
+        return true;
+    }
+    std::size_t count() const noexcept { return count_; }
     bool empty() const noexcept { return head_ == tail_; }
     bool full() const noexcept { return head_ - tail_ == count_; }
     // The next slot to fill; the ring must not be full.
@@ -116,10 +132,15 @@ template <typename slot> class slot_ring {
 
   private:
     slot single_;
+    std::unique_ptr<slot[]> many_;
     slot *slots_;
     std::size_t count_ = 1;
     std::size_t head_ = 0, tail_ = 0; // slots opened, and taken back
 };
+
+// Which blocks still being coded a delivery waits for: none, the oldest
+// (for a free slot), or all (to end a frame).
+enum class waiting : std::uint8_t { none, oldest, all };
 
 // frame_writer's engine.
 class stream_writer {
@@ -139,10 +160,13 @@ class stream_writer {
   private:
     enum class stage : std::uint8_t { writing, ending, ended };
 
+    enum class delivery : std::uint8_t { all, out_full, running };
+
     stream_result fail(error e) noexcept;
     stream_result held() noexcept;
+    bool threaded() const noexcept { return ring_.count() > 1; }
     void start() noexcept;
-    bool deliver(out_buffer &out) noexcept;
+    delivery deliver(out_buffer &out, waiting wait) noexcept;
     error submit(writer_slot &block, out_buffer &out) noexcept;
     error submit_gathered(out_buffer &out) noexcept;
 
@@ -157,6 +181,7 @@ class stream_writer {
     std::size_t small_size_ = 0, small_delivered_ = 0;
     content_hasher hash_;
     slot_ring<writer_slot> ring_;
+    job_group group_; // after ring_: its jobs end before the slots go
 };
 
 // frame_reader's engine. With whole set, the first read() is given all of
@@ -176,12 +201,13 @@ class stream_reader {
 
   private:
     enum class stage : std::uint8_t { items, payload, skipping };
-    enum class delivery : std::uint8_t { all, out_full, frame_end, failed };
+    enum class delivery : std::uint8_t { all, out_full, running, frame_end, failed };
     enum class advance : std::uint8_t { more_input, progress, skippable_end, failed };
 
     stream_result fail(error e) noexcept;
     std::size_t pending() noexcept;
-    delivery deliver(out_buffer &out) noexcept;
+    bool threaded() const noexcept { return ring_.count() > 1; }
+    delivery deliver(out_buffer &out, waiting wait) noexcept;
     advance step(in_buffer &in, out_buffer &out) noexcept;
     advance gather(in_buffer &in, out_buffer &out) noexcept;
     advance failed(error e) noexcept;
@@ -197,8 +223,11 @@ class stream_reader {
     std::size_t header_size_ = 0;
     std::uint64_t skip_left_ = 0;
     bool end_mark_queued_ = false;
+    // An error met ahead of blocks still to deliver: reported after them.
+    error deferred_ = error::ok;
     content_hasher hash_;
     slot_ring<reader_slot> ring_;
+    job_group group_; // after ring_: its jobs end before the slots go
 };
 
 } // namespace tavrinel::detail

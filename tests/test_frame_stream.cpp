@@ -437,6 +437,55 @@ TEST(FrameStream, MemoryIsACoupleOfBlocksAllocatedOnce) {
     EXPECT_EQ(again, frame);
 }
 
+// On threads: the bytes and statuses of one thread, whatever the splits,
+// in memory bounded by two slots a thread.
+TEST(FrameStreamThreads, SameBytesAndStatusesAsOneThread) {
+    const frame_options o{16, true};
+    const bytes data = make_data(data_kind::weights, 40 * o.block_size() + 999, 13);
+    const bytes frame = tavrinel::compress_frame(data, o);
+    const frames mixed = mixed_frames();
+    for (unsigned threads : {2u, 4u, 0u}) {
+        const std::string t = "threads " + std::to_string(threads);
+        rng r(threads);
+        EXPECT_EQ(write_in_pieces(data, {o, threads}, r, 100000, 70000), frame) << t;
+        EXPECT_EQ(
+            tavrinel::expand_frame(write_in_pieces(data, {o, threads}, r, 30000, 9000, 7)).data,
+            data)
+            << t << " with flushes";
+        const streamed s = read_in_pieces(mixed.file, r, 70000, 100000, {threads}, &mixed.content);
+        EXPECT_EQ(s.status, error::ok) << t;
+        EXPECT_EQ(s.data, mixed.content) << t;
+        EXPECT_EQ(s.frame_ends, mixed.ends) << t;
+        // Damage anywhere among the blocks in flight: the status of one
+        // thread, after the same checked blocks.
+        for (std::size_t at : {std::size_t{3}, std::size_t{20}, frame.size() / 3, frame.size() / 2,
+                               frame.size() - 40000, frame.size() - 5}) {
+            bytes damaged = frame;
+            damaged[at] ^= 0x10;
+            const auto whole = tavrinel::expand_frame(damaged);
+            const streamed got = read_in_pieces(damaged, r, 50000, 80000, {threads}, &data);
+            EXPECT_EQ(got.status, whole.result.status) << t << " flip at " << at;
+            EXPECT_EQ(got.data, whole.data) << t << " flip at " << at;
+            const bytes cut(frame.begin(), frame.begin() + static_cast<long>(at));
+            const streamed short_read = read_in_pieces(cut, r, 50000, 80000, {threads}, &data);
+            EXPECT_EQ(short_read.status, error::frame_truncated) << t << " cut at " << at;
+            EXPECT_EQ(short_read.data, tavrinel::expand_frame(cut).data) << t << " cut at " << at;
+        }
+    }
+    // Memory: two slots a thread, each with a payload and a block buffer.
+    const unsigned threads = 3;
+    tavrinel::frame_reader reader({threads});
+    bytes back(data.size());
+    allocation_count count;
+    in_buffer in{frame};
+    out_buffer out{back};
+    ASSERT_TRUE(reader.read(in, out));
+    ASSERT_TRUE(reader.end(out));
+    EXPECT_EQ(back, data);
+    EXPECT_LE(allocated_bytes,
+              2 * threads * (o.block_size() + tavrinel::max_compressed_size(o.block_size())));
+}
+
 TEST(FrameStream, ErrorsAreKeptUntilResetAndMisuseIsAStatus) {
     const bytes data = make_data(data_kind::text, 1000, 10);
     const bytes frame = tavrinel::compress_frame(data);
