@@ -7,6 +7,8 @@
 //   huff0/...                             huff0 with one fixed table from the same
 //                                         weights (when built with libzstd.a)
 //   packets/...                           ns per call over 20,000 distinct packets
+//   frame/..., stream/...                 whole-buffer frames beside the streaming
+//                                         writer and reader, in pieces
 // Bytes processed are always the uncompressed bytes. Every iteration checks
 // its result, so a broken codec cannot post a number.
 #include <benchmark/benchmark.h>
@@ -518,10 +520,10 @@ void bm_independent_expand(benchmark::State &state, const big_case *c) {
 // ---- Frames whole and streamed ------------------------------------------------
 //
 // frame/{compress,expand}/KIND/SIZE: compress_frame and expand_frame on whole
-// buffers; stream/{write,read}/KIND/SIZE/IN/OUT: frame_writer and
-// frame_reader on one thread, given the input IN bytes at a time and output
+// buffers; stream/{write,read}/KIND/SIZE/IN/OUT/T: frame_writer and
+// frame_reader on T threads, given the input IN bytes at a time and output
 // room OUT bytes at a time (0: the rest of the output buffer), the same
-// frames as the whole-buffer calls. One input is kept at a time.
+// frames as the whole-buffer calls. Real time. One input is kept at a time.
 
 struct big_frame {
     std::string kind;
@@ -604,7 +606,7 @@ void bm_stream_write(benchmark::State &state, const big_case *c) {
     const auto in_piece = static_cast<std::size_t>(state.range(0));
     const auto out_piece = static_cast<std::size_t>(state.range(1));
     bytes out(tavrinel::max_frame_size(f.data.size()), 1);
-    tavrinel::frame_writer writer;
+    tavrinel::frame_writer writer({{}, static_cast<unsigned>(state.range(2))});
     for (auto _ : state) {
         writer.reset();
         const std::size_t n = stream_through(
@@ -624,7 +626,7 @@ void bm_stream_read(benchmark::State &state, const big_case *c) {
     const auto in_piece = static_cast<std::size_t>(state.range(0));
     const auto out_piece = static_cast<std::size_t>(state.range(1));
     bytes out(f.data.size(), 1);
-    tavrinel::frame_reader reader;
+    tavrinel::frame_reader reader({static_cast<unsigned>(state.range(2))});
     for (auto _ : state) {
         reader.reset();
         const std::size_t n = stream_through(
@@ -744,16 +746,22 @@ int main(int argc, char **argv) {
         if (c->size != std::size_t{256} << 20) continue;
         const std::string tail = std::string(c->kind) + "/" + std::to_string(c->size);
         benchmark::RegisterBenchmark(("frame/compress/" + tail).c_str(), bm_frame_compress, c.get())
+            ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("stream/write/" + tail).c_str(), bm_stream_write, c.get())
-            ->Args({64 << 10, 64 << 10})
-            ->Args({64 << 10, 0})
+            ->Args({64 << 10, 64 << 10, 1})
+            ->Args({64 << 10, 0, 1})
+            ->Args({64 << 10, 0, 4})
+            ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("frame/expand/" + tail).c_str(), bm_frame_expand, c.get())
+            ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("stream/read/" + tail).c_str(), bm_stream_read, c.get())
-            ->Args({64 << 10, 64 << 10})
-            ->Args({64 << 10, 0})
+            ->Args({64 << 10, 64 << 10, 1})
+            ->Args({64 << 10, 0, 1})
+            ->Args({64 << 10, 0, 4})
+            ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -1,0 +1,90 @@
+// The C++ API over the shared codec core.
+#include "tavrinel.hpp"
+
+#include "decoder.h"
+#include "encoder.h"
+
+namespace tavrinel {
+
+std::string_view version_string() noexcept {
+    return TAVRINEL_VERSION_STRING;
+}
+
+unsigned version_number() noexcept {
+    return TAVRINEL_VERSION_NUMBER;
+}
+
+std::string_view message(error e) noexcept {
+    switch (e) {
+    case error::ok:
+        return "success";
+    case error::output_too_small:
+        return "output buffer too small for the stream";
+    case error::truncated:
+        return "truncated or corrupt stream: no end code";
+    case error::output_full:
+        return "stream decodes to more bytes than the output holds";
+    case error::not_a_frame:
+        return "not in Tavrinel format (no frame magic number)";
+    case error::unsupported_version:
+        return "unsupported frame version";
+    case error::reserved_bits:
+        return "corrupt frame header: reserved bits set";
+    case error::header_checksum:
+        return "corrupt frame header: check byte mismatch";
+    case error::bad_block_type:
+        return "corrupt block: unknown block type";
+    case error::bad_block_size:
+        return "corrupt block: larger than the frame's block size";
+    case error::corrupt_block:
+        return "corrupt block: does not decode to its stated sizes";
+    case error::block_checksum:
+        return "corrupt block: checksum mismatch";
+    case error::content_checksum:
+        return "content checksum mismatch";
+    case error::frame_truncated:
+        return "truncated: the input ends inside a frame";
+    case error::bad_argument:
+        return "invalid argument";
+    case error::block_size_limit:
+        return "frame's block size is above the reader's limit";
+    case error::bad_state:
+        return "call not allowed in the stream's state (data after its end)";
+    case error::out_of_memory:
+        return "out of memory";
+    }
+    return "unknown error";
+}
+
+compress_result compress(input_bytes in, output_bytes out) noexcept {
+    if (out.size() < max_compressed_size(in.size())) {
+        const std::uint64_t bits = detail::stream_bits(in.data(), in.size());
+        if ((bits + 7) / 8 > out.size()) return {error::output_too_small, bits};
+    }
+    return {error::ok, detail::encode_stream(in.data(), in.size(), out.data())};
+}
+
+expand_result expand(input_bytes in, output_bytes out) noexcept {
+    const detail::decode_result r =
+        detail::decode_bounded(in.data(), in.size(), out.data(), out.size());
+    error status = error::ok;
+    if (r.status == detail::decode_status::truncated) status = error::truncated;
+    if (r.status == detail::decode_status::output_full) status = error::output_full;
+    return {status, r.written, static_cast<std::size_t>((r.bits + 7) / 8)};
+}
+
+std::vector<std::uint8_t> compress(input_bytes in) {
+    std::vector<std::uint8_t> out(max_compressed_size(in.size()));
+    out.resize(compress(in, std::span(out)).bytes());
+    return out;
+}
+
+expanded expand(input_bytes in) {
+    expanded e;
+    e.data.resize(max_expanded_size(in.size()));
+    e.result = expand(in, std::span(e.data));
+    e.data.resize(e.result.written);
+    return e;
+}
+
+} // namespace tavrinel

@@ -1,0 +1,179 @@
+// Encoder: codes are packed into a 64-bit accumulator, four input bytes at a
+// time, and whole bytes leave it as one 8-byte store.
+#include "encoder.h"
+
+#include <cstring>
+
+#include "bit_io.h"
+#include "codec_state.h"
+#include "debug_assert.h"
+
+namespace tavrinel::detail {
+
+namespace {
+
+// Code and length of each symbol in one word: code in bits 0-15, length above.
+using code_word_table = std::array<uint32_t, CODE_COUNT>;
+constexpr code_word_table make_code_words() {
+    code_word_table t{};
+    for (std::size_t s = 0; s < t.size(); ++s)
+        t[s] = CODE_TABLES.code_table[s].code |
+               static_cast<uint32_t>(CODE_TABLES.code_table[s].length) << 16;
+    return t;
+}
+constexpr code_word_table CODE_WORDS = make_code_words();
+
+// The codes of two bytes joined, indexed by the pair as a little-endian
+// 16-bit word (first byte low): code bits 0-21, length from bit 24.
+using code_pair_table = std::array<uint32_t, 1 << 16>;
+constexpr code_pair_table make_code_pairs() {
+    code_pair_table t{};
+    for (uint32_t first = 0; first < 256; ++first)
+        for (uint32_t second = 0; second < 256; ++second) {
+            const uint32_t l2 = CODE_WORDS[second] >> 16;
+            t[first | second << 8] =
+                ((CODE_WORDS[first] & 0xFFFF) << l2 | (CODE_WORDS[second] & 0xFFFF)) |
+                ((CODE_WORDS[first] >> 16) + l2) << 24;
+        }
+    return t;
+}
+constexpr code_pair_table CODE_PAIRS = make_code_pairs();
+
+// Bytes per accumulator step; their codes (at most 44 bits) join at most 7
+// pending bits, so 64 bits always hold them.
+constexpr std::size_t GROUP = 4;
+static_assert(GROUP * MAX_CODE_LENGTH + 7 <= 64);
+
+// A step's 8-byte store starts at the byte holding its first bit and covers
+// 64 bits from there. It stays inside the part's whole bytes while TAIL input
+// bytes follow the group: the group adds at least GROUP * 3 bits and each of
+// those at least 3, so 64 bits follow the store's first byte's start. No end
+// code is counted, so the bound holds for parts of a stream as well.
+constexpr std::size_t TAIL = (64 - GROUP * MIN_CODE_LENGTH + MIN_CODE_LENGTH - 1) / MIN_CODE_LENGTH;
+static_assert(TAIL == 18 && (GROUP + TAIL) * MIN_CODE_LENGTH >= 64);
+
+// The rest, fewer than GROUP + TAIL bytes and the end code, is encoded into a
+// scratch buffer with the same 8-byte stores and copied out exactly. It holds
+// the 7 pending bits, the rest's codes and the end code, and room for the
+// last store's 8 bytes after the last whole byte.
+constexpr std::size_t TAIL_SCRATCH =
+    (7 + (GROUP + TAIL - 1) * MAX_CODE_LENGTH + MAX_CODE_LENGTH) / 8 + 8;
+static_assert(TAIL_SCRATCH == 39);
+
+// Bit writer: the low npending bits of pending (< 8 between steps) are not
+// yet stored, the bits above them are stale; out points at the byte they
+// belong to.
+struct bit_writer {
+    uint8_t *out;
+    uint64_t pending = 0;
+    uint32_t npending = 0;
+
+    // Appends count (at most 64 - npending) bits of value.
+    void write_bits(uint64_t value, uint32_t count) {
+        pending = (pending << count) | value;
+        npending += count;
+    }
+
+    // Stores the whole bytes as one word; the word's other bytes are
+    // rewritten by later stores.
+    void flush_word() {
+        store_be64(out, pending << (64 - npending));
+        out += npending >> 3;
+        npending &= 7;
+    }
+
+    // The pending bits as a top-aligned byte, zero below.
+    uint8_t partial_byte() const {
+        return npending > 0 ? static_cast<uint8_t>(pending << (8 - npending)) : 0;
+    }
+};
+
+inline void write_code(bit_writer &w, uint32_t word) {
+    w.write_bits(word & 0xFFFF, word >> 16);
+}
+
+// Appends the codes of GROUP bytes at data, two table lookups of pairs.
+inline void write_group(bit_writer &w, const uint8_t *data) {
+    const uint32_t p0 = CODE_PAIRS[data[0] | data[1] << 8];
+    const uint32_t p1 = CODE_PAIRS[data[2] | data[3] << 8];
+    const uint32_t l1 = p1 >> 24;
+    const uint64_t joined = uint64_t{p0 & 0x3FFFFF} << l1 | (p1 & 0x3FFFFF);
+    w.write_bits(joined, (p0 >> 24) + l1);
+}
+
+// Copies n bytes (at most TAIL_SCRATCH) with overlapping word moves instead
+// of a call.
+inline void copy_short(uint8_t *to, const uint8_t *from, std::size_t n) {
+    if (n >= 16) {
+        std::memcpy(to, from, 16);
+        if (n > 32) std::memcpy(to + 16, from + 16, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            to[i] = from[i];
+    }
+}
+
+} // namespace
+
+uint64_t code_bits(const uint8_t *data, std::size_t len) {
+    uint64_t total = 0;
+    std::size_t i = 0;
+    for (; i + 2 <= len; i += 2)
+        total += CODE_PAIRS[data[i] | data[i + 1] << 8] >> 24;
+    if (i < len) total += CODE_WORDS[data[i]] >> 16;
+    return total;
+}
+
+uint64_t stream_bits(const uint8_t *data, std::size_t len) {
+    return code_bits(data, len) + CODE_TABLES.code_table[END_SYMBOL].length;
+}
+
+encoded_part encode_part(const uint8_t *data, std::size_t len, uint32_t lead, bool with_end,
+                         uint8_t *out) {
+    TAVRINEL_ASSERT(lead < 8);
+    bit_writer w{out, 0, lead};
+    std::size_t i = 0;
+#pragma GCC unroll 2
+    for (; i + GROUP + TAIL <= len; i += GROUP) {
+        write_group(w, data + i);
+        w.flush_word();
+    }
+    // The rest goes through the scratch buffer.
+    uint8_t scratch[TAIL_SCRATCH];
+    uint8_t *const tail_start = w.out;
+    w.out = scratch;
+    for (; i + GROUP <= len; i += GROUP) {
+        write_group(w, data + i);
+        w.flush_word();
+    }
+    for (; i < len; ++i) {
+        write_code(w, CODE_WORDS[data[i]]);
+        w.flush_word();
+    }
+    if (with_end) {
+        write_code(w, CODE_WORDS[END_SYMBOL]);
+        w.flush_word();
+    }
+    const auto tail_bytes = static_cast<std::size_t>(w.out - scratch);
+    TAVRINEL_ASSERT(tail_bytes + 8 <= TAIL_SCRATCH);
+    copy_short(tail_start, scratch, tail_bytes);
+    // Every bit written is in the whole bytes or pending.
+    const std::size_t whole = static_cast<std::size_t>(tail_start - out) + tail_bytes;
+    const uint64_t bits = 8 * uint64_t{whole} + w.npending - lead;
+    return {bits, whole, w.partial_byte()};
+}
+
+uint64_t encode_stream(const uint8_t *data, std::size_t len, uint8_t *out) {
+    const encoded_part p = encode_part(data, len, 0, true, out);
+    if (p.bits % 8 != 0) out[p.whole] = p.partial;
+    return p.bits;
+}
+
+} // namespace tavrinel::detail
