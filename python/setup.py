@@ -74,7 +74,8 @@ class sdist_with_library(sdist):
     """An sdist that carries the library's sources in lib/."""
 
     def make_release_tree(self, base_dir, files):
-        super().make_release_tree(base_dir, files)
+        # The extension's sources above python/ go to lib/, not beside base_dir.
+        super().make_release_tree(base_dir, [f for f in files if not f.startswith("..")])
         for pattern in LIBRARY_FILES:
             for path in glob.glob(os.path.join(root, pattern)):
                 if os.path.isfile(path):
