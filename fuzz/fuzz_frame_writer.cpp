@@ -1,7 +1,7 @@
 // The streaming frame writer on any bytes, in random pieces into outputs of
-// random sizes (up to 1 to 32768 bytes, on one thread or now and then
-// two), with random options: the bytes of
-// compress_frame. The first 8 bytes seed the sizes and the options.
+// random sizes (up to 1 to 32768 bytes, on one thread or now and then two),
+// with random options: the bytes of compress_frame. The first 8 bytes seed
+// the sizes and the options.
 #include "fuzz_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
