@@ -439,6 +439,85 @@ class frame_reader {
     std::unique_ptr<detail::stream_reader> impl_;
 };
 
+// ---- The bare stream piece by piece ----------------------------------------
+//
+// A raw_writer and a raw_reader code one bare stream (the format of compress
+// and expand) in pieces of any size, keeping only a few bytes of their own:
+// whatever the split of the input and the sizes of the outputs, the bytes,
+// the bit count and the status are those of the whole-buffer calls. One
+// object must not be used by two threads at once.
+
+struct raw_write_result {
+    error status = error::ok; // finish: output_too_small if the end does not fit
+    std::size_t consumed = 0; // input bytes coded
+    std::size_t written = 0;  // stream bytes stored in out: out[0, written)
+};
+
+class raw_writer {
+  public:
+    // At most this many bytes end a stream: 7 pending bits and the 11-bit
+    // end code.
+    static constexpr std::size_t FINISH_BYTES = 3;
+
+    // Codes a prefix of in and stores the stream's finished bytes in out.
+    // Codes all of in when out holds max_compressed_size(in.size()) bytes,
+    // otherwise as many bytes as surely fit (at least one where out holds 3
+    // bytes): call again with the rest. Writes only out[0, written).
+    raw_write_result update(input_bytes in, output_bytes out) noexcept;
+
+    // Ends the stream: stores the end code and the last byte, padded with
+    // zero bits (1 to FINISH_BYTES bytes). If out is too short for them it
+    // writes nothing and returns output_too_small. After it, bits() is the
+    // stream's length as compress reports it, and the next update starts a
+    // new stream.
+    raw_write_result finish(output_bytes out) noexcept;
+
+    // The stream's bits so far, the end code included after finish.
+    std::uint64_t bits() const noexcept { return bits_; }
+
+  private:
+    std::uint64_t bits_ = 0;
+    std::uint8_t partial_ = 0; // the bits of the unfinished last byte, top-aligned
+    bool finished_ = false;
+};
+
+struct raw_read_result {
+    std::size_t consumed = 0; // input bytes taken
+    std::size_t written = 0;  // bytes stored in out: out[0, written)
+    bool done = false;        // the end code has been read: the stream is complete
+};
+
+class raw_reader {
+  public:
+    // Decodes the stream from in into out until the end code, the end of in
+    // or a full out. Takes all of in (keeping the bits of a symbol cut at its
+    // end) unless the end code is read, when it takes up to the byte holding
+    // the end code's last bit, as expand's consumed (the rest of in follows
+    // the stream), or out fills, when the rest of in is to be given again
+    // with more room. So once all the input is taken, every byte decoded so
+    // far is written. Reads only in, writes only out, and may overwrite up to
+    // 3 bytes of out after the written ones. Once done, it takes nothing more.
+    raw_read_result update(input_bytes in, output_bytes out) noexcept;
+
+    // Once all the input has been given: ok if the end code was read,
+    // truncated if not, as expand reports for the whole input.
+    error finish() const noexcept { return done_ ? error::ok : error::truncated; }
+
+    bool done() const noexcept { return done_; }
+    // The bits of the whole symbols decoded so far, the end code included
+    // once done: (bits() + 7) / 8 is expand's consumed.
+    std::uint64_t bits() const noexcept { return bits_; }
+
+  private:
+    // A symbol cut by the end of a piece: its bytes, and the bit of
+    // carry_[0] where it starts; with no bytes carried, the bit of the next
+    // piece's first byte where a full out stopped.
+    std::uint8_t carry_[3] = {};
+    std::uint32_t carry_len_ = 0, carry_start_ = 0;
+    std::uint64_t bits_ = 0;
+    bool done_ = false;
+};
+
 } // namespace tavrinel
 
 #endif

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace tavrinel::tool {
@@ -52,13 +53,20 @@ constexpr std::size_t BATCH_ITEMS = 1024;
 // in order (produce) and a writer thread takes them back in the same order
 // (consume), so that reading, checksumming and writing overlap the coding
 // and each other even with one worker. At most 2 x threads slots are in
-// flight, which bounds the memory.
+// flight, which bounds the memory. Threads that cannot start leave fewer
+// workers; with no worker or no writer, the caller's thread does it all in
+// turn. Every thread starts with signals blocked: they reach the main one.
 template <typename work_fn> class ordered_pool {
   public:
     ordered_pool(unsigned threads, work_fn work)
         : work_(std::move(work)), slots_(2 * std::size_t{std::max(threads, 1u)}) {
-        for (unsigned i = 0; i < std::max(threads, 1u); ++i)
-            workers_.emplace_back([this] { serve(); });
+        blocked_signals blocked;
+        try {
+            for (unsigned i = 0; i < std::max(threads, 1u); ++i)
+                workers_.emplace_back([this] { serve(); });
+        } catch (const std::system_error &) {
+            // The threads started go on; the rest are not needed.
+        }
     }
     ordered_pool(const ordered_pool &) = delete;
     ordered_pool &operator=(const ordered_pool &) = delete;
@@ -77,7 +85,15 @@ template <typename work_fn> class ordered_pool {
     // the other stops at its next slot, and run rethrows the first failure.
     template <typename produce_fn, typename consume_fn>
     void run(produce_fn produce, consume_fn consume) {
-        std::thread writer([&] { drain(consume); });
+        std::thread writer;
+        if (!workers_.empty()) {
+            try {
+                blocked_signals blocked;
+                writer = std::thread([&] { drain(consume); });
+            } catch (const std::system_error &) {
+            }
+        }
+        if (!writer.joinable()) return run_in_turn(produce, consume);
         try {
             while (slot *s = next_free()) {
                 s->ready = false;
@@ -96,7 +112,19 @@ template <typename work_fn> class ordered_pool {
         if (failure_) std::rethrow_exception(failure_);
     }
 
+    // The number of worker threads that started.
+    std::size_t workers() const { return workers_.size(); }
+
   private:
+    template <typename produce_fn, typename consume_fn>
+    void run_in_turn(produce_fn &produce, consume_fn &consume) {
+        slot &s = slots_[0];
+        while (produce(s)) {
+            work_(s);
+            consume(s);
+        }
+    }
+
     // The slot to fill next, once the writer has taken it back; null after a
     // failure.
     slot *next_free() {
@@ -212,12 +240,32 @@ constexpr std::size_t HEADER_BUFFER = 16;
 // Reads a frame header or a skippable frame's start, or throws: "not in
 // Tavrinel format" before the first frame, "trailing data" after one.
 frame_start read_frame_or_fail(source &in, uint8_t *buf, bool first) {
+    const uint64_t at = in.total();
     const frame_start f = read_header(in, buf, 4, read_frame_start).first;
-    if (f.status == error::not_a_frame)
-        throw failure{in.name() + (first ? ": not in Tavrinel format"
-                                         : ": trailing data after the last frame")};
+    if (f.status == error::not_a_frame) {
+        if (first) throw failure{in.name() + ": not in Tavrinel format"};
+        throw failure{in.name() + ": trailing garbage after the last frame (at byte " +
+                      std::to_string(at) + ")"};
+    }
+    // The header is sound but names a block size outside the format's.
+    if (f.status == error::bad_block_size)
+        throw failure{in.name() + ": unsupported block size 2^" +
+                      std::to_string(f.options.block_log) + " in the frame header (2^" +
+                      std::to_string(MIN_BLOCK_LOG) + " to 2^" + std::to_string(MAX_BLOCK_LOG) +
+                      " bytes)"};
     if (f.status != error::ok) throw failure{in.name() + ": " + std::string(message(f.status))};
     return f;
+}
+
+std::string mib(uint64_t n) {
+    return std::to_string((n + (uint64_t{1} << 20) - 1) >> 20) + " MiB";
+}
+
+// Memory one slot of the expanding pipeline holds for blocks of a size: a
+// batch's payloads and its decoded bytes, each with room for one block more.
+uint64_t slot_bytes(const frame_options &o) {
+    return uint64_t{max_compressed_size(o.block_size())} + BATCH_BYTES + o.block_size() +
+           BATCH_BYTES;
 }
 
 // Reads and drops n bytes, piece by piece through piece's bytes.
@@ -288,32 +336,56 @@ void compress_frames(source &in, sink &out, const work_settings &s, progress &p)
 }
 
 void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
-    // The reader's state: the frame being read, if any.
-    bool in_frame = false, seen = false;
-    frame_options options;
-    uint64_t frames = 0, blocks = 0;
-    content_hasher hash;
+    uint8_t buf[HEADER_BUFFER];
     std::vector<uint8_t> skip;
-
-    // Reads the next block or end mark into the end of b's buffers; false at
-    // the input's end, or when b holds blocks and the next might not fit.
-    const auto next_item = [&](slot &b) {
-        uint8_t buf[HEADER_BUFFER];
-        while (!in_frame) {
+    bool seen = false;
+    // Reads frame starts up to the next frame's, skipping skippable frames;
+    // false at the input's end.
+    const auto next_frame = [&](frame_options &o) {
+        for (;;) {
             if (in.at_end()) {
                 if (!seen) throw failure{in.name() + ": empty input, no frame"};
                 return false;
             }
             const frame_start f = read_frame_or_fail(in, buf, !seen);
             seen = true;
-            if (f.skippable) {
-                discard(in, f.skip_size, skip);
-                continue;
+            if (!f.skippable) {
+                o = f.options;
+                return true;
             }
+            discard(in, f.skip_size, skip);
+        }
+    };
+
+    // The reader's state: the frame being read, if any.
+    frame_options options;
+    bool in_frame = next_frame(options);
+    if (!in_frame) return; // skippable frames only
+    uint64_t frames = 1, blocks = 0;
+    content_hasher hash;
+
+    // The first frame's block size sets how many threads fit the memory
+    // limit (two slots each); a later frame must fit with as many.
+    const auto too_large = [&](unsigned threads) {
+        return failure{
+            in.name() + ": frame " + std::to_string(frames) + " has " + mib(options.block_size()) +
+            " blocks: expanding them takes " + mib(2 * threads * slot_bytes(options)) +
+            (threads > 1 ? " on " + std::to_string(threads) + " threads" : "") +
+            ", above the memory limit of " + mib(s.memory_limit) + " (--memory=SIZE raises it)"};
+    };
+    const uint64_t fitting = s.memory_limit / (2 * slot_bytes(options));
+    if (fitting == 0) throw too_large(1);
+    const auto threads = static_cast<unsigned>(std::min<uint64_t>(s.threads, fitting));
+
+    // Reads the next block or end mark into the end of b's buffers; false at
+    // the input's end, or when b holds blocks and the next might not fit.
+    const auto next_item = [&](slot &b) {
+        if (!in_frame) {
+            if (!next_frame(options)) return false;
             in_frame = true;
-            options = f.options;
             ++frames;
             blocks = 0;
+            if (2 * threads * slot_bytes(options) > s.memory_limit) throw too_large(threads);
         }
         // Room for a block of this frame's largest size past BATCH_BYTES.
         const std::size_t in_room = max_compressed_size(options.block_size());
@@ -352,7 +424,7 @@ void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
         return !b.items.empty();
     };
 
-    auto pool = make_pool(s.threads, [](slot &b) {
+    auto pool = make_pool(threads, [](slot &b) {
         for (slot_item &item : b.items) {
             if (item.header.type == block_type::end) continue;
             item.status =
@@ -430,35 +502,40 @@ file_summary list_frames(source &in) {
 
 namespace {
 
-std::vector<uint8_t> read_all(source &in) {
-    std::vector<uint8_t> data;
-    // A regular file is read into one buffer of its size (and a byte, to see the end).
-    if (!in.is_stdin() && S_ISREG(in.status().st_mode))
-        data.resize(static_cast<std::size_t>(in.status().st_size) + 1);
-    std::size_t n = 0;
-    for (;;) {
-        n += in.read(data.data() + n, data.size() - n);
-        if (n < data.size()) break;
-        data.resize(std::max<std::size_t>(data.size() * 2, std::size_t{1} << 20));
-    }
-    data.resize(n);
-    return data;
-}
+// Pieces of the bare stream's input, and the output room for each.
+constexpr std::size_t RAW_PIECE = std::size_t{1} << 20;
+constexpr std::size_t RAW_ROOM = std::size_t{4} << 20;
 
 } // namespace
 
 void compress_raw(source &in, sink &out) {
-    const std::vector<uint8_t> stream = compress(read_all(in));
-    out.write(stream.data(), stream.size());
+    std::vector<uint8_t> piece(RAW_PIECE), room(max_compressed_size(RAW_PIECE));
+    raw_writer w;
+    while (const std::size_t n = in.read(piece.data(), piece.size())) {
+        const raw_write_result r = w.update(std::span(piece).first(n), room);
+        out.write(room.data(), r.written); // room holds all of a piece's stream
+    }
+    const raw_write_result r = w.finish(room);
+    out.write(room.data(), r.written);
 }
 
 void expand_raw(source &in, sink &out) {
-    const std::vector<uint8_t> data = read_all(in);
-    const expanded e = expand(data);
-    if (!e.result) throw failure{in.name() + ": " + std::string(message(e.result.status))};
-    if (e.result.consumed != data.size())
-        throw failure{in.name() + ": trailing data after the stream"};
-    out.write(e.data.data(), e.data.size());
+    std::vector<uint8_t> piece(RAW_PIECE), room(RAW_ROOM);
+    raw_reader reader;
+    for (;;) {
+        const std::size_t n = in.read(piece.data(), piece.size());
+        if (n == 0) break;
+        for (std::size_t at = 0; at < n && !reader.done();) {
+            const raw_read_result r = reader.update(std::span(piece).subspan(at, n - at), room);
+            out.write(room.data(), r.written);
+            at += r.consumed;
+            if (r.done && (at < n || !in.at_end()))
+                throw failure{in.name() + ": trailing data after the stream"};
+        }
+        if (reader.done()) break;
+    }
+    if (reader.finish() != error::ok)
+        throw failure{in.name() + ": " + std::string(message(reader.finish()))};
 }
 
 } // namespace tavrinel::tool

@@ -30,9 +30,16 @@ class progress {
     double last_ = 0;
 };
 
+// The default of --memory: the most that expanding may hold for blocks in
+// flight (1 MiB blocks fit 22 threads; 16 MiB blocks one).
+inline constexpr uint64_t DEFAULT_MEMORY_LIMIT = uint64_t{128} << 20;
+
 struct work_settings {
     unsigned threads = 1;
     frame_options options;
+    // Expanding uses no more threads than the first frame's blocks fit in
+    // this (two slots each), and refuses a frame that does not fit one.
+    uint64_t memory_limit = DEFAULT_MEMORY_LIMIT;
 };
 
 // One frame of the input's bytes.
@@ -55,7 +62,8 @@ struct file_summary {
 };
 file_summary list_frames(source &in);
 
-// The bare library stream of the whole input, and back (whole input in memory).
+// The bare library stream of the whole input, and back, piece by piece in a
+// few MiB.
 void compress_raw(source &in, sink &out);
 void expand_raw(source &in, sink &out);
 

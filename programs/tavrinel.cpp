@@ -1,6 +1,6 @@
 // tavrinel: compresses and expands files in the Tavrinel frame format
 // (docs/format.md), with the manners of gzip and zstd.
-#include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,13 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pipeline.h"
 #include "tavrinel.hpp"
+#include "threads.h"
 #include "tool_io.h"
 
 namespace {
@@ -23,11 +24,13 @@ using namespace tavrinel::tool;
 
 constexpr const char *VERSION = TAVRINEL_VERSION_STRING;
 constexpr const char *SUFFIX = ".tvr";
-constexpr unsigned MAX_THREADS = 256;
+using tavrinel::detail::MAX_THREADS;
 
 constexpr const char *USAGE =
     "usage: tavrinel [OPTIONS] [FILE...]\n"
     "       tavrinel compress|expand [OPTIONS] [FILE...]\n"
+    "       untavrinel [OPTIONS] [FILE...]    (tavrinel -d)\n"
+    "       tavrinelcat [OPTIONS] [FILE...]   (tavrinel -dcf)\n"
     "\n"
     "Compresses each FILE to FILE.tvr, or with -d expands FILE.tvr to FILE,\n"
     "keeping the original. With no FILE, or FILE '-', reads standard input and\n"
@@ -35,18 +38,31 @@ constexpr const char *USAGE =
     "\n"
     "  -z, --compress      compress (the default)\n"
     "  -d, --decompress    expand (also --expand, --uncompress)\n"
-    "  -c, --stdout        write to standard output, keep every file\n"
+    "  -c, --stdout        write to standard output, keep every file; with -d -f,\n"
+    "                      input that is not in Tavrinel format is copied unchanged\n"
     "  -o FILE             write to FILE (one input only)\n"
     "  -k, --keep          keep the input files (the default)\n"
     "      --rm            remove each input file once its output is complete\n"
-    "  -f, --force         replace existing outputs; write compressed data to a terminal\n"
+    "  -f, --force         replace existing outputs; read devices, FIFOs and links;\n"
+    "                      write compressed data to a terminal\n"
+    "  -r, --recursive     take the files in each directory and those below it\n"
     "  -t, --test          expand and check every checksum, write nothing\n"
-    "  -l, --list          list the frames, blocks, sizes and checksums of each FILE\n"
-    "  -q, --quiet         no progress display, no -v reports\n"
+    "  -l, --list          list the frames, blocks, sizes and checksums of each FILE,\n"
+    "                      from the headers only\n"
+    "  -q, --quiet         no progress display, no warnings, no -v reports\n"
     "  -v, --verbose       report sizes, ratio and speed for each file\n"
     "  -T, --threads=N     use N threads; 0 = one per core (the default)\n"
+    "      --memory=SIZE   expand with at most SIZE bytes of blocks in flight (K, M,\n"
+    "                      G suffixes; default 128M): fewer threads where the\n"
+    "                      blocks are large, and a frame that does not fit one\n"
+    "                      thread is refused\n"
+    "      --block-size=SIZE\n"
+    "                      compress in blocks of SIZE bytes, 64K to 16M (default 1M)\n"
+    "  -1 ... -19, --fast[=N], --best\n"
+    "                      compression levels, accepted for zstd's and gzip's\n"
+    "                      users: there is one code, so every level is the same\n"
     "      --raw           read or write one bare library stream, no frame\n"
-    "      --no-fsync      do not flush new files to disk before renaming them into place\n"
+    "      --no-fsync      do not flush new files to disk before moving them into place\n"
     "  -h, --help          show this help\n"
     "  -V, --version       show the version\n"
     "\n"
@@ -57,9 +73,12 @@ enum class mode { compress, expand, test, list };
 struct options {
     mode what = mode::compress;
     bool to_stdout = false, remove_source = false, force = false, raw = false, fsync = true;
+    bool recursive = false;
     int verbosity = 1; // 0 quiet, 2 verbose
     std::optional<std::string> out;
     unsigned threads = 0;
+    uint64_t memory_limit = DEFAULT_MEMORY_LIMIT;
+    unsigned block_log = tavrinel::DEFAULT_BLOCK_LOG;
     std::vector<std::string> files;
 };
 
@@ -68,111 +87,213 @@ struct options {
     std::exit(1);
 }
 
-unsigned parse_threads(const char *text) {
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long n = std::strtoul(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || n > MAX_THREADS || text[0] == '-')
-        usage_error("invalid thread count '" + std::string(text) + "' (0 to " +
-                    std::to_string(MAX_THREADS) + ")");
-    return static_cast<unsigned>(n);
+[[noreturn]] void show_help() {
+    std::fputs(USAGE, stdout);
+    std::exit(0);
 }
 
+[[noreturn]] void show_version() {
+    std::printf("tavrinel %s\n", VERSION);
+    std::exit(0);
+}
+
+bool all_digits(const std::string &text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+unsigned parse_threads(const std::string &text) {
+    if (!all_digits(text) || text.size() > 3 || std::stoul(text) > MAX_THREADS)
+        usage_error("invalid thread count '" + text + "' (0 to " + std::to_string(MAX_THREADS) +
+                    ")");
+    return static_cast<unsigned>(std::stoul(text));
+}
+
+// A size in bytes, with an optional K, M or G (KB, KiB, ...: all powers of 1024).
+uint64_t parse_size(const std::string &text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    const std::string number = text.substr(0, digits), unit = text.substr(digits);
+    unsigned shift = 0;
+    if (unit == "K" || unit == "KB" || unit == "KiB")
+        shift = 10;
+    else if (unit == "M" || unit == "MB" || unit == "MiB")
+        shift = 20;
+    else if (unit == "G" || unit == "GB" || unit == "GiB")
+        shift = 30;
+    else if (!unit.empty())
+        digits = 0;
+    if (digits == 0 || digits > 12) usage_error("invalid memory size '" + text + "'");
+    return std::stoull(number) << shift;
+}
+
+unsigned parse_block_size(const std::string &text) {
+    const uint64_t size = parse_size(text);
+    for (unsigned log = tavrinel::MIN_BLOCK_LOG; log <= tavrinel::MAX_BLOCK_LOG; ++log)
+        if (size == uint64_t{1} << log) return log;
+    usage_error("invalid block size '" + text + "' (64K, 128K, ... 16M)");
+}
+
+void set_level(const std::string &digits, const std::string &token) {
+    if (!all_digits(digits) || digits.size() > 2 || std::stoul(digits) < 1 ||
+        std::stoul(digits) > 19)
+        usage_error("unknown compression level '" + token +
+                    "' (1 to 19 are accepted, all the same)");
+}
+
+// The options as zstd and gzip take them: short ones in clusters (-dcf,
+// -T4, -oFILE, -19), long ones with = or a separate value, in any order
+// with the file names, and -- before names that start with '-'.
 options parse(int argc, char **argv) {
     options o;
-    int first = 1;
+    const std::string self = argv[0] == nullptr ? "" : argv[0];
+    const std::string base =
+        self.substr(self.rfind('/') == std::string::npos ? 0 : self.rfind('/') + 1);
+    if (base == "untavrinel") o.what = mode::expand;
+    if (base == "tavrinelcat") {
+        o.what = mode::expand;
+        o.to_stdout = o.force = true;
+    }
+    int i = 1;
     if (argc > 1 && std::strcmp(argv[1], "compress") == 0) {
-        first = 2;
+        i = 2;
     } else if (argc > 1 && std::strcmp(argv[1], "expand") == 0) {
         o.what = mode::expand;
-        first = 2;
+        i = 2;
     }
-    enum { RM = 256, RAW, NO_FSYNC };
-    static const option long_options[] = {
-        {"compress", no_argument, nullptr, 'z'},
-        {"decompress", no_argument, nullptr, 'd'},
-        {"expand", no_argument, nullptr, 'd'},
-        {"uncompress", no_argument, nullptr, 'd'},
-        {"stdout", no_argument, nullptr, 'c'},
-        {"keep", no_argument, nullptr, 'k'},
-        {"rm", no_argument, nullptr, RM},
-        {"force", no_argument, nullptr, 'f'},
-        {"test", no_argument, nullptr, 't'},
-        {"list", no_argument, nullptr, 'l'},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"verbose", no_argument, nullptr, 'v'},
-        {"threads", required_argument, nullptr, 'T'},
-        {"raw", no_argument, nullptr, RAW},
-        {"no-fsync", no_argument, nullptr, NO_FSYNC},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
-    opterr = 0;
-    optind = first;
-    int c;
-    while ((c = getopt_long(argc, argv, ":zdckftlqvT:o:hV", long_options, nullptr)) != -1) {
-        switch (c) {
-        case 'z':
-            o.what = mode::compress;
-            break;
-        case 'd':
-            o.what = mode::expand;
-            break;
-        case 'c':
-            o.to_stdout = true;
-            break;
-        case 'o':
-            o.out = optarg;
-            break;
-        case 'k':
-            o.remove_source = false;
-            break;
-        case RM:
-            o.remove_source = true;
-            break;
-        case 'f':
-            o.force = true;
-            break;
-        case 't':
-            o.what = mode::test;
-            break;
-        case 'l':
-            o.what = mode::list;
-            break;
-        case 'q':
-            o.verbosity = 0;
-            break;
-        case 'v':
-            o.verbosity = 2;
-            break;
-        case 'T':
-            o.threads = parse_threads(optarg);
-            break;
-        case RAW:
-            o.raw = true;
-            break;
-        case NO_FSYNC:
-            o.fsync = false;
-            break;
-        case 'h':
-            std::fputs(USAGE, stdout);
-            std::exit(0);
-        case 'V':
-            std::printf("tavrinel %s\n", VERSION);
-            std::exit(0);
-        case ':':
-            usage_error("option '" + std::string(argv[optind - 1]) + "' needs an argument");
-        default:
-            usage_error("unknown option '" + std::string(argv[optind - 1]) + "'");
+    bool names_only = false;
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (names_only || arg.size() < 2 || arg[0] != '-') {
+            o.files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            names_only = true;
+            continue;
+        }
+        // The value of an option: the rest of its token, or the next one.
+        const auto value_of = [&](const std::string &rest, const std::string &opt) {
+            if (!rest.empty()) return rest;
+            if (i + 1 >= argc) usage_error("option '" + opt + "' needs an argument");
+            return std::string(argv[++i]);
+        };
+        if (arg.starts_with("--")) {
+            const std::size_t eq = arg.find('=');
+            const std::string name = arg.substr(0, eq);
+            const bool has_value = eq != std::string::npos;
+            const std::string given = has_value ? arg.substr(eq + 1) : "";
+            const auto with_value = [&] {
+                if (has_value && given.empty())
+                    usage_error("option '" + name + "' needs an argument");
+                return value_of(given, name);
+            };
+            // The options that take a value, then those that take none.
+            if (name == "--threads") {
+                o.threads = parse_threads(with_value());
+            } else if (name == "--memory") {
+                o.memory_limit = parse_size(with_value());
+            } else if (name == "--block-size") {
+                o.block_log = parse_block_size(with_value());
+            } else if (name == "--fast") {
+                if (has_value) set_level(given, arg);
+            } else {
+                const std::pair<const char *, std::function<void()>> flags[] = {
+                    {"--compress", [&] { o.what = mode::compress; }},
+                    {"--decompress", [&] { o.what = mode::expand; }},
+                    {"--expand", [&] { o.what = mode::expand; }},
+                    {"--uncompress", [&] { o.what = mode::expand; }},
+                    {"--stdout", [&] { o.to_stdout = true; }},
+                    {"--keep", [&] { o.remove_source = false; }},
+                    {"--rm", [&] { o.remove_source = true; }},
+                    {"--force", [&] { o.force = true; }},
+                    {"--recursive", [&] { o.recursive = true; }},
+                    {"--test", [&] { o.what = mode::test; }},
+                    {"--list", [&] { o.what = mode::list; }},
+                    {"--quiet", [&] { o.verbosity = 0; }},
+                    {"--verbose", [&] { o.verbosity = 2; }},
+                    {"--raw", [&] { o.raw = true; }},
+                    {"--no-fsync", [&] { o.fsync = false; }},
+                    {"--best", [] {}},
+                    {"--help", show_help},
+                    {"--version", show_version},
+                };
+                const auto f = std::find_if(std::begin(flags), std::end(flags),
+                                            [&](const auto &e) { return name == e.first; });
+                if (f == std::end(flags)) usage_error("unknown option '" + name + "'");
+                if (has_value) usage_error("option '" + name + "' takes no value");
+                f->second();
+            }
+            continue;
+        }
+        for (std::size_t j = 1; j < arg.size(); ++j) {
+            const char c = arg[j];
+            const std::string opt = std::string("-") + c;
+            if (c >= '0' && c <= '9') {
+                std::size_t k = j;
+                while (k < arg.size() && arg[k] >= '0' && arg[k] <= '9')
+                    ++k;
+                std::string level = "-";
+                level.append(arg, j, k - j);
+                set_level(level.substr(1), level);
+                j = k - 1;
+                continue;
+            }
+            switch (c) {
+            case 'z':
+                o.what = mode::compress;
+                break;
+            case 'd':
+                o.what = mode::expand;
+                break;
+            case 'c':
+                o.to_stdout = true;
+                break;
+            case 'k':
+                o.remove_source = false;
+                break;
+            case 'f':
+                o.force = true;
+                break;
+            case 'r':
+                o.recursive = true;
+                break;
+            case 't':
+                o.what = mode::test;
+                break;
+            case 'l':
+                o.what = mode::list;
+                break;
+            case 'q':
+                o.verbosity = 0;
+                break;
+            case 'v':
+                o.verbosity = 2;
+                break;
+            case 'h':
+                show_help();
+            case 'V':
+                show_version();
+            case 'o':
+                o.out = value_of(arg.substr(j + 1), opt);
+                j = arg.size();
+                break;
+            case 'T':
+                o.threads = parse_threads(value_of(arg.substr(j + 1), opt));
+                j = arg.size();
+                break;
+            default:
+                usage_error("unknown option '" + opt + "'" +
+                            (arg.size() > 2 ? " (in '" + arg + "')" : ""));
+            }
         }
     }
-    for (int i = optind; i < argc; ++i)
-        o.files.emplace_back(argv[i]);
     if (o.files.empty()) o.files.emplace_back("-");
     if (o.out && o.files.size() > 1) usage_error("-o takes a single input file");
     if (o.out && o.to_stdout) usage_error("-o and -c cannot be used together");
     if (o.raw && o.what == mode::list) usage_error("--raw streams have no frames to list");
+    if (o.out && o.recursive) usage_error("-o and -r cannot be used together");
     return o;
 }
 
@@ -181,15 +302,12 @@ bool ends_with(const std::string &s, const std::string &suffix) {
            s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// A file of a few blocks gets no more threads than it has blocks.
 unsigned threads_for(const options &o, const source &in) {
-    unsigned t = o.threads != 0 ? o.threads : std::max(1u, std::thread::hardware_concurrency());
-    // A file of a few blocks gets no more threads than it has blocks.
-    if (!in.is_stdin() && S_ISREG(in.status().st_mode)) {
-        const uint64_t blocks =
-            (static_cast<uint64_t>(in.status().st_size) >> tavrinel::DEFAULT_BLOCK_LOG) + 1;
-        t = static_cast<unsigned>(std::min<uint64_t>(t, blocks));
-    }
-    return t;
+    const uint64_t blocks = !in.is_stdin() && in.is_regular()
+                                ? (static_cast<uint64_t>(in.status().st_size) >> o.block_log) + 1
+                                : UINT64_MAX;
+    return tavrinel::detail::threads_for(o.threads, blocks);
 }
 
 std::string human(uint64_t n) {
@@ -202,22 +320,46 @@ std::string human(uint64_t n) {
     return buf;
 }
 
-void print_list(const std::string &name, const file_summary &s, bool verbose, bool &header) {
-    if (!header) {
-        std::printf("Frames  Skips  Blocks    Compressed  Uncompressed   Ratio  Check  Filename\n");
-        header = true;
-    }
-    uint64_t blocks = 0, packed = 0, plain = 0;
-    for (const frame_summary &f : s.frames) {
-        blocks += f.blocks;
-        packed += f.compressed;
-        plain += f.decoded;
-    }
+// What -l prints: a row per file, and a total row after several.
+struct list_row {
+    uint64_t frames = 0, skippable = 0, blocks = 0, packed = 0, plain = 0;
+};
+
+void print_row(const list_row &r, const std::string &name) {
     std::printf(
-        "%6zu  %5llu  %6llu  %12s  %12s  %6.3f  XXH64  %s\n", s.frames.size(),
-        static_cast<unsigned long long>(s.skippable), static_cast<unsigned long long>(blocks),
-        human(packed).c_str(), human(plain).c_str(),
-        packed > 0 ? static_cast<double>(plain) / static_cast<double>(packed) : 0.0, name.c_str());
+        "%6llu  %5llu  %6llu  %12s  %12s  %6.3f  XXH64  %s\n",
+        static_cast<unsigned long long>(r.frames), static_cast<unsigned long long>(r.skippable),
+        static_cast<unsigned long long>(r.blocks), human(r.packed).c_str(), human(r.plain).c_str(),
+        r.packed > 0 ? static_cast<double>(r.plain) / static_cast<double>(r.packed) : 0.0,
+        name.c_str());
+}
+
+struct list_state {
+    bool header = false;
+    list_row total;
+    unsigned files = 0;
+};
+
+void print_list(const std::string &name, const file_summary &s, bool verbose, list_state &st) {
+    if (!st.header) {
+        std::printf("Frames  Skips  Blocks    Compressed  Uncompressed   Ratio  Check  Filename\n");
+        st.header = true;
+    }
+    list_row r;
+    r.frames = s.frames.size();
+    r.skippable = s.skippable;
+    for (const frame_summary &f : s.frames) {
+        r.blocks += f.blocks;
+        r.packed += f.compressed;
+        r.plain += f.decoded;
+    }
+    print_row(r, name);
+    st.total.frames += r.frames;
+    st.total.skippable += r.skippable;
+    st.total.blocks += r.blocks;
+    st.total.packed += r.packed;
+    st.total.plain += r.plain;
+    ++st.files;
     if (!verbose) return;
     for (std::size_t i = 0; i < s.frames.size(); ++i) {
         const frame_summary &f = s.frames[i];
@@ -233,6 +375,12 @@ void print_list(const std::string &name, const file_summary &s, bool verbose, bo
     }
 }
 
+void print_list_total(const list_state &st) {
+    if (st.files < 2) return;
+    std::printf("%s\n", std::string(78, '-').c_str());
+    print_row(st.total, std::to_string(st.files) + " files");
+}
+
 // The output name for an input file, where no -o or -c says otherwise.
 std::string output_name(const options &o, const std::string &path) {
     if (o.what == mode::compress) {
@@ -246,46 +394,68 @@ std::string output_name(const options &o, const std::string &path) {
     return path.substr(0, path.size() - std::strlen(SUFFIX));
 }
 
-void process(const options &o, const std::string &path, bool &list_header) {
+// -dcf: an input that does not start with a frame is copied as it is.
+bool passes_through(source &in) {
+    const std::span<const uint8_t> head = in.peek(4);
+    if (head.size() < 4) return true; // too short for any frame
+    return tavrinel::read_frame_start(head).status == tavrinel::error::not_a_frame;
+}
+
+void copy_through(source &in, sink &out) {
+    std::vector<uint8_t> piece(std::size_t{1} << 20);
+    while (const std::size_t n = in.read(piece.data(), piece.size()))
+        out.write(piece.data(), n);
+}
+
+void process(const options &o, const std::string &path, list_state &list) {
     const auto started = std::chrono::steady_clock::now();
-    source in(path);
     const bool writes = o.what == mode::compress || o.what == mode::expand;
+    const bool to_stdout =
+        writes && (o.to_stdout || (o.out && *o.out == "-") || (!o.out && path == "-"));
+    const bool to_file = writes && !to_stdout;
+    // Names are checked before anything is opened.
+    const std::string target = !to_file ? "" : o.out ? *o.out : output_name(o, path);
+
+    // File-to-file work and --rm take regular files only, unless forced.
+    source::rules rules;
+    rules.regular_only = !o.force && (to_file || o.remove_source);
+    rules.single_link = !o.force && o.remove_source && to_file;
+    source in(path, rules);
     if (o.what != mode::compress && in.is_stdin() && is_terminal(0) && !o.force)
         throw failure{
             "(stdin): refusing to read compressed data from a terminal (use -f to force)"};
 
     if (o.what == mode::list) {
-        print_list(in.name(), list_frames(in), o.verbosity > 1, list_header);
+        print_list(in.name(), list_frames(in), o.verbosity > 1, list);
         return;
     }
 
     std::unique_ptr<sink> out;
-    bool to_file = false;
     if (!writes) {
         out = std::make_unique<null_sink>();
-    } else if (o.out && *o.out != "-") {
-        out = open_file_sink(*o.out, {o.force, o.fsync, &in});
-        to_file = true;
-    } else if (o.to_stdout || o.out || in.is_stdin()) {
+    } else if (to_file) {
+        out = open_file_sink(target, {o.force, o.fsync, &in});
+    } else {
         if (o.what == mode::compress && is_terminal(1) && !o.force)
             throw failure{"refusing to write compressed data to a terminal (use -f to force)"};
-        out = open_stdout_sink();
-    } else {
-        out = open_file_sink(output_name(o, path), {o.force, o.fsync, &in});
-        to_file = true;
+        out = open_stdout_sink(in);
     }
 
-    const work_settings settings{threads_for(o, in), {}};
+    work_settings settings;
+    settings.threads = threads_for(o, in);
+    settings.memory_limit = o.memory_limit;
+    settings.options.block_log = o.block_log;
     progress p(o.verbosity > 0 && is_terminal(2), in.name());
     if (o.what == mode::compress)
         o.raw ? compress_raw(in, *out) : compress_frames(in, *out, settings, p);
+    else if (o.what == mode::expand && to_stdout && o.force && !o.raw && passes_through(in))
+        copy_through(in, *out);
     else
         o.raw ? expand_raw(in, *out) : expand_frames(in, *out, settings, p);
     p.finish();
     out->commit();
 
-    if (o.remove_source && to_file && !in.is_stdin() && unlink(path.c_str()) != 0)
-        throw failure{path + ": cannot remove: " + std::strerror(errno)};
+    if (o.remove_source && to_file) in.remove();
     if (o.verbosity > 1) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -304,23 +474,54 @@ void process(const options &o, const std::string &path, bool &list_header) {
     }
 }
 
+// The files to work on: each name, and with -r the files under each
+// directory (those that already have, or when expanding lack, the suffix
+// are not candidates and are passed over).
+std::vector<std::string> files_to_do(const options &o, int &status) {
+    if (!o.recursive) return o.files;
+    std::vector<std::string> files;
+    for (const std::string &name : o.files) {
+        struct stat st {};
+        if (name == "-" || stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            files.push_back(name);
+            continue;
+        }
+        try {
+            for (const std::string &f : files_under(name)) {
+                const bool has_suffix = ends_with(f, SUFFIX);
+                if (has_suffix == (o.what != mode::compress)) files.push_back(f);
+            }
+        } catch (const failure &f) {
+            std::fprintf(stderr, "tavrinel: %s\n", f.what.c_str());
+            status = 1;
+        }
+    }
+    return files;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    const options o = parse(argc, argv);
+    open_standard_descriptors();
     install_signal_cleanup();
+    const options o = parse(argc, argv);
+    set_quiet(o.verbosity == 0);
     int status = 0;
-    bool list_header = false;
-    for (const std::string &path : o.files) {
+    list_state list;
+    for (const std::string &path : files_to_do(o, status)) {
         try {
-            process(o, path, list_header);
+            process(o, path, list);
         } catch (const failure &f) {
             std::fprintf(stderr, "tavrinel: %s\n", f.what.c_str());
             status = 1;
         } catch (const std::bad_alloc &) {
             std::fprintf(stderr, "tavrinel: %s: out of memory\n", display_name(path).c_str());
             status = 1;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "tavrinel: %s: %s\n", display_name(path).c_str(), e.what());
+            status = 1;
         }
     }
+    if (o.what == mode::list) print_list_total(list);
     return status;
 }

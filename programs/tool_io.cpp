@@ -1,12 +1,16 @@
 #include "tool_io.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace tavrinel::tool {
@@ -14,30 +18,79 @@ namespace tavrinel::tool {
 namespace {
 
 constexpr std::size_t SOURCE_BUFFER = std::size_t{256} << 10;
+constexpr std::size_t COPY_BUFFER = std::size_t{1} << 20;
+
+bool g_quiet = false;
 
 std::string error_text(int err) {
     return std::strerror(err);
 }
 
-// The temporary file being written, for the signal handler; one at a time.
+// ---- the temporary file, for the signal handler ----
+//
+// One temporary file exists at a time. It is registered with every signal
+// blocked from before it is created, so that no signal finds it made but
+// unknown, and the handler reads only this fixed buffer.
 char g_temp_path[PATH_MAX + 1];
-volatile std::sig_atomic_t g_temp_set = 0;
+std::atomic<bool> g_temp_set{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-void set_temp(const std::string &path) {
-    g_temp_set = 0;
-    if (path.size() > PATH_MAX) return;
-    std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
-    g_temp_set = 1;
+void set_temp(const char *path) {
+    g_temp_set = false;
+    std::memcpy(g_temp_path, path, std::strlen(path) + 1);
+    g_temp_set = true;
 }
 
 void clear_temp() {
-    g_temp_set = 0;
+    g_temp_set = false;
 }
 
 extern "C" void on_fatal_signal(int sig) {
     if (g_temp_set) unlink(g_temp_path); // async-signal-safe
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    // Die of the signal: it is blocked until the handler returns, and then
+    // takes its default action (a fault recurs at once).
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAVRINEL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAVRINEL_SANITIZED 1
+#endif
+#endif
+
+// Every signal whose default action ends the process and that can be caught.
+std::vector<int> terminating_signals() {
+    std::vector<int> s = {SIGHUP,  SIGINT,  SIGQUIT,   SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+                          SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,  SIGTRAP, SIGIO};
+#ifdef SIGSTKFLT
+    s.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    s.push_back(SIGPWR);
+#endif
+#ifndef TAVRINEL_SANITIZED
+    // Faults too (a bug, but no file is left for it); the sanitizers report
+    // these themselves.
+    for (int f : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+        s.push_back(f);
+#endif
+    for (int rt = SIGRTMIN; rt <= SIGRTMAX; ++rt)
+        s.push_back(rt);
+    return s;
+}
+
+std::size_t read_some(int fd, uint8_t *dst, std::size_t n, const std::string &name) {
+    for (;;) {
+        const ssize_t r = ::read(fd, dst, n);
+        if (r >= 0) return static_cast<std::size_t>(r);
+        if (errno != EINTR) throw failure{name + ": " + error_text(errno)};
+    }
 }
 
 void write_all(int fd, const uint8_t *data, std::size_t n, const std::string &name) {
@@ -52,6 +105,16 @@ void write_all(int fd, const uint8_t *data, std::size_t n, const std::string &na
     }
 }
 
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string directory_of(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 class stdout_sink : public sink {
   public:
     void write(const uint8_t *data, std::size_t n) override {
@@ -60,41 +123,90 @@ class stdout_sink : public sink {
     }
 };
 
+// Moves temp to target unless target exists: atomically where the file
+// system can (renameat2, else a hard link), else after a last look. Returns
+// 0 or an errno value (EEXIST if target exists).
+int place_without_replacing(const char *temp, const char *target) {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+#endif
+    if (link(temp, target) == 0) {
+        unlink(temp);
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    // A file system without hard links either.
+    struct stat st {};
+    if (lstat(target, &st) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return rename(temp, target) == 0 ? 0 : errno;
+}
+
+// Creates a temporary file in dir, registered for the signal handler.
+int make_temp(const std::string &dir, std::string &temp) {
+    // A short name, so that targets of any length the system allows work.
+    temp = dir + "/.tavrinel-XXXXXX";
+    if (temp.size() > PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    blocked_signals blocked;
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd >= 0) set_temp(temp.c_str());
+    return fd;
+}
+
 // How a file sink reaches its target.
 enum class file_mode {
-    replace,  // a temporary file beside the target, renamed onto it
-    in_place, // the existing file itself, truncated (several hard links)
+    create,   // a temporary file beside the target, moved into place only if none is there
+    replace,  // the same, replacing the existing target (-f)
+    in_place, // a temporary file, copied into the existing target (-f, other hard links)
     direct,   // a device or FIFO, written into
 };
 
 class file_sink : public sink {
   public:
-    file_sink(int fd, file_mode mode, std::string target, std::string temp,
-              const output_rules &rules, mode_t final_mode, const struct stat *replaced)
-        : fd_(fd), mode_(mode), target_(std::move(target)), temp_(std::move(temp)),
-          name_(display_name(target_)), fsync_(rules.fsync), final_mode_(final_mode) {
-        if (replaced != nullptr) {
-            owner_ = replaced->st_uid;
-            group_ = replaced->st_gid;
-            replacing_ = true;
-        }
-        if (rules.from != nullptr && !rules.from->is_stdin() &&
-            S_ISREG(rules.from->status().st_mode)) {
-            times_[0] = rules.from->status().st_atim;
-            times_[1] = rules.from->status().st_mtim;
-            copy_times_ = true;
-        }
-    }
+    file_sink(file_mode kind, std::string target, const output_rules &rules)
+        : kind_(kind), target_(std::move(target)), name_(display_name(target_)),
+          fsync_(rules.fsync) {}
     file_sink(const file_sink &) = delete;
     file_sink &operator=(const file_sink &) = delete;
 
     ~file_sink() override {
         if (fd_ >= 0) close(fd_);
-        if (!committed_ && mode_ == file_mode::replace) {
+        if (target_fd_ >= 0) close(target_fd_);
+        if (!temp_.empty() && !keep_temp_) {
             unlink(temp_.c_str());
             clear_temp();
         }
     }
+
+    // The attributes the new file gets at commit (create and replace): the
+    // mode, the owner and group of like where permitted, and the times of
+    // times_of.
+    void set_attributes(mode_t mode, const struct stat *like, const struct stat *times_of) {
+        mode_ = mode;
+        if (like != nullptr) {
+            owner_ = like->st_uid;
+            group_ = like->st_gid;
+            chown_ = true;
+        }
+        if (times_of != nullptr) {
+            times_[0] = times_of->st_atim;
+            times_[1] = times_of->st_mtim;
+            copy_times_ = true;
+        }
+    }
+
+    void open_temp(const std::string &dir) {
+        fd_ = make_temp(dir, temp_);
+        if (fd_ < 0)
+            throw failure{name_ + ": cannot create a file in " + dir + ": " + error_text(errno)};
+    }
+    void open_direct(int fd) { fd_ = fd; }
+    void open_target(int fd) { target_fd_ = fd; }
+    const std::string &temp() const { return temp_; }
 
     void write(const uint8_t *data, std::size_t n) override {
         write_all(fd_, data, n, name_);
@@ -102,47 +214,107 @@ class file_sink : public sink {
     }
 
     void commit() override {
-        if (mode_ == file_mode::replace) {
-            if (replacing_ && fchown(fd_, owner_, group_) != 0) {
-                // Only root may give a file away; keeping one's own is fine.
-            }
-            fchmod(fd_, final_mode_);
-            if (copy_times_) futimens(fd_, times_);
+        switch (kind_) {
+        case file_mode::direct:
+            break;
+        case file_mode::create:
+        case file_mode::replace:
+            finish_temp();
+            close_file(); // a late write error shows here, before the file is in place
+            place();
+            return;
+        case file_mode::in_place:
+            copy_in_place();
+            break;
         }
-        if (mode_ != file_mode::direct && fsync_ && fsync(fd_) != 0)
-            throw failure{name_ + ": " + error_text(errno)};
-        const int fd = fd_;
-        fd_ = -1;
-        if (close(fd) != 0) throw failure{name_ + ": " + error_text(errno)};
-        if (mode_ == file_mode::replace && rename(temp_.c_str(), target_.c_str()) != 0)
-            throw failure{name_ + ": " + error_text(errno)};
-        committed_ = true;
-        clear_temp();
+        close_file();
     }
 
   private:
-    int fd_;
-    file_mode mode_;
+    void close_file() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (fd >= 0 && close(fd) != 0) throw failure{name_ + ": " + error_text(errno)};
+    }
+
+    void finish_temp() {
+        if (chown_ && fchown(fd_, owner_, group_) != 0 && fchown(fd_, uid_t(-1), group_) != 0) {
+            // Only root may give a file away; the group where we belong to it.
+        }
+        if (fchmod(fd_, mode_) != 0) throw failure{name_ + ": " + error_text(errno)};
+        if (copy_times_) futimens(fd_, times_);
+        if (fsync_ && fsync(fd_) != 0) throw failure{name_ + ": " + error_text(errno)};
+    }
+
+    void place() {
+        const int err = kind_ == file_mode::replace
+                            ? (rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno)
+                            : place_without_replacing(temp_.c_str(), target_.c_str());
+        if (err == EEXIST)
+            throw failure{name_ + ": appeared while being written -- not replaced (use -f to "
+                                  "overwrite)"};
+        if (err != 0) throw failure{name_ + ": " + error_text(err)};
+        clear_temp();
+        temp_.clear();
+    }
+
+    // The complete new content is in the temporary file; it is copied over
+    // the target's with every signal blocked, so that it is not cut short.
+    void copy_in_place() {
+        if (fsync_ && fsync(fd_) != 0) throw failure{name_ + ": " + error_text(errno)};
+        blocked_signals blocked;
+        const auto size = static_cast<off_t>(total_);
+#ifdef FALLOC_FL_KEEP_SIZE
+        // Room first where the file system can promise it: a full disk then
+        // fails here, before a byte of the target changes.
+        if (size > 0 && fallocate(target_fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno == ENOSPC)
+            throw failure{name_ + ": " + error_text(ENOSPC)};
+#endif
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[COPY_BUFFER]);
+        off_t at = 0;
+        try {
+            while (at < size) {
+                const ssize_t r = pread(fd_, buf.get(), COPY_BUFFER, at);
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) throw failure{name_ + ": reading back the new content failed"};
+                for (ssize_t done = 0; done < r;) {
+                    const ssize_t w = pwrite(target_fd_, buf.get() + done,
+                                             static_cast<std::size_t>(r - done), at + done);
+                    if (w < 0 && errno == EINTR) continue;
+                    if (w < 0) throw failure{name_ + ": " + error_text(errno)};
+                    done += w;
+                }
+                at += r;
+            }
+            if (ftruncate(target_fd_, size) != 0 || (fsync_ && fsync(target_fd_) != 0))
+                throw failure{name_ + ": " + error_text(errno)};
+        } catch (const failure &f) {
+            // The target is partly overwritten: the new content stays.
+            keep_temp_ = true;
+            clear_temp();
+            throw failure{f.what + " (writing in place; the complete new content is in " + temp_ +
+                          ")"};
+        }
+        const int fd = target_fd_;
+        target_fd_ = -1;
+        if (close(fd) != 0) throw failure{name_ + ": " + error_text(errno)};
+        unlink(temp_.c_str());
+        clear_temp();
+        temp_.clear();
+    }
+
+    file_mode kind_;
+    int fd_ = -1, target_fd_ = -1;
     std::string target_, temp_, name_;
     bool fsync_;
-    mode_t final_mode_;
-    bool replacing_ = false;
+    bool keep_temp_ = false;
+    mode_t mode_ = 0600;
     uid_t owner_ = 0;
     gid_t group_ = 0;
+    bool chown_ = false;
     bool copy_times_ = false;
     struct timespec times_[2]{};
-    bool committed_ = false;
 };
-
-std::string directory_of(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool same_file(const struct stat &a, const struct stat &b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 } // namespace
 
@@ -150,73 +322,168 @@ std::string display_name(const std::string &path) {
     return path == "-" ? "(stdin)" : path;
 }
 
-source::source(const std::string &path)
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is this one. It is opened the other way
+        // round, so that reading a closed standard input or writing a closed
+        // standard output fails (EBADF) instead of passing for empty.
+        const int got = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (got != fd) std::abort(); // cannot be: nothing else is open yet
+    }
+}
+
+void install_signal_cleanup() {
+    struct sigaction sa {};
+    sa.sa_handler = on_fatal_signal;
+    sigfillset(&sa.sa_mask); // the handler is not interrupted
+    for (int sig : terminating_signals()) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ign, nullptr);
+}
+
+blocked_signals::blocked_signals() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old_);
+}
+
+blocked_signals::~blocked_signals() {
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+bool is_terminal(int fd) {
+    return isatty(fd) == 1;
+}
+
+void set_quiet(bool quiet) {
+    g_quiet = quiet;
+}
+
+void warn(const std::string &what) {
+    if (!g_quiet) std::fprintf(stderr, "tavrinel: %s\n", what.c_str());
+}
+
+std::vector<std::string> files_under(const std::string &dir) {
+    std::vector<std::string> names, files;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) throw failure{dir + ": " + error_text(errno)};
+    while (const dirent *e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
+    for (const std::string &n : names) {
+        const std::string path = prefix + n;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            std::vector<std::string> sub = files_under(path);
+            files.insert(files.end(), sub.begin(), sub.end());
+        } else if (S_ISREG(st.st_mode)) {
+            files.push_back(path);
+        }
+    }
+    return files;
+}
+
+source::source(const std::string &path, const rules &r)
     : path_(path), name_(display_name(path)), buf_(new uint8_t[SOURCE_BUFFER]) {
     if (path == "-") {
         fd_ = 0;
-    } else {
-        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) throw failure{name_ + ": " + error_text(errno)};
+        stdin_ = true;
+        if (fstat(0, &st_) != 0) throw failure{name_ + ": " + error_text(errno)};
+        lst_ = st_;
+        return;
     }
+    if (lstat(path.c_str(), &lst_) != 0) throw failure{name_ + ": " + error_text(errno)};
+    if (S_ISDIR(lst_.st_mode)) throw failure{name_ + ": is a directory -- ignored"};
+    if (r.regular_only && S_ISLNK(lst_.st_mode))
+        throw failure{name_ + ": is a symbolic link -- ignored (use -f to force)"};
+    if (r.regular_only && !S_ISREG(lst_.st_mode))
+        throw failure{name_ + ": is not a regular file -- ignored (use -f to force)"};
+    if (r.single_link && S_ISREG(lst_.st_mode) && lst_.st_nlink > 1)
+        throw failure{name_ + ": has " + std::to_string(lst_.st_nlink - 1) +
+                      " other link(s) -- unchanged (use -f to force)"};
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (r.regular_only ? O_NOFOLLOW : 0));
+    if (fd_ < 0) throw failure{name_ + ": " + error_text(errno)};
     if (fstat(fd_, &st_) != 0) throw failure{name_ + ": " + error_text(errno)};
-    if (S_ISDIR(st_.st_mode)) {
-        if (fd_ > 0) close(fd_);
-        fd_ = -1;
-        throw failure{name_ + ": is a directory"};
-    }
+    if (S_ISDIR(st_.st_mode)) throw failure{name_ + ": is a directory -- ignored"};
+    if (r.regular_only && (!S_ISREG(st_.st_mode) || !same_file(st_, lst_)))
+        throw failure{name_ + ": changed while being opened -- ignored"};
 }
 
 source::~source() {
-    if (fd_ > 0) close(fd_);
-}
-
-std::size_t source::fill() {
-    start_ = end_ = 0;
-    while (!eof_ && end_ == 0) {
-        const ssize_t r = ::read(fd_, buf_.get(), SOURCE_BUFFER);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw failure{name_ + ": " + error_text(errno)};
-        }
-        if (r == 0) eof_ = true;
-        end_ = static_cast<std::size_t>(r);
-    }
-    return end_;
+    if (fd_ >= 0 && !stdin_) close(fd_);
 }
 
 std::size_t source::read(uint8_t *dst, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        if (start_ == end_) {
+    std::size_t got = std::min(n, end_ - start_);
+    if (got > 0) std::memcpy(dst, buf_.get() + start_, got);
+    start_ += got;
+    while (got < n && !eof_) {
+        if (n - got >= SOURCE_BUFFER) {
             // Large reads skip the buffer.
-            if (n - got >= SOURCE_BUFFER && !eof_) {
-                const ssize_t r = ::read(fd_, dst + got, n - got);
-                if (r < 0) {
-                    if (errno == EINTR) continue;
-                    throw failure{name_ + ": " + error_text(errno)};
-                }
-                if (r == 0) eof_ = true;
-                got += static_cast<std::size_t>(r);
-                if (r == 0) break;
-                continue;
-            }
-            if (fill() == 0) break;
+            const std::size_t r = read_some(fd_, dst + got, n - got, name_);
+            eof_ = r == 0;
+            got += r;
+            continue;
         }
-        const std::size_t take = std::min(n - got, end_ - start_);
-        std::memcpy(dst + got, buf_.get() + start_, take);
-        start_ += take;
+        start_ = 0;
+        end_ = read_some(fd_, buf_.get(), SOURCE_BUFFER, name_);
+        eof_ = end_ == 0;
+        const std::size_t take = std::min(n - got, end_);
+        std::memcpy(dst + got, buf_.get(), take);
+        start_ = take;
         got += take;
     }
     total_ += got;
     return got;
 }
 
-bool source::at_end() {
-    if (start_ < end_) return false;
-    return fill() == 0;
+std::span<const uint8_t> source::peek(std::size_t n) {
+    n = std::min(n, SOURCE_BUFFER);
+    if (end_ - start_ < n && !eof_) {
+        std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+        while (end_ < n && !eof_) {
+            const std::size_t r = read_some(fd_, buf_.get() + end_, SOURCE_BUFFER - end_, name_);
+            eof_ = r == 0;
+            end_ += r;
+        }
+    }
+    return {buf_.get() + start_, std::min(n, end_ - start_)};
 }
 
-std::unique_ptr<sink> open_stdout_sink() {
+bool source::at_end() {
+    return peek(1).empty();
+}
+
+void source::remove() {
+    if (stdin_) return;
+    struct stat now {};
+    if (lstat(path_.c_str(), &now) != 0)
+        throw failure{name_ + ": cannot remove: " + error_text(errno)};
+    if (!same_file(now, lst_)) throw failure{name_ + ": replaced while being read -- not removed"};
+    if (!S_ISREG(now.st_mode) && !S_ISLNK(now.st_mode)) {
+        warn(name_ + ": is not a regular file -- not removed");
+        return;
+    }
+    if (unlink(path_.c_str()) != 0) throw failure{name_ + ": cannot remove: " + error_text(errno)};
+}
+
+std::unique_ptr<sink> open_stdout_sink(const source &from) {
+    struct stat st {};
+    if (fstat(1, &st) == 0 && S_ISREG(st.st_mode) && same_file(st, from.status()))
+        throw failure{"(stdout): is the input file " + from.name()};
     return std::make_unique<stdout_sink>();
 }
 
@@ -236,53 +503,57 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
         exists = lstat(target.c_str(), &st) == 0;
         if (!exists) throw failure{name + ": " + error_text(errno)};
     }
-    if (exists && rules.from != nullptr && !rules.from->is_stdin() &&
+    // (A character device such as /dev/null may be both.)
+    if (exists && !S_ISCHR(st.st_mode) && rules.from != nullptr &&
         same_file(st, rules.from->status()))
         throw failure{name + ": is the input file"};
     if (exists && S_ISDIR(st.st_mode)) throw failure{name + ": is a directory"};
     if (exists && !S_ISREG(st.st_mode)) {
-        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) throw failure{name + ": " + error_text(errno)};
-        return std::make_unique<file_sink>(fd, file_mode::direct, target, "", rules, 0, nullptr);
+        auto s = std::make_unique<file_sink>(file_mode::direct, target, rules);
+        s->open_direct(fd);
+        return s;
     }
     if (exists && !rules.force) throw failure{name + ": already exists (use -f to overwrite)"};
-    if (exists && st.st_nlink > 1) {
-        const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) throw failure{name + ": " + error_text(errno)};
-        return std::make_unique<file_sink>(fd, file_mode::in_place, target, "", rules, 0, nullptr);
-    }
 
+    const bool from_file =
+        rules.from != nullptr && !rules.from->is_stdin() && rules.from->is_regular();
+    const struct stat *like = exists ? &st : from_file ? &rules.from->status() : nullptr;
+    if (exists && st.st_nlink > 1) {
+        // The target itself is opened now, so that a refusal comes first.
+        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) throw failure{name + ": " + error_text(errno)};
+        auto s = std::make_unique<file_sink>(file_mode::in_place, target, rules);
+        s->open_target(fd);
+        try {
+            s->open_temp(directory_of(target));
+        } catch (const failure &) {
+            // A writable file in a directory we may not write: the new
+            // content waits in the temporary directory instead.
+            const char *tmp = std::getenv("TMPDIR");
+            s->open_temp(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+        }
+        return s;
+    }
+    auto s =
+        std::make_unique<file_sink>(exists ? file_mode::replace : file_mode::create, target, rules);
     mode_t mode;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else if (rules.from != nullptr && !rules.from->is_stdin() &&
-               S_ISREG(rules.from->status().st_mode)) {
-        mode = rules.from->status().st_mode & 0777;
+    if (like != nullptr) {
+        mode = like->st_mode & (exists ? 07777 : 0777);
+        if ((like->st_mode & (S_ISUID | S_ISGID)) != 0) {
+            warn(name + ": setuid and setgid bits of " + (exists ? name : rules.from->name()) +
+                 " not kept");
+            mode &= ~mode_t(S_ISUID | S_ISGID);
+        }
     } else {
         const mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
     }
-    // A short name, so that targets of any length the system allows work.
-    std::string temp = directory_of(target) + "/.tavrinel-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        throw failure{name + ": cannot create a file in " + directory_of(target) + ": " +
-                      error_text(errno)};
-    set_temp(temp);
-    return std::make_unique<file_sink>(fd, file_mode::replace, target, temp, rules, mode,
-                                       exists ? &st : nullptr);
-}
-
-void install_signal_cleanup() {
-    // A signal ignored by whoever started the tool (nohup, a background
-    // job) stays ignored.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        if (std::signal(sig, on_fatal_signal) == SIG_IGN) std::signal(sig, SIG_IGN);
-}
-
-bool is_terminal(int fd) {
-    return isatty(fd) == 1;
+    s->set_attributes(mode, like, from_file ? &rules.from->status() : nullptr);
+    s->open_temp(directory_of(target));
+    return s;
 }
 
 } // namespace tavrinel::tool

@@ -1,12 +1,16 @@
-// Files for the tavrinel tool: a buffered source, and sinks that never
-// clobber what they did not create.
+// Files for the tavrinel tool: inputs that are checked before they are read,
+// outputs that touch no existing file until the new one is complete, and
+// the signals that remove what was not finished.
 #ifndef TAVRINEL_TOOL_IO_H
 #define TAVRINEL_TOOL_IO_H
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -20,32 +24,82 @@ struct failure {
 // How a file is named in messages.
 std::string display_name(const std::string &path);
 
+// Puts /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file opened later is taken for standard input or output; using a
+// closed one then fails.
+void open_standard_descriptors();
+
+// Removes the temporary file being written when a terminating signal
+// arrives (every one that can be caught), then dies of the signal. SIGXFSZ
+// is ignored instead, so that a write past the file size limit fails with
+// an error. Signals ignored by whoever started the tool stay ignored.
+void install_signal_cleanup();
+
+// Blocks every signal on this thread while it lives: threads started meanwhile
+// inherit the mask, so that signals reach the main thread only.
+class blocked_signals {
+  public:
+    blocked_signals();
+    ~blocked_signals();
+    blocked_signals(const blocked_signals &) = delete;
+    blocked_signals &operator=(const blocked_signals &) = delete;
+
+  private:
+    sigset_t old_;
+};
+
+bool is_terminal(int fd);
+
+// Writes a warning "tavrinel: <what>" unless warnings are off (-q).
+void warn(const std::string &what);
+void set_quiet(bool quiet);
+
+// The regular files under a directory, depth first in name order; symbolic
+// links are not followed.
+std::vector<std::string> files_under(const std::string &dir);
+
 // A file or standard input, read through a buffer.
 class source {
   public:
+    struct rules {
+        // Refuse what is not a regular file (devices, FIFOs, symbolic links),
+        // as file-to-file work and --rm do without -f.
+        bool regular_only = false;
+        // Refuse a file with other hard links (--rm without -f).
+        bool single_link = false;
+    };
     // Opens path ("-" is standard input). Refuses directories.
-    explicit source(const std::string &path);
+    source(const std::string &path, const rules &r);
     source(const source &) = delete;
     source &operator=(const source &) = delete;
     ~source();
 
     // Reads up to n bytes into dst, fewer only at the end of the input.
     std::size_t read(uint8_t *dst, std::size_t n);
+    // Up to n bytes ahead (fewer only at the end), left to be read.
+    std::span<const uint8_t> peek(std::size_t n);
     // Whether the input has no more bytes (reads ahead to know).
     bool at_end();
 
+    // Removes the input file (--rm) if its name still leads to the file that
+    // was read; a device or a FIFO is never removed.
+    void remove();
+
     const std::string &path() const { return path_; }
     const std::string &name() const { return name_; }
-    bool is_stdin() const { return fd_ == 0; }
+    bool is_stdin() const { return stdin_; }
+    bool is_regular() const { return S_ISREG(st_.st_mode); }
     const struct stat &status() const { return st_; }
     uint64_t total() const { return total_; }
 
   private:
-    std::size_t fill();
+    std::size_t fill(std::size_t keep);
 
     int fd_ = -1;
+    bool stdin_ = false;
     std::string path_, name_;
-    struct stat st_ {};
+    struct stat st_ {};  // of what was opened
+    struct stat lst_ {}; // of the name itself (a symbolic link is not followed)
     std::unique_ptr<uint8_t[]> buf_;
     std::size_t start_ = 0, end_ = 0;
     bool eof_ = false;
@@ -53,7 +107,8 @@ class source {
 };
 
 // Where output goes. write() may fail with a failure; commit() makes the
-// output final; a sink destroyed without commit() removes what it created.
+// output final; a sink destroyed without commit() removes what it created
+// and leaves every existing file as it was.
 class sink {
   public:
     virtual ~sink() = default;
@@ -65,7 +120,7 @@ class sink {
     uint64_t total_ = 0;
 };
 
-// Discards everything (for --test and --list).
+// Discards everything (for --test).
 class null_sink : public sink {
   public:
     void write(const uint8_t *, std::size_t n) override { total_ += n; }
@@ -73,27 +128,24 @@ class null_sink : public sink {
 
 struct output_rules {
     bool force = false;           // replace an existing output
-    bool fsync = true;            // flush a new file to disk before it is renamed into place
-    const source *from = nullptr; // its mode and times go to a new file
+    bool fsync = true;            // flush a new file to disk before it is moved into place
+    const source *from = nullptr; // never written into; its mode, owner and times go to a new file
 };
 
-// Standard output, or the file path (see open_file_sink).
-std::unique_ptr<sink> open_stdout_sink();
+// Standard output; refuses a regular file that is the input.
+std::unique_ptr<sink> open_stdout_sink(const source &from);
 
-// A regular file is written to a temporary file beside it and renamed into
-// place on commit; an existing one is replaced only with rules.force, and
-// then keeps its mode (a new one gets the source's). A file with several
-// hard links is written in place under force, so that its links stay. An
-// output that is not a regular file (a device, a FIFO) is written into.
-// A symbolic link is never replaced: under force its target is written.
-// Refuses an output that is the input itself.
+// The output file at path. A regular file is written to a temporary file
+// beside it, which commit() moves into place without replacing anything that
+// appeared meanwhile; an existing file is replaced only with rules.force,
+// then keeping its mode and owner. Under force a file with other hard links
+// keeps them: the complete new content is written first, then copied into
+// the file. A new file gets the source's mode (less any setuid and setgid
+// bit, with a warning), owner where permitted, and times. An output that is
+// not a regular file (a device, a FIFO) is written into; a symbolic link is
+// never replaced (under force its target is written). Refuses an output that
+// is the input itself, standard input included.
 std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules &rules);
-
-// Removes the temporary file of the sink being written when SIGINT, SIGTERM
-// or SIGHUP arrives, then dies of the signal.
-void install_signal_cleanup();
-
-bool is_terminal(int fd);
 
 } // namespace tavrinel::tool
 

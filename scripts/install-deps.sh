@@ -15,7 +15,7 @@ need_i386=0
 for part in "${parts[@]}"; do
     case "$part" in
     build) packages+=(cmake make g++ pkg-config libxxhash-dev) ;;
-    core) packages+=(cmake make ninja-build g++ clang-format libgtest-dev pkg-config binutils libbenchmark-dev zlib1g-dev libdeflate-dev libzstd-dev libxxhash-dev time) ;;
+    core) packages+=(cmake make ninja-build g++ clang-format libgtest-dev pkg-config binutils libbenchmark-dev zlib1g-dev libdeflate-dev libzstd-dev libxxhash-dev time groff-base) ;;
     bench-tool) packages+=(hyperfine zstd) ;;
     fresh-root) packages+=(debootstrap) ;;
     python) packages+=(python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11 pybind11-dev python3-pytest python3-numpy) ;;

@@ -136,9 +136,9 @@ static void test_version(void) {
     CHECK(strcmp(TAVRINEL_VERSION_STRING, formatted) == 0);
     CHECK(strcmp(TAVRINEL_VERSION_STRING, TAVRINEL_PROJECT_VERSION) == 0);
     CHECK(tavrinel_version_number() == TAVRINEL_VERSION_NUMBER);
-    CHECK(tavrinel_version_number() == (unsigned)(TAVRINEL_VERSION_MAJOR * 10000 +
-                                                  TAVRINEL_VERSION_MINOR * 100 +
-                                                  TAVRINEL_VERSION_PATCH));
+    CHECK(tavrinel_version_number() ==
+          (unsigned)(TAVRINEL_VERSION_MAJOR * 10000 + TAVRINEL_VERSION_MINOR * 100 +
+                     TAVRINEL_VERSION_PATCH));
 }
 
 static void test_frames(void) {

@@ -90,6 +90,10 @@ chmod 644 text
 check "--raw writes the library stream" [ "$(tavrinel --raw < abc | hex)" = 3e20b60128 ]
 check "--raw reads it" [ "$(printf '\x3e\x20\xb6\x01\x28' | tool -d --raw)" = abc ]
 check "--raw round trip of a binary" bash -c "tavrinel --raw -c binary | tavrinel -d --raw | cmp -s - binary"
+check "--raw round trip of several pieces" bash -c "tavrinel --raw -c weights > weights.raw && tavrinel -d --raw -c weights.raw | cmp -s - weights"
+refuses "--raw with bytes after a long stream" "trailing data" bash -c "cat weights.raw abc | tavrinel -d --raw -o raw_out"
+check "and no output is left" [ ! -e raw_out ]
+refuses "--raw cut inside a long stream" "truncated" bash -c "head -c 2000000 weights.raw | tavrinel -d --raw -o raw_out"
 refuses "--raw with bytes after the stream" "trailing data" tool -d --raw -c <(printf '\x3e\x20\xb6\x01\x28\x00')
 refuses "--raw without end code" "truncated" tool -d --raw -c <(printf '\xff\xff')
 
@@ -170,8 +174,8 @@ refuses "the bare stream without --raw" "not in Tavrinel format" tool -d -c <(pr
 refuses "unknown version" "unsupported frame version" tool -d -c version.tvr
 refuses "reserved bits" "reserved bits" tool -d -c reserved.tvr
 refuses "header check byte" "check byte" tool -d -c check.tvr
-refuses "trailing garbage" "trailing data after the last frame" tool -d -c trailing.tvr
-refuses "a stream appended" "trailing data after the last frame" tool -d -c trailing_stream.tvr
+refuses "trailing garbage" "trailing garbage after the last frame (at byte 27)" tool -d -c trailing.tvr
+refuses "a stream appended" "trailing garbage after the last frame" tool -d -c trailing_stream.tvr
 refuses "part of a magic number appended" "truncated" tool -d -c trailing_part.tvr
 refuses "skippable frame cut short" "truncated" tool -d -c skip_cut.tvr
 refuses "an empty compressed file" "empty input" tool -d -c empty
@@ -227,24 +231,146 @@ fi
 check "nothing left in the read-only directory" [ ! -e ro/abc.tvr ]
 chmod 755 ro
 
-# ---- signals: the temporary file goes ----
-# Job control, so that background jobs do not start with SIGINT ignored.
+# ---- command line: zstd's and gzip's habits, the wrong token named ----
+check "levels -1 to -19, --fast and --best give the same file" bash -c "for l in -1 -19 --fast --fast=5 --best -9; do tavrinel \$l -c text | cmp -s - text.tvr || exit 1; done"
+refuses "a level above 19" "level '-25'" tool -25 -c abc
+refuses "an unknown short option in a cluster names it" "unknown option '-a' (in '-dash')" tool -q -dash
+refuses "an unknown option after a level names it" "unknown option '--squeeze'" tool -19 --squeeze abc
+refuses "a thread count with a space" "invalid thread count ' 5'" tool -T ' 5' -c abc
+refuses "a thread count with a sign" "invalid thread count '+5'" tool -T +5 -c abc
+refuses "a flag given a value" "'--rm' takes no value" tool --rm=yes abc
+refuses "an option without its value" "'-o' needs an argument" tool abc -o
+check "-T4, -T 4 and --threads=4 are one setting" bash -c "tavrinel -T4 -c text | cmp -s - text.tvr && tavrinel --threads 4 -c text | cmp -s - text.tvr"
+check "-dcf copies input that is not a frame" bash -c "tavrinel -dcf binary | cmp -s - binary && [ -z \"\$(tavrinel -dcf empty)\" ] && [ \"\$(tavrinel -dcf abc)\" = abc ]"
+check "-dcf expands frames" bash -c "tavrinel -dcf abc.tvr | cmp -s - abc"
+refuses "-dc without -f refuses what is not a frame" "not in Tavrinel format" tool -dc binary
+ln -s "$tool_file" untavrinel
+ln -s "$tool_file" tavrinelcat
+check "untavrinel expands" bash -c "rm -f un && cp abc.tvr un.tvr && ${emulator[*]} ./untavrinel un.tvr && cmp -s un abc"
+check "tavrinelcat expands to standard output and copies plain files" bash -c "${emulator[*]} ./tavrinelcat abc.tvr binary | cmp -s - <(cat abc binary)"
+tool -l abc.tvr cat.tvr weights.tvr > list3.out
+check "-l on several files ends with a total line" bash -c "tail -1 list3.out | grep -qE '^ +4 +0 +7 .*3 files$' && [ \$(grep -c '^-----' list3.out) = 1 ]"
+check "-l on one file has no total line" bash -c "[ \$(tavrinel -l abc.tvr | wc -l) = 2 ]"
+mkdir -p tree/sub/deeper && cp abc tree/a && cp text tree/sub/t && cp zeros tree/sub/deeper/z && ln -s ../abc tree/link
+check "-r compresses every file below a directory, links not followed" bash -c "tavrinel -r tree && [ -f tree/a.tvr ] && [ -f tree/sub/t.tvr ] && [ -f tree/sub/deeper/z.tvr ] && [ ! -e tree/link.tvr ]"
+check "-r --rm -d expands them back, passing over other files" bash -c "rm tree/a tree/sub/t tree/sub/deeper/z && tavrinel -d -r --rm tree && cmp -s tree/a abc && cmp -s tree/sub/t text && cmp -s tree/sub/deeper/z zeros && [ -z \"\$(find tree -name '*.tvr')\" ]"
+refuses "a directory without -r" "is a directory" tool tree
+
+# ---- headers: the block size ----
+printf '\x8f\x54\x76\x1a\x41\x0f\xdf' > b15.tvr # B = 15, with its right check byte
+refuses "a frame header with B = 15" "unsupported block size 2^15 in the frame header" tool -d -c b15.tvr
+tool --block-size=16M -c weights > big_blocks.tvr
+check "--block-size=16M writes one block" bash -c "tavrinel -l big_blocks.tvr | grep -qE '^ +1 +0 +1 ' && tavrinel -d -c big_blocks.tvr | cmp -s - weights"
+refuses "frames whose blocks exceed --memory" "above the memory limit of 64 MiB" tool -d -c --memory=64M big_blocks.tvr
+check "--memory that fits one thread expands them" bash -c "tavrinel -d -c -T8 --memory=80M big_blocks.tvr | cmp -s - weights"
+refuses "a bad block size" "invalid block size" tool --block-size=3M -c abc
+
+# ---- inputs: never written into, never removed unless regular ----
+# Case 2 of the list: standard input that is the (hard-linked) output.
+cp text same && ln same same2
+refuses "-f -o FILE < FILE, linked" "is the input file" tool -f -o same < same
+check "the input and its link are unchanged" bash -c "cmp -s same text && cmp -s same2 text"
+refuses "standard output that is the input" "is the input file" bash -c "tavrinel -c same >> same"
+check "the input appended to is unchanged" cmp -s same text
+refuses "-d -f -o the input itself" "is the input file" tool -d -f -o abc.tvr abc.tvr
+# Case 3: --rm and file outputs take regular files only, unless -f.
+mkfifo rmfifo
+ln -s abc rmlink
+refuses "--rm of a FIFO" "not a regular file" timeout 20 "${emulator[@]}" "$tool_file" --rm rmfifo
+check "the FIFO stays" [ -p rmfifo ]
+refuses "--rm of a symbolic link" "symbolic link" tool --rm rmlink
+check "the link stays, nothing written" bash -c "[ -L rmlink ] && [ ! -e rmlink.tvr ]"
+refuses "compressing a FIFO to a file" "not a regular file" timeout 20 "${emulator[@]}" "$tool_file" -o fifo_out.tvr rmfifo
+check "-f --rm of a symbolic link removes the link only" bash -c "tavrinel -f --rm rmlink && [ ! -e rmlink ] && [ -f abc ] && [ \"\$(tavrinel -dc rmlink.tvr)\" = abc ]"
+cp abc linked_in && ln linked_in linked_in2
+refuses "--rm of a file with other links" "other link" tool --rm linked_in
+check "its links stay, nothing written" bash -c "[ -f linked_in ] && [ ! -e linked_in.tvr ]"
+if [ "$(id -u)" -eq 0 ] && mknod nd c 1 3 2> /dev/null; then
+    refuses "--rm of a device" "not a regular file" tool --rm nd
+    check "the device stays" [ -c nd ]
+    check "-f --rm of a device reads it and keeps it" bash -c "tavrinel -f --rm nd && [ -c nd ] && [ -z \"\$(tavrinel -dc nd.tvr)\" ]"
+fi
+# Case 6: closed standard descriptors are not taken for files.
+cp abc closed_in
+check "--rm with standard input closed" bash -c "tavrinel --rm closed_in <&- > closed.out && [ ! -s closed.out ] && [ ! -e closed_in ] && [ \"\$(tavrinel -dc closed_in.tvr)\" = abc ]"
+check "with standard output closed, -o still writes its file" bash -c "rm -f closed2.tvr && tavrinel -o closed2.tvr abc >&- && [ \"\$(tavrinel -dc closed2.tvr)\" = abc ]"
+refuses "-c with standard output closed" "(stdout)" bash -c "tavrinel -c abc >&-"
+
+# ---- outputs: nothing existing touched until the new file is complete ----
+# Case 1: -f onto a hard-linked output, and the run fails.
+printf 'precious\n' > keep_a && ln keep_a keep_b
+printf 'junk\n' > junk.tvr
+refuses "a failing -d -f onto a linked file" "not in Tavrinel format" tool -d -f junk.tvr -o keep_a
+check "both links keep their content" bash -c "[ \"\$(cat keep_a)\" = precious ] && [ \"\$(cat keep_b)\" = precious ] && [ \$(stat -c %h keep_a) = 2 ]"
+refuses "a cut frame onto a linked file" "truncated" tool -d -f -o keep_a cut.tvr
+check "both links still keep it" bash -c "[ \"\$(cat keep_b)\" = precious ]"
+# Case 7: owner and setuid.
+cp abc suid && chmod 4755 suid
+tool suid 2> suid.err
+check "a setuid input gives a file without the bit, and a warning" bash -c "[ \$(stat -c %a suid.tvr) = 755 ] && grep -q 'setuid and setgid bits of suid not kept' suid.err"
+check "-q drops the warning" bash -c "rm suid.tvr && [ -z \"\$(tavrinel -q suid 2>&1)\" ]"
+if [ "$(id -u)" -eq 0 ] && [ ${#emulator[@]} -eq 0 ]; then
+    cp abc owned && chown nobody:nogroup owned
+    check "the new file keeps the input's owner (as root)" bash -c "tavrinel owned && [ \"\$(stat -c %U:%G owned.tvr)\" = nobody:nogroup ]"
+fi
+
+# ---- threads that cannot start: fewer threads, the same files ----
+if [ -n "${TAVRINEL_FAIL_THREADS_LIB:-}" ] && [ ${#emulator[@]} -eq 0 ]; then
+    failing() { env LD_PRELOAD="$TAVRINEL_FAIL_THREADS_LIB" ASAN_OPTIONS=verify_asan_link_order=0 "$@"; }
+    for n in 1 2 3 5; do
+        rm -f thr.tvr thr.back
+        check "-T4 -o with thread $n on failing" bash -c "$(declare -f failing); TAVRINEL_FAIL_THREADS_FROM=$n failing $tool_file -T4 -o thr.tvr weights && cmp -s thr.tvr weights.tvr"
+        check "-T4 -c with thread $n on failing" bash -c "$(declare -f failing); TAVRINEL_FAIL_THREADS_FROM=$n failing $tool_file -T4 -c weights | cmp -s - weights.tvr"
+        check "-d -T4 with thread $n on failing" bash -c "$(declare -f failing); TAVRINEL_FAIL_THREADS_FROM=$n failing $tool_file -d -T4 -o thr.back weights.tvr && cmp -s thr.back weights"
+        check "-d -T4 with thread $n alone failing" bash -c "$(declare -f failing); TAVRINEL_FAIL_THREAD=$n failing $tool_file -d -T4 -c many.tvr | cmp -s - <(cat abc40 small abc40)"
+    done
+    check "no temporary file left by failing threads" no_temp_files
+fi
+
+# ---- the file system changing under the tool, and signals ----
+# Job control, so that background jobs do not start with SIGINT ignored; the
+# tool runs as the job itself (no shell between), so that wait waits for it.
 set -m
 mkfifo feed
-for sig in INT TERM HUP; do
-    rm -f sig.tvr
-    tool -o sig.tvr < feed &
+# start_on_feed ARGS...: starts the tool reading the FIFO and returns once
+# its temporary file exists; $pid is the tool.
+start_on_feed() {
+    "${emulator[@]}" "$tool_file" "$@" < feed &
     pid=$!
     exec 3> feed # the tool waits for more input while fd 3 stays open
     head -c 3000000 weights >&3
-    for _ in $(seq 100); do [ -n "$(find . -name '.tavrinel-*')" ] && break; sleep 0.1; done
-    kill -$sig -- -$pid # the job's process group: the tool runs in a subshell
+    for _ in $(seq 300); do [ -n "$(find . -name '.tavrinel-*')" ] && break; sleep 0.05; done
+}
+# Case 4: a file that appears at the output path while it is written.
+start_on_feed -o appeared.tvr
+printf 'precious\n' > appeared.tvr
+exec 3>&-
+wait $pid
+status=$?
+check "an output that appeared meanwhile is not replaced (exit 1)" [ $status -eq 1 ]
+check "it keeps its content" [ "$(cat appeared.tvr)" = precious ]
+check "no temporary file left" no_temp_files
+# Case 5: every terminating signal that can be caught removes the temporary
+# file; with -f onto a linked file, both links keep their content.
+for sig in HUP INT QUIT ABRT USR1 USR2 PIPE ALRM TERM XCPU VTALRM PROF; do
+    rm -f sig.tvr
+    start_on_feed -o sig.tvr
+    kill -$sig $pid
     wait $pid 2> /dev/null
+    status=$?
     exec 3>&-
+    check "SIG$sig ends the tool by the signal" [ $status -eq $((128 + $(kill -l $sig))) ]
     check "SIG$sig removes the temporary file" no_temp_files
     check "SIG$sig leaves no output" [ ! -e sig.tvr ]
 done
+start_on_feed -f -o keep_a
+kill -TERM $pid
+wait $pid 2> /dev/null
+exec 3>&-
+check "SIGTERM during -f onto a linked file changes neither link" bash -c "[ \"\$(cat keep_a)\" = precious ] && [ \"\$(cat keep_b)\" = precious ]"
+check "and leaves no temporary file" no_temp_files
 set +m
+check "the file size limit is an error, not a leftover" bash -c "(ulimit -f 1000; tavrinel -o xfsz.tvr weights 2> xfsz.err); [ \$? -eq 1 ] && grep -q 'File too large' xfsz.err && [ ! -e xfsz.tvr ]"
 check "a closed pipe ends the tool" bash -c "timeout 60 bash -c 'tavrinel -c weights | head -c 10 > /dev/null'"
 check "no temporary files left" no_temp_files
 
