@@ -183,7 +183,7 @@ stream_writer::delivery stream_writer::deliver(out_buffer &out, waiting wait) no
 
 error stream_writer::submit(writer_slot &b, out_buffer &out) noexcept {
     const std::size_t n = b.data.size();
-    hash_.update(b.data);
+    if (b.gathered == 0) hash_.update(b.data); // gathered blocks are hashed as they come
     b.options = options_.frame;
     b.delivered = 0;
     // On one thread, straight into the caller's output when it is next in
@@ -231,12 +231,12 @@ stream_result stream_writer::write(in_buffer &in, out_buffer &out, bool last) no
         // With every slot in use, the oldest must be done before more input.
         const waiting wait = ring_.full() && !gathering_ ? waiting::oldest : waiting::none;
         if (deliver(out, wait) == delivery::out_full || in.pos == in.data.size()) return held();
-        if (ring_.full() && !gathering_) return held(); // the oldest waits for room in out
         const std::span<const std::uint8_t> rest = in.data.subspan(in.pos);
         if (!threaded() && !gathering_ && (rest.size() >= block || last)) {
             // A whole block (or the last) in the caller's input: coded where it is.
             writer_slot &b = ring_.open();
             b.data = rest.first(std::min(block, rest.size()));
+            b.gathered = 0;
             in.pos += b.data.size();
             if (const error e = submit(b, out); e != error::ok) return fail(e);
             continue;
@@ -248,8 +248,11 @@ stream_result stream_writer::write(in_buffer &in, out_buffer &out, bool last) no
             b.finished = false;
             gathering_ = true;
         }
+        // The content checksum reads the piece first, so that the copy
+        // takes it from the cache rather than from memory.
         writer_slot &b = ring_.newest();
         const std::size_t n = std::min(block - b.gathered, rest.size());
+        hash_.update(rest.first(n));
         take(in, b.in.data() + b.gathered, n);
         b.gathered += n;
         if (b.gathered == block)
