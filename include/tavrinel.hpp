@@ -32,20 +32,27 @@ namespace tavrinel {
 // functions use them as such.
 
 template <class T>
-concept byte_sized = std::same_as < std::remove_cv_t<T>,
-char > || std::same_as<std::remove_cv_t<T>, signed char> ||
-    std::same_as<std::remove_cv_t<T>, unsigned char> ||
-    std::same_as<std::remove_cv_t<T>, char8_t> || std::same_as<std::remove_cv_t<T>, std::byte>;
+inline constexpr bool is_byte_type =
+    std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char> ||
+    std::is_same_v<T, char8_t> || std::is_same_v<T, std::byte>;
+
+template <class T>
+concept byte_sized = is_byte_type<std::remove_cv_t<T>>;
+
+template <class T>
+concept writable_byte = byte_sized<T> && !std::is_const_v<T>;
 
 template <class R>
 concept byte_range = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
-    byte_sized<std::ranges::range_value_t<R>>;
+    byte_sized<std::remove_reference_t<std::ranges::range_reference_t<R>>>;
 
-// A contiguous range whose bytes may be written, and that outlives the call.
+// A range that outlives the call: a named container, or a view such as a span.
 template <class R>
-concept writable_byte_range = byte_range<R> &&
-    (std::is_lvalue_reference_v<R> || std::ranges::borrowed_range<R>)&&!std::is_const_v<
-        std::remove_reference_t<std::ranges::range_reference_t<R>>>;
+concept lasting_range = std::is_lvalue_reference_v<R> || std::ranges::borrowed_range<R>;
+
+template <class R>
+concept writable_byte_range = byte_range<R> && lasting_range<R> &&
+    writable_byte<std::remove_reference_t<std::ranges::range_reference_t<R>>>;
 
 class input_bytes : public std::span<const std::uint8_t> {
   public:
@@ -63,9 +70,8 @@ class output_bytes : public std::span<std::uint8_t> {
   public:
     output_bytes() noexcept = default;
     output_bytes(std::span<std::uint8_t> bytes) noexcept : span(bytes) {}
-    template <byte_sized T>
-    requires(!std::is_const_v<T>) output_bytes(T *p, std::size_t n)
-    noexcept : span(reinterpret_cast<std::uint8_t *>(p), n) {}
+    template <writable_byte T>
+    output_bytes(T *p, std::size_t n) noexcept : span(reinterpret_cast<std::uint8_t *>(p), n) {}
     template <writable_byte_range R>
     output_bytes(R &&range) noexcept
         : output_bytes(std::ranges::data(range), std::ranges::size(range)) {}
@@ -113,9 +119,10 @@ constexpr std::size_t max_compressed_size(std::size_t n) noexcept {
 
 // Output size with which expand of n stream bytes never reports output_full,
 // n / 3 * 8 + n % 3 * 8 / 3 (8n / 3 rounded down): every code takes at least
-// 3 bits, so an unterminated stream is reported as truncated.
+// 3 bits, so an unterminated stream is reported as truncated. Saturates at
+// SIZE_MAX where that is larger.
 constexpr std::size_t max_expanded_size(std::size_t n) noexcept {
-    return n / 3 * 8 + n % 3 * 8 / 3;
+    return n / 3 > (SIZE_MAX - 5) / 8 ? SIZE_MAX : n / 3 * 8 + n % 3 * 8 / 3;
 }
 
 struct compress_result {
@@ -135,7 +142,10 @@ struct expand_result {
     explicit operator bool() const noexcept { return status == error::ok; }
 };
 
-// Compresses in into out and writes exactly bytes() bytes of it. If out is
+// Input and output buffers of one call must not overlap: no call works in
+// place.
+
+// Compresses in into out, reading all of in, and writes exactly bytes() bytes of out. If out is
 // shorter than max_compressed_size(in.size()), the stream's size is counted
 // first and output_too_small returned, with nothing written, when it does not
 // fit.
@@ -144,9 +154,11 @@ compress_result compress(input_bytes in, output_bytes out) noexcept;
 // Expands the stream at the start of in into out. Reads only in and writes
 // only out, whatever the bytes: the decoded bytes to out[0, written), and it
 // may overwrite up to 3 bytes after them where out has room (it stores whole
-// words). Bytes after the end code's byte are not read, so streams may be
-// concatenated. On an error, written and consumed tell how far decoding got:
-// the bytes written are those of the whole symbols before the point of
+// words). It may read any byte of in, also past the end code (it loads whole
+// words), but the bytes after the end code's byte never change what it
+// returns or writes, so streams may be concatenated: consumed says where the
+// next one starts. On an error, written and consumed tell how far decoding
+// got: the bytes written are those of the whole symbols before the point of
 // failure.
 expand_result expand(input_bytes in, output_bytes out) noexcept;
 
@@ -190,11 +202,15 @@ inline constexpr std::size_t END_MARK_SIZE = 9;
 // A block's header and checksum take at most this many bytes.
 inline constexpr std::size_t MAX_BLOCK_OVERHEAD = 11;
 
+// Every call that takes options checks them first: out of range, they give
+// bad_block_size (or 0, or SIZE_MAX, as each call says).
 struct frame_options {
     unsigned block_log = DEFAULT_BLOCK_LOG; // block size 2^block_log, 16 to 24
     bool block_checksums = true;            // a checksum per block, checked before use
 
-    std::size_t block_size() const noexcept { return std::size_t{1} << block_log; }
+    bool valid() const noexcept { return block_log >= MIN_BLOCK_LOG && block_log <= MAX_BLOCK_LOG; }
+    // 2^block_log, or 0 where block_log is out of range.
+    std::size_t block_size() const noexcept { return valid() ? std::size_t{1} << block_log : 0; }
 };
 
 // Frame size that always suffices for n bytes, or SIZE_MAX where it would
@@ -249,16 +265,19 @@ expanded_frame expand_frame(input_bytes in);
 // Returns 0 (writing nothing) if the options are out of range.
 std::size_t write_frame_header(frame_options options, output_bytes out) noexcept;
 
-// Output room encode_block needs for n bytes.
+// Output room with which encode_block codes n bytes in one pass; saturates
+// at SIZE_MAX.
 constexpr std::size_t encoded_block_bound(std::size_t n) noexcept {
-    return MAX_BLOCK_OVERHEAD + max_compressed_size(n);
+    const std::size_t stream = max_compressed_size(n);
+    return stream > SIZE_MAX - MAX_BLOCK_OVERHEAD ? SIZE_MAX : stream + MAX_BLOCK_OVERHEAD;
 }
 
 // Writes one block of 1 to block_size() bytes of data: coded, or stored if
 // coding would not make it smaller. out must hold data.size() +
 // MAX_BLOCK_OVERHEAD bytes; with encoded_block_bound(data.size()) it codes
-// in one pass instead of two. Returns the block's size in bytes, 0 if data is
-// empty or too large or out too small (nothing is written then).
+// in one pass instead of two. Reads all of data. Returns the block's size in
+// bytes, 0 if the options are out of range, data is empty or larger than
+// block_size(), or out is too small (nothing is written then).
 std::size_t encode_block(frame_options options, input_bytes data, output_bytes out) noexcept;
 
 // Writes the END_MARK_SIZE bytes of an end mark for the given content checksum.
@@ -275,8 +294,10 @@ class content_hasher {
     alignas(8) unsigned char state_[96];
 };
 
-// What starts at in: a frame header or a skippable frame. With too few bytes
-// for it the status is frame_truncated and needed says how many it takes.
+// What starts at in: a frame header or a skippable frame. Reads at most the
+// first 8 bytes of in. With too few bytes for it the status is
+// frame_truncated and needed says how many it takes; a header whose block log
+// is out of range is bad_block_size.
 struct frame_start {
     error status = error::ok;
     bool skippable = false;
@@ -290,7 +311,9 @@ frame_start read_frame_start(input_bytes in) noexcept;
 
 enum class block_type : std::uint8_t { end = 0, coded = 1, stored = 2 };
 
-// A block header at the start of in, read under the frame's options.
+// A block header at the start of in, read under the frame's options: at most
+// MAX_BLOCK_OVERHEAD bytes of in are read. Options out of range, or a block
+// larger than their block_size(), give bad_block_size.
 struct block_header {
     error status = error::ok;
     block_type type = block_type::end;
@@ -306,8 +329,12 @@ block_header read_block_header(frame_options options, input_bytes in) noexcept;
 // Decodes the payload of a coded or stored block (exactly stored_size bytes)
 // into out (at least decoded_size bytes) and checks it: a coded payload must
 // decode to exactly decoded_size bytes, end with its end code in its last
-// byte and pad it with zero bits; the checksum must match. Nothing past
-// out[decoded_size - 1] changes. May run on several threads at once.
+// byte and pad it with zero bits; a stored payload must be exactly
+// decoded_size bytes; the checksum must match. The header may come from
+// read_block_header or be built by hand: options out of range or a
+// decoded_size above their block_size() give bad_block_size. Reads only
+// payload; nothing past out[decoded_size - 1] changes. May run on several
+// threads at once.
 error decode_block(frame_options options, const block_header &header, input_bytes payload,
                    output_bytes out) noexcept;
 
@@ -332,9 +359,9 @@ error decode_block(frame_options options, const block_header &header, input_byte
 // moves past a block only once its sizes, padding and checksum are checked).
 //
 // Errors are kept: after a status other than ok (and bad_argument, which
-// changes nothing), every call returns it again until reset(). An object
-// serves one stream at a time; different objects may be used on different
-// threads at once.
+// changes nothing), every call returns it again until reset(). The input and
+// output buffers of a call must not overlap. An object serves one stream at
+// a time; different objects may be used on different threads at once.
 
 // Input given piece by piece: the bytes data[pos, data.size()) are unread.
 struct in_buffer {

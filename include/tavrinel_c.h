@@ -9,12 +9,16 @@
  *
  * Buffers are void pointers (any bytes: char, unsigned char, uint8_t) with
  * their lengths in bytes, as size_t. No function reads or writes outside the
- * buffers it is given, whatever the bytes; none keeps a buffer after it
- * returns, or calls back, and only the streaming objects (tavrinel_writer,
- * tavrinel_reader) and the threaded calls allocate memory. Functions that can
- * fail return a tavrinel_status. All functions may be called from any number
- * of threads at once; the only state is the caller's (a
- * tavrinel_content_hasher, a streaming object).
+ * buffers it is given, whatever the bytes: each says which bytes it reads
+ * and writes. A NULL buffer is allowed where its length is 0. The input and
+ * the output of one call must not overlap (no call works in place): calls
+ * that return a status refuse NULL buffers of non-zero length, NULL results
+ * and overlapping buffers with TAVRINEL_BAD_ARGUMENT, and the others return
+ * 0. No function keeps a buffer after it returns or calls back; only the
+ * streaming objects (tavrinel_writer, tavrinel_reader) and
+ * tavrinel_expand_parallel allocate memory.
+ * All functions may be called from any number of threads at once; the only
+ * state is the caller's (a tavrinel_content_hasher, a streaming object).
  */
 #ifndef TAVRINEL_C_H
 #define TAVRINEL_C_H
@@ -56,7 +60,8 @@ typedef enum tavrinel_status {
     TAVRINEL_BLOCK_CHECKSUM = 11,     /* a block that does not match its checksum */
     TAVRINEL_CONTENT_CHECKSUM = 12,   /* a frame that does not match its content checksum */
     TAVRINEL_FRAME_TRUNCATED = 13,    /* the input ends inside a frame */
-    TAVRINEL_BAD_ARGUMENT = 14,       /* a NULL buffer with a non-zero length, or a NULL result */
+    TAVRINEL_BAD_ARGUMENT = 14,       /* a NULL buffer of non-zero length, a NULL result, or an
+                                         input and output that overlap */
     /* The streaming objects: */
     TAVRINEL_BLOCK_SIZE_LIMIT = 15, /* a frame's blocks are larger than the reader accepts */
     TAVRINEL_BAD_STATE = 16,    /* a call the stream's state does not allow (data after the end) */
@@ -78,15 +83,16 @@ TAVRINEL_C_API unsigned tavrinel_version_number(void);
 
 /*
  * Output size that always suffices for tavrinel_compress on n input bytes,
- * (11 * (n + 1)) / 8 + 1, or SIZE_MAX where that does not fit a size_t.
+ * (11 * (n + 1)) / 8 + 1, or SIZE_MAX where that does not fit a size_t. Like
+ * every bound here, it saturates at SIZE_MAX rather than wrap.
  */
 TAVRINEL_C_API size_t tavrinel_compress_bound(size_t n);
 
 /*
  * Compresses the in_len bytes at in into out, which holds out_cap bytes, and
- * stores the stream's length in bits (end code included) in *bits. The stream
- * is (*bits + 7) / 8 bytes, padded with zero bits; exactly those bytes of out
- * are written. If out_cap is below tavrinel_compress_bound(in_len), the size
+ * stores the stream's length in bits (end code included) in *bits. Reads all
+ * of in. The stream is (*bits + 7) / 8 bytes, padded with zero bits; exactly
+ * those bytes of out are written. If out_cap is below tavrinel_compress_bound(in_len), the size
  * is counted first and TAVRINEL_OUTPUT_TOO_SMALL returned, with *bits set and
  * nothing written, if the stream does not fit.
  */
@@ -97,9 +103,11 @@ TAVRINEL_C_API tavrinel_status tavrinel_compress(const void *in, size_t in_len, 
  * Expands the stream at the start of in (in_len bytes) into out (out_cap
  * bytes). Safe on any bytes: it reads only in and writes only out. Stores in
  * *written the bytes decoded, out[0] to out[*written - 1], and in *consumed
- * the stream bytes used, up to the byte holding the end code's last bit; bytes
- * after it are not read, so streams may follow one another. Up to 3 bytes of
- * out after the decoded ones may change where out has room. Returns
+ * the stream bytes used, up to the byte holding the end code's last bit. It
+ * may read any byte of in, also past the end code (it loads whole words),
+ * but bytes after the end code's byte never change what it returns or
+ * writes, so streams may follow one another. Up to 3 bytes of out after the
+ * decoded ones may change where out has room. Returns
  * TAVRINEL_TRUNCATED if no end code lies within in (cut short or corrupt) and
  * TAVRINEL_OUTPUT_FULL if the stream holds more bytes than out_cap; *written
  * and *consumed then tell how far decoding got. An output of
@@ -133,7 +141,8 @@ TAVRINEL_C_API size_t tavrinel_frame_bound(size_t n);
 
 /*
  * Compresses in as one frame (1 MiB blocks with checksums) into out and
- * stores its size in *written. Returns TAVRINEL_OUTPUT_TOO_SMALL unless
+ * stores its size in *written. Reads all of in and writes only out[0] to
+ * out[*written - 1]. Returns TAVRINEL_OUTPUT_TOO_SMALL unless
  * out_cap is at least tavrinel_frame_bound(in_len); out's contents are then
  * unspecified.
  */
@@ -143,7 +152,8 @@ TAVRINEL_C_API tavrinel_status tavrinel_compress_frame(const void *in, size_t in
 /*
  * Expands every frame of in, one after another, skipping skippable frames,
  * into out; in must end where a frame ends (anything else is
- * TAVRINEL_NOT_A_FRAME or TAVRINEL_FRAME_TRUNCATED). Every block is checked
+ * TAVRINEL_NOT_A_FRAME or TAVRINEL_FRAME_TRUNCATED). Reads only in and
+ * writes only out[0] to out[*written - 1]. Every block is checked
  * before its bytes are stored. *written is the bytes of whole, checked
  * blocks stored in out; *consumed the input bytes of the whole frames read
  * (on an error, those before it). A frame's content checksum is known only at
@@ -156,7 +166,7 @@ TAVRINEL_C_API tavrinel_status tavrinel_expand_frame(const void *in, size_t in_l
 
 /*
  * Stores in *size the number of bytes tavrinel_expand_frame would yield,
- * from the block headers alone (payloads are not decoded or checked). A
+ * from the block headers alone (payloads are not read, decoded or checked). A
  * hostile input cannot claim more than 8 / 3 of its own length.
  */
 TAVRINEL_C_API tavrinel_status tavrinel_frame_content_size(const void *in, size_t in_len,
@@ -171,6 +181,9 @@ TAVRINEL_C_API tavrinel_status tavrinel_frame_content_size(const void *in, size_
 #define TAVRINEL_END_MARK_SIZE 9
 #define TAVRINEL_MAX_BLOCK_OVERHEAD 11
 
+/* Every call that takes options checks them first: a block_log outside
+ * TAVRINEL_MIN_BLOCK_LOG to TAVRINEL_MAX_BLOCK_LOG gives
+ * TAVRINEL_BAD_BLOCK_SIZE (or 0 from the calls that return a size). */
 typedef struct tavrinel_frame_options {
     unsigned block_log;  /* blocks of at most 2^block_log bytes, 16 to 24 */
     int block_checksums; /* non-zero: a checksum per block */
@@ -187,15 +200,18 @@ TAVRINEL_C_API tavrinel_frame_options tavrinel_default_frame_options(void);
 TAVRINEL_C_API size_t tavrinel_write_frame_header(tavrinel_frame_options options, void *out,
                                                   size_t out_cap);
 
-/* Output room with which tavrinel_encode_block codes n bytes in one pass. */
+/* Output room with which tavrinel_encode_block codes n bytes in one pass,
+ * or SIZE_MAX where that does not fit a size_t. */
 TAVRINEL_C_API size_t tavrinel_encode_block_bound(size_t n);
 
 /*
  * Writes one block of the n bytes at in (1 to 2^block_log): coded, or stored
- * if coding would not make it smaller. out_cap must be at least
+ * if coding would not make it smaller. Reads all of in and writes only the
+ * block's bytes at the start of out. out_cap must be at least
  * n + TAVRINEL_MAX_BLOCK_OVERHEAD (with tavrinel_encode_block_bound(n) it
  * codes in one pass instead of two). Returns the block's size, or 0 (writing
- * nothing) if n is 0 or too large or out_cap too small. Blocks are
+ * nothing) if the options are out of range, n is 0 or too large, out_cap is
+ * too small, or in and out overlap. Blocks are
  * independent, so several may be encoded at once on different threads.
  */
 TAVRINEL_C_API size_t tavrinel_encode_block(tavrinel_frame_options options, const void *in,
@@ -206,13 +222,16 @@ TAVRINEL_C_API size_t tavrinel_encode_block(tavrinel_frame_options options, cons
 TAVRINEL_C_API size_t tavrinel_write_end_mark(uint64_t content_checksum, void *out, size_t out_cap);
 
 /* The content checksum, XXH64 (seed 0) of a frame's bytes in order. The
- * caller owns the state; it needs no clean-up. */
+ * caller owns the state; it needs no clean-up. Init and update return
+ * TAVRINEL_BAD_ARGUMENT (changing nothing) for a NULL hasher, or NULL bytes
+ * with a non-zero n; update reads the n bytes. Digest reads only the state,
+ * and returns 0 for a NULL hasher. */
 typedef struct tavrinel_content_hasher {
     uint64_t opaque[12];
 } tavrinel_content_hasher;
-TAVRINEL_C_API void tavrinel_hasher_init(tavrinel_content_hasher *hasher);
-TAVRINEL_C_API void tavrinel_hasher_update(tavrinel_content_hasher *hasher, const void *bytes,
-                                           size_t n);
+TAVRINEL_C_API tavrinel_status tavrinel_hasher_init(tavrinel_content_hasher *hasher);
+TAVRINEL_C_API tavrinel_status tavrinel_hasher_update(tavrinel_content_hasher *hasher,
+                                                      const void *bytes, size_t n);
 TAVRINEL_C_API uint64_t tavrinel_hasher_digest(const tavrinel_content_hasher *hasher);
 
 /* What starts a frame, from tavrinel_read_frame_start. */
@@ -226,8 +245,10 @@ typedef struct tavrinel_frame_start {
 
 /*
  * Reads the frame header or skippable frame header at the start of in into
- * *start. With too few bytes it returns TAVRINEL_FRAME_TRUNCATED and sets
- * start->needed; bytes that cannot start a frame give TAVRINEL_NOT_A_FRAME.
+ * *start; reads at most the first 8 bytes of in. With too few bytes it
+ * returns TAVRINEL_FRAME_TRUNCATED and sets start->needed; bytes that cannot
+ * start a frame give TAVRINEL_NOT_A_FRAME, a block log out of range
+ * TAVRINEL_BAD_BLOCK_SIZE.
  */
 TAVRINEL_C_API tavrinel_status tavrinel_read_frame_start(const void *in, size_t in_len,
                                                          tavrinel_frame_start *start);
@@ -249,8 +270,10 @@ typedef struct tavrinel_block_header {
 
 /*
  * Reads the block header at the start of in, in a frame of the given
- * options, into *header; TAVRINEL_FRAME_TRUNCATED with header->needed set if
- * in is too short for it.
+ * options, into *header; reads at most TAVRINEL_MAX_BLOCK_OVERHEAD bytes of
+ * in. TAVRINEL_FRAME_TRUNCATED with header->needed set if in is too short for
+ * it; TAVRINEL_BAD_BLOCK_SIZE for options out of range or a block larger than
+ * they allow.
  */
 TAVRINEL_C_API tavrinel_status tavrinel_read_block_header(tavrinel_frame_options options,
                                                           const void *in, size_t in_len,
@@ -259,7 +282,10 @@ TAVRINEL_C_API tavrinel_status tavrinel_read_block_header(tavrinel_frame_options
 /*
  * Decodes the payload of a coded or stored block (exactly header->stored_size
  * bytes at payload) into out (at least header->decoded_size bytes) and checks
- * it: sizes, zero padding, and the block checksum. Nothing past
+ * it: sizes, zero padding, and the block checksum. The header may be built
+ * by hand: options out of range or a decoded_size above 2^block_log give
+ * TAVRINEL_BAD_BLOCK_SIZE, a stored block whose sizes differ
+ * TAVRINEL_CORRUPT_BLOCK. Reads only payload; nothing past
  * out[decoded_size - 1] changes. May run on several threads at once.
  */
 TAVRINEL_C_API tavrinel_status tavrinel_decode_block(tavrinel_frame_options options,
@@ -286,8 +312,8 @@ TAVRINEL_C_API tavrinel_status tavrinel_decode_block(tavrinel_frame_options opti
  * passed its checks. After an error other than TAVRINEL_BAD_ARGUMENT (which
  * changes nothing), every call returns that error until a reset. An object
  * serves one stream at a time, on one thread at a time; different objects
- * may be used on different threads at once. NULL objects give
- * TAVRINEL_BAD_ARGUMENT.
+ * may be used on different threads at once. NULL objects, and an input
+ * and an output buffer that overlap, give TAVRINEL_BAD_ARGUMENT.
  */
 
 typedef struct tavrinel_in_buffer {

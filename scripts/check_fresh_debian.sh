@@ -35,6 +35,7 @@ mirror=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME)' | awk '$2 == "b
 mirror=${mirror:-http://deb.debian.org/debian/}
 
 root=$(mktemp -d /var/tmp/tavrinel-fresh.XXXXXX)
+chmod 755 "$root" # the root directory of a machine, open to every user
 cleanup() {
     # Unmount first, and remove only what lies on the root's own file system:
     # never the host's /dev through a mount left behind.

@@ -2,6 +2,7 @@
 #define TAVRINEL_C_BUILDING
 #include "tavrinel_c.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -36,6 +37,19 @@ tavrinel_status to_c(error e) {
 // A buffer given as pointer and length: NULL is allowed only when empty.
 bool valid(const void *p, size_t n) {
     return p != nullptr || n == 0;
+}
+
+// Whether two buffers share a byte; empty ones share none. No call works in
+// place.
+bool overlap(const void *a, size_t a_len, const void *b, size_t b_len) {
+    if (a_len == 0 || b_len == 0) return false;
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y + b_len && y < x + a_len;
+}
+
+// An input and an output as calls take them: valid, and apart.
+bool valid_pair(const void *in, size_t in_len, const void *out, size_t out_cap) {
+    return valid(in, in_len) && valid(out, out_cap) && !overlap(in, in_len, out, out_cap);
 }
 
 input_bytes input(const void *p, size_t n) {
@@ -112,6 +126,11 @@ bool from_c(const tavrinel_out_buffer *b, out_buffer &to) {
     return true;
 }
 
+// A streaming call's input and output buffers, whole, share no byte.
+bool apart(const tavrinel_in_buffer *in, const tavrinel_out_buffer *out) {
+    return !overlap(in->src, in->size, out->dst, out->size);
+}
+
 void set(std::size_t *p, std::size_t v) {
     if (p != nullptr) *p = v;
 }
@@ -145,7 +164,8 @@ struct tavrinel_reader {
 extern "C" {
 
 const char *tavrinel_status_message(tavrinel_status status) {
-    if (status == TAVRINEL_BAD_ARGUMENT) return "invalid argument: a NULL buffer or result";
+    if (status == TAVRINEL_BAD_ARGUMENT)
+        return "invalid argument: a NULL buffer or result, or overlapping buffers";
     // The messages are literals, so their data is NUL-terminated.
     return message(static_cast<error>(status)).data();
 }
@@ -164,7 +184,7 @@ size_t tavrinel_compress_bound(size_t n) {
 
 tavrinel_status tavrinel_compress(const void *in, size_t in_len, void *out, size_t out_cap,
                                   uint64_t *bits) {
-    if (!valid(in, in_len) || !valid(out, out_cap) || bits == nullptr) return TAVRINEL_BAD_ARGUMENT;
+    if (!valid_pair(in, in_len, out, out_cap) || bits == nullptr) return TAVRINEL_BAD_ARGUMENT;
     const compress_result r = compress(input(in, in_len), output(out, out_cap));
     *bits = r.bits;
     return to_c(r.status);
@@ -172,7 +192,7 @@ tavrinel_status tavrinel_compress(const void *in, size_t in_len, void *out, size
 
 tavrinel_status tavrinel_expand(const void *in, size_t in_len, void *out, size_t out_cap,
                                 size_t *written, size_t *consumed) {
-    if (!valid(in, in_len) || !valid(out, out_cap) || written == nullptr || consumed == nullptr)
+    if (!valid_pair(in, in_len, out, out_cap) || written == nullptr || consumed == nullptr)
         return TAVRINEL_BAD_ARGUMENT;
     const expand_result r = expand(input(in, in_len), output(out, out_cap));
     *written = r.written;
@@ -182,7 +202,7 @@ tavrinel_status tavrinel_expand(const void *in, size_t in_len, void *out, size_t
 
 tavrinel_status tavrinel_compress_parallel(const void *in, size_t in_len, void *out, size_t out_cap,
                                            uint64_t *bits, unsigned threads) {
-    if (!valid(in, in_len) || !valid(out, out_cap) || bits == nullptr) return TAVRINEL_BAD_ARGUMENT;
+    if (!valid_pair(in, in_len, out, out_cap) || bits == nullptr) return TAVRINEL_BAD_ARGUMENT;
     const compress_result r = compress_parallel(input(in, in_len), output(out, out_cap), threads);
     *bits = r.bits;
     return to_c(r.status);
@@ -190,7 +210,7 @@ tavrinel_status tavrinel_compress_parallel(const void *in, size_t in_len, void *
 
 tavrinel_status tavrinel_expand_parallel(const void *in, size_t in_len, void *out, size_t out_cap,
                                          size_t *written, size_t *consumed, unsigned threads) {
-    if (!valid(in, in_len) || !valid(out, out_cap) || written == nullptr || consumed == nullptr)
+    if (!valid_pair(in, in_len, out, out_cap) || written == nullptr || consumed == nullptr)
         return TAVRINEL_BAD_ARGUMENT;
     const expand_result r = expand_parallel(input(in, in_len), output(out, out_cap), threads);
     *written = r.written;
@@ -204,8 +224,7 @@ size_t tavrinel_frame_bound(size_t n) {
 
 tavrinel_status tavrinel_compress_frame(const void *in, size_t in_len, void *out, size_t out_cap,
                                         size_t *written) {
-    if (!valid(in, in_len) || !valid(out, out_cap) || written == nullptr)
-        return TAVRINEL_BAD_ARGUMENT;
+    if (!valid_pair(in, in_len, out, out_cap) || written == nullptr) return TAVRINEL_BAD_ARGUMENT;
     const frame_result r = compress_frame(input(in, in_len), output(out, out_cap));
     *written = r.written;
     return to_c(r.status);
@@ -213,7 +232,7 @@ tavrinel_status tavrinel_compress_frame(const void *in, size_t in_len, void *out
 
 tavrinel_status tavrinel_expand_frame(const void *in, size_t in_len, void *out, size_t out_cap,
                                       size_t *written, size_t *consumed) {
-    if (!valid(in, in_len) || !valid(out, out_cap) || written == nullptr || consumed == nullptr)
+    if (!valid_pair(in, in_len, out, out_cap) || written == nullptr || consumed == nullptr)
         return TAVRINEL_BAD_ARGUMENT;
     const frame_result r = expand_frame(input(in, in_len), output(out, out_cap));
     *written = r.written;
@@ -243,7 +262,7 @@ size_t tavrinel_encode_block_bound(size_t n) {
 
 size_t tavrinel_encode_block(tavrinel_frame_options options, const void *in, size_t n, void *out,
                              size_t out_cap) {
-    if (!valid(in, n) || !valid(out, out_cap)) return 0;
+    if (!valid_pair(in, n, out, out_cap)) return 0;
     return encode_block(from_c(options), input(in, n), output(out, out_cap));
 }
 
@@ -252,19 +271,23 @@ size_t tavrinel_write_end_mark(uint64_t content_checksum, void *out, size_t out_
     return write_end_mark(content_checksum, output(out, out_cap));
 }
 
-void tavrinel_hasher_init(tavrinel_content_hasher *hasher) {
+tavrinel_status tavrinel_hasher_init(tavrinel_content_hasher *hasher) {
+    if (hasher == nullptr) return TAVRINEL_BAD_ARGUMENT;
     store_hasher(hasher, content_hasher());
+    return TAVRINEL_OK;
 }
 
-void tavrinel_hasher_update(tavrinel_content_hasher *hasher, const void *bytes, size_t n) {
-    if (!valid(bytes, n)) return;
+tavrinel_status tavrinel_hasher_update(tavrinel_content_hasher *hasher, const void *bytes,
+                                       size_t n) {
+    if (hasher == nullptr || !valid(bytes, n)) return TAVRINEL_BAD_ARGUMENT;
     content_hasher c = load_hasher(hasher);
     c.update(input(bytes, n));
     store_hasher(hasher, c);
+    return TAVRINEL_OK;
 }
 
 uint64_t tavrinel_hasher_digest(const tavrinel_content_hasher *hasher) {
-    return load_hasher(hasher).digest();
+    return hasher == nullptr ? 0 : load_hasher(hasher).digest();
 }
 
 tavrinel_status tavrinel_read_frame_start(const void *in, size_t in_len,
@@ -287,7 +310,7 @@ tavrinel_status tavrinel_read_block_header(tavrinel_frame_options options, const
 tavrinel_status tavrinel_decode_block(tavrinel_frame_options options,
                                       const tavrinel_block_header *header, const void *payload,
                                       size_t payload_len, void *out, size_t out_cap) {
-    if (header == nullptr || !valid(payload, payload_len) || !valid(out, out_cap))
+    if (header == nullptr || !valid_pair(payload, payload_len, out, out_cap))
         return TAVRINEL_BAD_ARGUMENT;
     if (header->type < 0 || header->type > 2) return TAVRINEL_BAD_BLOCK_TYPE;
     block_header b;
@@ -331,7 +354,8 @@ tavrinel_status tavrinel_writer_update(tavrinel_writer *writer, tavrinel_in_buff
                                        tavrinel_out_buffer *out, size_t *pending) {
     in_buffer i;
     out_buffer o;
-    if (writer == nullptr || !from_c(in, i) || !from_c(out, o)) return TAVRINEL_BAD_ARGUMENT;
+    if (writer == nullptr || !from_c(in, i) || !from_c(out, o) || !apart(in, out))
+        return TAVRINEL_BAD_ARGUMENT;
     const stream_result r = writer->impl.write(i, o);
     in->pos = i.pos;
     out->pos = o.pos;
@@ -382,7 +406,8 @@ tavrinel_status tavrinel_reader_update(tavrinel_reader *reader, tavrinel_in_buff
                                        tavrinel_out_buffer *out, size_t *pending, int *frame_end) {
     in_buffer i;
     out_buffer o;
-    if (reader == nullptr || !from_c(in, i) || !from_c(out, o)) return TAVRINEL_BAD_ARGUMENT;
+    if (reader == nullptr || !from_c(in, i) || !from_c(out, o) || !apart(in, out))
+        return TAVRINEL_BAD_ARGUMENT;
     const stream_result r = reader->impl.read(i, o);
     in->pos = i.pos;
     out->pos = o.pos;

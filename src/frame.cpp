@@ -51,10 +51,6 @@ void store_le(std::uint8_t *p, uint64_t v, std::size_t n) {
         p[i] = static_cast<std::uint8_t>(v);
 }
 
-bool options_valid(frame_options o) {
-    return o.block_log >= MIN_BLOCK_LOG && o.block_log <= MAX_BLOCK_LOG;
-}
-
 // The header check byte: the second byte of XXH64 of FLG and BD.
 std::uint8_t header_check(const std::uint8_t *flg_bd) {
     return static_cast<std::uint8_t>(XXH64(flg_bd, 2, 0) >> 8);
@@ -71,7 +67,7 @@ std::size_t checksum_bytes(frame_options o) {
 } // namespace
 
 std::size_t max_frame_size(std::size_t n, frame_options options) noexcept {
-    if (!options_valid(options)) return SIZE_MAX;
+    if (!options.valid()) return SIZE_MAX;
     const std::size_t blocks = n / options.block_size() + 1;
     const std::size_t fixed = FRAME_HEADER_SIZE + END_MARK_SIZE;
     if (blocks > (SIZE_MAX - fixed) / MAX_BLOCK_OVERHEAD) return SIZE_MAX;
@@ -80,7 +76,7 @@ std::size_t max_frame_size(std::size_t n, frame_options options) noexcept {
 }
 
 std::size_t write_frame_header(frame_options options, output_bytes out) noexcept {
-    if (!options_valid(options) || out.size() < FRAME_HEADER_SIZE) return 0;
+    if (!options.valid() || out.size() < FRAME_HEADER_SIZE) return 0;
     std::memcpy(out.data(), MAGIC, sizeof MAGIC);
     out[4] = static_cast<std::uint8_t>(VERSION << FLG_VERSION_SHIFT |
                                        (options.block_checksums ? FLG_BLOCK_CHECKSUMS : 0));
@@ -91,7 +87,7 @@ std::size_t write_frame_header(frame_options options, output_bytes out) noexcept
 
 std::size_t encode_block(frame_options options, input_bytes data, output_bytes out) noexcept {
     const std::size_t n = data.size();
-    if (!options_valid(options) || n == 0 || n > options.block_size() ||
+    if (!options.valid() || n == 0 || n > options.block_size() ||
         out.size() < n + MAX_BLOCK_OVERHEAD)
         return 0;
     const std::size_t sums = checksum_bytes(options);
@@ -170,7 +166,7 @@ frame_start read_frame_start(input_bytes in) noexcept {
     if (in[6] != header_check(&in[4])) return f.status = error::header_checksum, f;
     f.options.block_log = bd & BD_LOG_MASK;
     f.options.block_checksums = (flg & FLG_BLOCK_CHECKSUMS) != 0;
-    if (!options_valid(f.options)) return f.status = error::bad_block_size, f;
+    if (!f.options.valid()) return f.status = error::bad_block_size, f;
     f.header_size = FRAME_HEADER_SIZE;
     return f;
 }
@@ -182,6 +178,7 @@ block_header read_block_header(frame_options options, input_bytes in) noexcept {
         b.needed = n;
         return b;
     };
+    if (!options.valid()) return b.status = error::bad_block_size, b;
     if (in.empty()) return need(1);
     const std::size_t sums = checksum_bytes(options);
     switch (in[0]) {
@@ -224,10 +221,12 @@ block_header read_block_header(frame_options options, input_bytes in) noexcept {
 error decode_block(frame_options options, const block_header &header, input_bytes payload,
                    output_bytes out) noexcept {
     const std::size_t n = header.decoded_size;
+    if (!options.valid() || n > options.block_size()) return error::bad_block_size;
     if (header.status != error::ok || payload.size() != header.stored_size || out.size() < n ||
         n == 0)
         return error::corrupt_block;
     if (header.type == block_type::stored) {
+        if (payload.size() != n) return error::corrupt_block;
         std::memcpy(out.data(), payload.data(), n);
     } else if (header.type == block_type::coded) {
         // Exactly n bytes of room: a stream that holds more symbols is full.
@@ -248,7 +247,7 @@ error decode_block(frame_options options, const block_header &header, input_byte
 }
 
 frame_result compress_frame(input_bytes in, output_bytes out, frame_options options) noexcept {
-    if (!options_valid(options)) return {error::bad_block_size};
+    if (!options.valid()) return {error::bad_block_size};
     if (out.size() < max_frame_size(in.size(), options)) return {error::output_too_small};
     // With room for the whole frame every block is coded in place: nothing
     // is gathered, copied or allocated.

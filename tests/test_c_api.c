@@ -67,7 +67,14 @@ static guarded guard(const void *bytes, size_t n) {
 #else
     g.base = mmap(NULL, g.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 #endif
-    if (g.base == NULL) abort();
+#if defined(_WIN32)
+    if (g.base == NULL) {
+#else
+    if (g.base == MAP_FAILED) {
+#endif
+        fprintf(stderr, "guard: cannot map %lu bytes\n", (unsigned long)g.mapped);
+        abort();
+    }
     set_access(g.base + g.body, page, 0, 0);
     g.data = g.base + g.body - n;
     if (bytes != NULL) memcpy(g.data, bytes, n);
@@ -125,6 +132,126 @@ static void test_messages(void) {
             CHECK(strcmp(m, tavrinel_status_message((tavrinel_status)t)) != 0);
     }
     CHECK(tavrinel_status_message((tavrinel_status)99) != NULL);
+}
+
+/* Bytes after the end code, anywhere in the span, change nothing; reading
+ * them is safe as long as they lie inside in_len. */
+static void test_bytes_after_the_end_code(void) {
+    static const unsigned char fills[] = {0x00, 0xFF, 0x12, 0x80};
+    const size_t n = 2 + 4096;
+    unsigned char *bytes = malloc(n), back[8];
+    size_t f, written = 9, consumed = 9;
+    for (f = 0; f < sizeof fills; ++f) {
+        guarded in;
+        memset(bytes, fills[f], n);
+        bytes[0] = 0x12, bytes[1] = 0x80; /* the end code alone */
+        in = guard(bytes, n);
+        CHECK(tavrinel_expand(in.data, n, back, sizeof back, &written, &consumed) == TAVRINEL_OK);
+        CHECK(written == 0 && consumed == 2);
+        release(&in);
+    }
+    free(bytes);
+}
+
+/* Every call checks its arguments: NULL buffers of non-zero length, NULL
+ * results and state, and inputs overlapping outputs are refused, and changed
+ * nothing; bounds saturate rather than wrap. */
+static void test_arguments(void) {
+    static const char text[] = "an input and an output of one call never overlap";
+    const tavrinel_frame_options o = tavrinel_default_frame_options();
+    unsigned char buf[512];
+    size_t n = 0, written = 0, consumed = 0;
+    uint64_t bits = 0;
+    tavrinel_block_header b;
+    tavrinel_content_hasher h;
+
+    CHECK(tavrinel_hasher_init(NULL) == TAVRINEL_BAD_ARGUMENT);
+    CHECK(tavrinel_hasher_update(NULL, text, 3) == TAVRINEL_BAD_ARGUMENT);
+    CHECK(tavrinel_hasher_init(&h) == TAVRINEL_OK);
+    CHECK(tavrinel_hasher_update(&h, NULL, 3) == TAVRINEL_BAD_ARGUMENT);
+    CHECK(tavrinel_hasher_update(&h, NULL, 0) == TAVRINEL_OK);
+    CHECK(tavrinel_hasher_digest(&h) == 0xEF46DB3751D8E999ull); /* XXH64 of nothing */
+    CHECK(tavrinel_hasher_digest(NULL) == 0);
+
+    CHECK(tavrinel_compress_bound(SIZE_MAX) == SIZE_MAX);
+    CHECK(tavrinel_frame_bound(SIZE_MAX) == SIZE_MAX);
+    CHECK(tavrinel_encode_block_bound(SIZE_MAX) == SIZE_MAX);
+    CHECK(tavrinel_encode_block_bound(SIZE_MAX - 1000) == SIZE_MAX);
+    CHECK(tavrinel_encode_block_bound(100) == tavrinel_compress_bound(100) + 11);
+
+    /* A frame expanded over itself, a stream compressed over its input. */
+    memcpy(buf, text, sizeof text);
+    CHECK(tavrinel_compress_frame(text, sizeof text, buf, sizeof buf, &n) == TAVRINEL_OK);
+    CHECK(tavrinel_expand_frame(buf, n, buf + 5, sizeof buf - 5, &written, &consumed) ==
+          TAVRINEL_BAD_ARGUMENT);
+    CHECK(tavrinel_expand_frame(buf + 5, n, buf, 6, &written, &consumed) == TAVRINEL_BAD_ARGUMENT);
+    CHECK(tavrinel_compress(buf, 100, buf + 99, 200, &bits) == TAVRINEL_BAD_ARGUMENT);
+    CHECK(tavrinel_compress_frame(buf, 100, buf + 50, 200, &n) == TAVRINEL_BAD_ARGUMENT);
+    CHECK(tavrinel_expand(buf, 100, buf + 10, 100, &written, &consumed) == TAVRINEL_BAD_ARGUMENT);
+    CHECK(tavrinel_expand_parallel(buf, 100, buf, 100, &written, &consumed, 2) ==
+          TAVRINEL_BAD_ARGUMENT);
+    CHECK(tavrinel_compress_parallel(buf, 100, buf + 1, 300, &bits, 2) == TAVRINEL_BAD_ARGUMENT);
+    CHECK(tavrinel_encode_block(o, buf, 100, buf + 64, 300) == 0);
+    /* Side by side is not overlapping. */
+    CHECK(tavrinel_compress(buf, 100, buf + 100, 200, &bits) == TAVRINEL_OK);
+    CHECK(tavrinel_encode_block(o, buf, 100, buf + 100, 300) > 0);
+
+    /* A stored block whose header, built by hand, claims more than its payload. */
+    memset(&b, 0, sizeof b);
+    b.type = TAVRINEL_BLOCK_STORED;
+    b.decoded_size = 100;
+    b.stored_size = 10;
+    {
+        guarded payload = guard(text, 10);
+        CHECK(tavrinel_decode_block(o, &b, payload.data, 10, buf, sizeof buf) ==
+              TAVRINEL_CORRUPT_BLOCK);
+        CHECK(tavrinel_decode_block(o, &b, payload.data, 10, payload.data, 10) ==
+              TAVRINEL_BAD_ARGUMENT);
+        release(&payload);
+    }
+    CHECK(tavrinel_decode_block(o, NULL, text, 10, buf, sizeof buf) == TAVRINEL_BAD_ARGUMENT);
+}
+
+/* Options out of range are refused by every call that takes them, however far
+ * out (a shift by block_log must never happen). */
+static void test_options(void) {
+    static const unsigned logs[] = {0, 15, 25, 31, 32, 63, 64, 100, 0xFFFFFFFFu};
+    /* A stored block of 2^24 bytes: too large for any valid frame but 2^24's. */
+    static const unsigned char stored_max[] = {TAVRINEL_BLOCK_STORED, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    static const unsigned char data[4] = {1, 2, 3, 4};
+    unsigned char out[64];
+    size_t i;
+    for (i = 0; i < sizeof logs / sizeof logs[0]; ++i) {
+        tavrinel_frame_options o = tavrinel_default_frame_options();
+        tavrinel_block_header b;
+        o.block_log = logs[i];
+        CHECK(tavrinel_read_block_header(o, stored_max, sizeof stored_max, &b) ==
+              TAVRINEL_BAD_BLOCK_SIZE);
+        CHECK(tavrinel_write_frame_header(o, out, sizeof out) == 0);
+        CHECK(tavrinel_encode_block(o, data, sizeof data, out, sizeof out) == 0);
+        memset(&b, 0, sizeof b);
+        b.type = TAVRINEL_BLOCK_STORED;
+        b.decoded_size = b.stored_size = sizeof data;
+        CHECK(tavrinel_decode_block(o, &b, data, sizeof data, out, sizeof out) ==
+              TAVRINEL_BAD_BLOCK_SIZE);
+    }
+    {
+        /* In range, the same block is accepted by frames of 2^24-byte blocks only. */
+        tavrinel_frame_options o = tavrinel_default_frame_options();
+        tavrinel_block_header b;
+        o.block_log = TAVRINEL_MAX_BLOCK_LOG;
+        CHECK(tavrinel_read_block_header(o, stored_max, sizeof stored_max, &b) == TAVRINEL_OK);
+        CHECK(b.decoded_size == (size_t)1 << 24);
+        o.block_log = TAVRINEL_MAX_BLOCK_LOG - 1;
+        CHECK(tavrinel_read_block_header(o, stored_max, sizeof stored_max, &b) ==
+              TAVRINEL_BAD_BLOCK_SIZE);
+        /* decode_block with a hand-built header above the block size. */
+        b.type = TAVRINEL_BLOCK_STORED;
+        b.decoded_size = b.stored_size = ((size_t)1 << 16) + 1;
+        o.block_log = 16;
+        CHECK(tavrinel_decode_block(o, &b, data, sizeof data, out, sizeof out) ==
+              TAVRINEL_BAD_BLOCK_SIZE);
+    }
 }
 
 /* The library, its header and the build agree on one version. */
@@ -250,6 +377,9 @@ int main(void) {
     test_threads();
     test_messages();
     test_version();
+    test_bytes_after_the_end_code();
+    test_arguments();
+    test_options();
     test_frames();
     test_frame_pieces();
     printf("%d passed, %d failed\n", passes, failures);

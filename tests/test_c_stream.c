@@ -379,6 +379,8 @@ static void test_misuse(void) {
     in.pos = 0;
     in.src = NULL;
     CHECK(tavrinel_writer_update(w, &in, &out, &pending) == TAVRINEL_BAD_ARGUMENT);
+    in.src = frame + 10; /* inside the output */
+    CHECK(tavrinel_writer_update(w, &in, &out, &pending) == TAVRINEL_BAD_ARGUMENT);
     in.src = data;
     /* The argument errors changed nothing: the frame is whole. */
     CHECK(tavrinel_writer_update(w, &in, &out, NULL) == TAVRINEL_OK && in.pos == sizeof data);

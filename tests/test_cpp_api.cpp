@@ -289,6 +289,40 @@ TEST(CppApi, MessagesNameEachError) {
               std::string_view::npos);
 }
 
+// 8n / 3 rounded down, or SIZE_MAX where that is larger, around the point
+// where it stops fitting.
+TEST(CppApi, MaxExpandedSizeSaturates) {
+    const std::size_t top = SIZE_MAX / 8 * 3;
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
+                          std::size_t{1000}, top - 7, top - 3, top - 1, top, top + 1, top + 2,
+                          top + 3, top + 4, SIZE_MAX / 3 * 2, SIZE_MAX - 1, SIZE_MAX}) {
+        // The exact value in two parts: 8n / 3 = 8 (n / 3) + 8 (n % 3) / 3.
+        const std::size_t whole = n / 3, rest = n % 3 * 8 / 3;
+        const bool fits = whole <= (SIZE_MAX - rest) / 8;
+        EXPECT_EQ(tavrinel::max_expanded_size(n), fits ? whole * 8 + rest : SIZE_MAX) << n;
+    }
+}
+
+// Bytes after the end code change nothing, whatever they are and however
+// many lie within the span; the span ends at a guard page.
+TEST(CppExpand, BytesAfterTheEndCodeChangeNothing) {
+    const bytes input = make_data(data_kind::text, 50, 9);
+    const bytes stream = tavrinel::compress(input);
+    for (uint8_t fill : {0x00, 0xFF, 0x12, 0x80}) {
+        for (std::size_t after : {1u, 7u, 14u, 4096u}) {
+            bytes span = stream;
+            span.resize(stream.size() + after, fill);
+            guarded_buffer in(span);
+            bytes out(input.size() + 8);
+            const auto r = tavrinel::expand(in.span(), out);
+            ASSERT_TRUE(r) << int{fill} << " " << after;
+            EXPECT_EQ(r.written, input.size());
+            EXPECT_EQ(r.consumed, stream.size());
+            EXPECT_TRUE(std::equal(input.begin(), input.end(), out.begin()));
+        }
+    }
+}
+
 } // namespace
 
 namespace {
@@ -307,6 +341,10 @@ TEST(CppApi, MaxCompressedSizeIsTheFormulaWithoutOverflow) {
     EXPECT_EQ(TAVRINEL_MAX_COMPRESSED_SIZE(INT32_MAX), (11ull * (INT32_MAX + 1ull)) / 8 + 1);
     EXPECT_EQ(TAVRINEL_MAX_COMPRESSED_SIZE(UINT64_MAX / 2), (UINT64_MAX / 2 + 1) / 8 * 11 + 1);
     EXPECT_EQ(tavrinel::max_compressed_size(SIZE_MAX), SIZE_MAX);
+    EXPECT_EQ(tavrinel::encoded_block_bound(SIZE_MAX), SIZE_MAX);
+    EXPECT_EQ(tavrinel::encoded_block_bound(SIZE_MAX - 1000), SIZE_MAX);
+    EXPECT_EQ(tavrinel::encoded_block_bound(100),
+              tavrinel::max_compressed_size(100) + tavrinel::MAX_BLOCK_OVERHEAD);
     EXPECT_EQ(tavrinel::max_compressed_size(SIZE_MAX / 11 * 8),
               SIZE_MAX / 11 * 8 + (SIZE_MAX / 11 * 8) / 8 * 3 + 2);
 }

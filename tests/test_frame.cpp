@@ -235,11 +235,69 @@ TEST(Frame, MalformedFramesGetTheirOwnErrors) {
         const auto r = expand_guarded_frame(c.frame, 64);
         EXPECT_EQ(r.status, c.expected) << c.name << ": " << tavrinel::message(r.status);
     }
-    // With a valid check byte, a block log above 24 is out of range.
-    bytes log25 = with_header({});
-    log25[5] = 25;
-    tavrinel::frame_start f = tavrinel::read_frame_start(log25);
-    EXPECT_TRUE(f.status == error::header_checksum || f.status == error::bad_block_size);
+}
+
+// With its check byte right, a header's block log outside 16 to 24 is out of
+// range: of the 256 check bytes, the one that passes the check gives
+// bad_block_size.
+TEST(Frame, HeaderWithAValidCheckByteAndABlockLogOutOfRange) {
+    for (uint8_t log = 0; log <= 31; ++log) {
+        if (log >= tavrinel::MIN_BLOCK_LOG && log <= tavrinel::MAX_BLOCK_LOG) continue;
+        bytes header = with_header({});
+        header[5] = log;
+        int checked = 0;
+        for (unsigned check = 0; check < 256; ++check) {
+            header[6] = static_cast<uint8_t>(check);
+            const error status = tavrinel::read_frame_start(header).status;
+            if (status == error::header_checksum) continue;
+            ++checked;
+            EXPECT_EQ(status, error::bad_block_size) << "log " << int{log};
+        }
+        EXPECT_EQ(checked, 1) << "log " << int{log};
+    }
+}
+
+// Options out of range, however far (a shift by block_log must never
+// happen), are refused by every call that takes them.
+TEST(Frame, OptionsOutOfRangeAreRefusedByEveryCall) {
+    const bytes data = {1, 2, 3, 4};
+    // A stored block of 2^24 bytes: too large for every valid frame but 2^24's.
+    const bytes stored_max = {0x02, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    for (unsigned log : {0u, 15u, 25u, 31u, 32u, 63u, 64u, 100u, 0xFFFFFFFFu}) {
+        const frame_options o{log, true};
+        EXPECT_FALSE(o.valid()) << log;
+        EXPECT_EQ(o.block_size(), 0u) << log;
+        bytes out(64);
+        EXPECT_EQ(tavrinel::write_frame_header(o, out), 0u) << log;
+        EXPECT_EQ(tavrinel::encode_block(o, data, out), 0u) << log;
+        EXPECT_EQ(tavrinel::max_frame_size(100, o), SIZE_MAX) << log;
+        EXPECT_EQ(tavrinel::compress_frame(data, out, o).status, error::bad_block_size) << log;
+        EXPECT_EQ(tavrinel::read_block_header(o, stored_max).status, error::bad_block_size) << log;
+        tavrinel::block_header b;
+        b.type = tavrinel::block_type::stored;
+        b.decoded_size = b.stored_size = data.size();
+        EXPECT_EQ(tavrinel::decode_block(o, b, data, out), error::bad_block_size) << log;
+    }
+    EXPECT_EQ(tavrinel::read_block_header({24, true}, stored_max).status, error::ok);
+    EXPECT_EQ(tavrinel::read_block_header({23, true}, stored_max).status, error::bad_block_size);
+}
+
+// decode_block takes headers built by hand: sizes beyond the block size, or a
+// stored block claiming more than its payload, are refused without reading
+// past the payload.
+TEST(Frame, DecodeBlockChecksAHeaderBuiltByHand) {
+    const bytes ten(10, 0x61);
+    guarded_buffer payload(ten);
+    bytes out(1 << 17);
+    tavrinel::block_header b;
+    b.type = tavrinel::block_type::stored;
+    b.stored_size = 10;
+    b.decoded_size = 100;
+    EXPECT_EQ(tavrinel::decode_block({16, false}, b, payload.span(), out), error::corrupt_block);
+    b.decoded_size = b.stored_size = (1u << 16) + 1;
+    EXPECT_EQ(tavrinel::decode_block({16, false}, b, out, out), error::bad_block_size);
+    b.type = tavrinel::block_type::coded;
+    EXPECT_EQ(tavrinel::decode_block({16, false}, b, out, out), error::bad_block_size);
 }
 
 TEST(Frame, ContentChecksumCoversBlocksWithoutTheirOwn) {

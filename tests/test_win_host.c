@@ -10,10 +10,12 @@ typedef int32_t(__cdecl *init_fn)(void);
 typedef int32_t(__cdecl *compress_fn)(const uint8_t *, int32_t, uint8_t *);
 typedef int32_t(__cdecl *expand_fn)(const uint8_t *, uint8_t *);
 
-static int failures = 0;
+static int passes = 0, failures = 0;
 #define CHECK(cond)                                                                                \
     do {                                                                                           \
-        if (!(cond)) {                                                                             \
+        if (cond) {                                                                                \
+            ++passes;                                                                              \
+        } else {                                                                                   \
             printf("FAIL: %s (line %d)\n", #cond, __LINE__);                                       \
             ++failures;                                                                            \
         }                                                                                          \
@@ -34,7 +36,10 @@ int main(int argc, char **argv) {
     }
     CHECK(GetProcAddress(lib, MAKEINTRESOURCEA(4)) == NULL);
     CHECK(GetProcAddress(lib, "build_tree") == NULL);
-    if (failures) return 1;
+    if (failures) {
+        printf("%d passed, %d failed\n", passes, failures);
+        return 1;
+    }
 
     const compress_fn compress = (compress_fn)(void *)by_name[0];
     const expand_fn expand = (expand_fn)(void *)by_name[1];
@@ -48,6 +53,6 @@ int main(int argc, char **argv) {
     CHECK(expand(stream, back) == 3);
     CHECK(memcmp(back, abc, 3) == 0);
     CHECK(FreeLibrary(lib));
-    printf("%d passed, %d failed\n", failures ? 0 : 1, failures);
+    printf("%d passed, %d failed\n", passes, failures);
     return failures ? 1 : 0;
 }
