@@ -174,8 +174,9 @@ class writer {
         const buffer_view view(data);
         tavrinel::in_buffer in{view.span()};
         output_bytes out(in.data.size() / 2 + 64);
-        return run(out, [&](tavrinel::out_buffer &o) { return writer_.write(in, o); },
-                   [&] { return in.pos == in.data.size(); });
+        return run(
+            out, [&](tavrinel::out_buffer &o) { return writer_.write(in, o); },
+            [&] { return in.pos == in.data.size(); });
     }
 
     // Everything held, ending the current block (flush) or the frame (end).
