@@ -9,69 +9,22 @@
 
 #include "tavrinel_c.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "c_checks.h"
 
-static int passes, failures;
-
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (cond) {                                                                                \
-            ++passes;                                                                              \
-        } else {                                                                                   \
-            ++failures;                                                                            \
-            fprintf(stderr, "FAIL %s:%d: %s\n", __FILE__, __LINE__, #cond);                        \
-        }                                                                                          \
-    } while (0)
-
-/* n bytes ending right before an inaccessible page; read-only if asked. */
-typedef struct guarded {
-    unsigned char *base, *data;
-    size_t mapped;
-} guarded;
-
-static guarded guard(const void *bytes, size_t n, int read_only) {
-    guarded g;
-    size_t page, body;
-#if defined(_WIN32)
-    SYSTEM_INFO info;
-    DWORD old;
-    GetSystemInfo(&info);
-    page = info.dwPageSize;
-#else
-    page = (size_t)sysconf(_SC_PAGESIZE);
-#endif
-    body = (n + page - 1) / page * page;
-    g.mapped = body + page;
-#if defined(_WIN32)
-    g.base = VirtualAlloc(NULL, g.mapped, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (g.base == NULL) abort();
-#else
-    g.base = mmap(NULL, g.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (g.base == MAP_FAILED) abort();
-#endif
-    g.data = g.base + body - n;
-    if (bytes != NULL && n > 0) memcpy(g.data, bytes, n);
-#if defined(_WIN32)
-    VirtualProtect(g.base + body, page, PAGE_NOACCESS, &old);
-    if (read_only && body > 0) VirtualProtect(g.base, body, PAGE_READONLY, &old);
-#else
-    mprotect(g.base + body, page, PROT_NONE);
-    if (read_only && body > 0) mprotect(g.base, body, PROT_READ);
-#endif
+/* A read-only copy of n bytes, ending right before an inaccessible page. */
+static guarded guard_piece(const void *bytes, size_t n) {
+    guarded g = guard(bytes, n);
+    set_access(g.base, g.body, 1, 0);
     return g;
 }
 
-static void release(guarded *g) {
-#if defined(_WIN32)
-    VirtualFree(g->base, 0, MEM_RELEASE);
-#else
-    munmap(g->base, g->mapped);
-#endif
+/* Room for output: n bytes ending at an inaccessible page. */
+static tavrinel_out_buffer room_in(const guarded *g, size_t n) {
+    tavrinel_out_buffer out;
+    out.dst = g->data;
+    out.size = n;
+    out.pos = 0;
+    return out;
 }
 
 /* A small generator, so that the pieces are the same everywhere. */
@@ -90,129 +43,108 @@ static unsigned char *make_data(size_t n) {
     return d;
 }
 
-/* Writes data through w in guarded pieces of up to max_in bytes into
- * guarded outputs of up to max_out bytes; returns the frame's size in frame. */
-static size_t write_pieces(tavrinel_writer *w, const unsigned char *data, size_t n, size_t max_in,
-                           size_t max_out, unsigned char *frame, size_t cap) {
-    size_t at = 0, got = 0, pending = 0;
-    tavrinel_status s = TAVRINEL_OK;
-    while (at < n) {
-        size_t k = 1 + below(max_in);
-        guarded piece;
-        tavrinel_in_buffer in;
-        if (k > n - at) k = n - at;
-        piece = guard(data + at, k, 1);
-        in.src = piece.data;
-        in.size = k;
-        in.pos = 0;
-        while (in.pos < in.size && s == TAVRINEL_OK) {
-            size_t room = 1 + below(max_out);
-            guarded o = guard(NULL, room, 0);
-            tavrinel_out_buffer out;
-            out.dst = o.data;
-            out.size = room;
-            out.pos = 0;
-            s = tavrinel_writer_update(w, &in, &out, &pending);
-            if (got + out.pos <= cap) memcpy(frame + got, o.data, out.pos);
-            got += out.pos;
-            release(&o);
-        }
-        release(&piece);
-        at += k;
-    }
-    do {
-        size_t room = 1 + below(max_out);
-        guarded o = guard(NULL, room, 0);
-        tavrinel_out_buffer out;
-        out.dst = o.data;
-        out.size = room;
-        out.pos = 0;
-        if (s == TAVRINEL_OK) s = tavrinel_writer_end(w, &out, &pending);
-        if (got + out.pos <= cap) memcpy(frame + got, o.data, out.pos);
-        got += out.pos;
-        release(&o);
-    } while (s == TAVRINEL_OK && pending > 0);
-    CHECK(s == TAVRINEL_OK);
-    return got;
+/* A writer or a reader (the other NULL) driven in pieces of up to max_in
+ * bytes, each read-only against an inaccessible page, into outputs of up
+ * to max_out bytes placed the same way; what they receive goes to sink. */
+typedef struct driven {
+    tavrinel_writer *writer;
+    tavrinel_reader *reader;
+    size_t max_in, max_out;
+    unsigned char *sink;
+    size_t cap, got; /* the sink's size, and the bytes received (also past cap) */
+    int ends;        /* frame ends reported */
+} driven;
+
+/* One update call given in, or an end call given NULL, into a fresh output. */
+static tavrinel_status call(driven *d, tavrinel_in_buffer *in, size_t *pending) {
+    const size_t room = 1 + below(d->max_out);
+    guarded g = guard(NULL, room);
+    tavrinel_out_buffer out = room_in(&g, room);
+    int end = 0;
+    tavrinel_status s;
+    if (d->writer != NULL)
+        s = in != NULL ? tavrinel_writer_update(d->writer, in, &out, pending)
+                       : tavrinel_writer_end(d->writer, &out, pending);
+    else
+        s = in != NULL ? tavrinel_reader_update(d->reader, in, &out, pending, &end)
+                       : tavrinel_reader_end(d->reader, &out, pending);
+    if (d->got + out.pos <= d->cap) memcpy(d->sink + d->got, g.data, out.pos);
+    d->got += out.pos;
+    d->ends += end == TAVRINEL_FRAME_END;
+    release(&g);
+    return s;
 }
 
-/* Reads frame through r the same way; returns the status, with the bytes in
- * back (*got of them) and the number of frame ends seen. */
-static tavrinel_status read_pieces(tavrinel_reader *r, const unsigned char *frame, size_t n,
-                                   size_t max_in, size_t max_out, unsigned char *back, size_t cap,
-                                   size_t *got, int *ends) {
+/* Feeds the n bytes at bytes in pieces, then ends: the status. */
+static tavrinel_status drive(driven *d, const unsigned char *bytes, size_t n) {
     size_t at = 0, pending = 0;
     tavrinel_status s = TAVRINEL_OK;
-    *got = 0;
-    *ends = 0;
     while (at < n && s == TAVRINEL_OK) {
-        size_t k = 1 + below(max_in);
-        guarded piece;
+        const size_t most = 1 + below(d->max_in), k = most < n - at ? most : n - at;
+        guarded piece = guard_piece(bytes + at, k);
         tavrinel_in_buffer in;
-        if (k > n - at) k = n - at;
-        piece = guard(frame + at, k, 1);
         in.src = piece.data;
         in.size = k;
         in.pos = 0;
-        do {
-            size_t room = 1 + below(max_out);
-            guarded o = guard(NULL, room, 0);
-            tavrinel_out_buffer out;
-            int end = 0;
-            out.dst = o.data;
-            out.size = room;
-            out.pos = 0;
-            s = tavrinel_reader_update(r, &in, &out, &pending, &end);
-            if (*got + out.pos <= cap) memcpy(back + *got, o.data, out.pos);
-            *got += out.pos;
-            *ends += end == TAVRINEL_FRAME_END;
-            release(&o);
-        } while (s == TAVRINEL_OK && (in.pos < in.size || pending > 0));
+        do
+            s = call(d, &in, &pending);
+        while (s == TAVRINEL_OK && (in.pos < in.size || pending > 0));
         release(&piece);
         at += k;
     }
     while (s == TAVRINEL_OK) {
-        size_t room = 1 + below(max_out);
-        guarded o = guard(NULL, room, 0);
-        tavrinel_out_buffer out;
-        out.dst = o.data;
-        out.size = room;
-        out.pos = 0;
-        s = tavrinel_reader_end(r, &out, &pending);
-        if (*got + out.pos <= cap) memcpy(back + *got, o.data, out.pos);
-        *got += out.pos;
-        release(&o);
+        s = call(d, NULL, &pending);
         if (pending == 0) break;
     }
     return s;
 }
 
+static driven writer_of(tavrinel_writer *w, size_t max_in, size_t max_out, unsigned char *sink,
+                        size_t cap) {
+    driven d = {NULL, NULL, 0, 0, NULL, 0, 0, 0};
+    d.writer = w;
+    d.max_in = max_in;
+    d.max_out = max_out;
+    d.sink = sink;
+    d.cap = cap;
+    return d;
+}
+
+static driven reader_of(tavrinel_reader *r, size_t max_in, size_t max_out, unsigned char *sink,
+                        size_t cap) {
+    driven d = writer_of(NULL, max_in, max_out, sink, cap);
+    d.reader = r;
+    return d;
+}
+
 static void test_round_trip(void) {
-    const size_t n = (7u << 20) / 2;
-    unsigned char *data = make_data(n), *whole = malloc(tavrinel_frame_bound(n));
-    unsigned char *frame = malloc(tavrinel_frame_bound(n)), *back = malloc(n);
-    size_t whole_size = 0, size, got = 0;
-    int ends = 0;
+    const size_t n = (7u << 20) / 2, cap = tavrinel_frame_bound(n);
+    unsigned char *data = make_data(n), *whole = malloc(cap), *frame = malloc(cap),
+                  *back = malloc(n);
+    size_t whole_size = 0;
     tavrinel_writer *w = NULL;
     tavrinel_reader *r = NULL;
-    CHECK(tavrinel_compress_frame(data, n, whole, tavrinel_frame_bound(n), &whole_size) ==
-          TAVRINEL_OK);
+    driven write, read;
+    CHECK(tavrinel_compress_frame(data, n, whole, cap, &whole_size) == TAVRINEL_OK);
     CHECK(tavrinel_writer_create(NULL, &w) == TAVRINEL_OK && w != NULL);
     CHECK(tavrinel_reader_create(NULL, &r) == TAVRINEL_OK && r != NULL);
 
-    size = write_pieces(w, data, n, 300000, 200000, frame, tavrinel_frame_bound(n));
-    CHECK(size == whole_size && memcmp(frame, whole, size) == 0);
-    CHECK(read_pieces(r, frame, size, 200000, 300000, back, n, &got, &ends) == TAVRINEL_OK);
-    CHECK(got == n && ends == 1 && memcmp(back, data, n) == 0);
+    write = writer_of(w, 300000, 200000, frame, cap);
+    CHECK(drive(&write, data, n) == TAVRINEL_OK);
+    CHECK(write.got == whole_size && memcmp(frame, whole, whole_size) == 0);
+    read = reader_of(r, 200000, 300000, back, n);
+    CHECK(drive(&read, frame, write.got) == TAVRINEL_OK);
+    CHECK(read.got == n && read.ends == 1 && memcmp(back, data, n) == 0);
 
     /* Small pieces over the first 100 KB, after a reset. */
     CHECK(tavrinel_writer_reset(w) == TAVRINEL_OK && tavrinel_reader_reset(r) == TAVRINEL_OK);
-    CHECK(tavrinel_compress_frame(data, 100000, whole, tavrinel_frame_bound(n), &whole_size) ==
-          TAVRINEL_OK);
-    size = write_pieces(w, data, 100000, 5000, 17, frame, tavrinel_frame_bound(n));
-    CHECK(size == whole_size && memcmp(frame, whole, size) == 0);
-    CHECK(read_pieces(r, frame, size, 13, 7000, back, n, &got, &ends) == TAVRINEL_OK);
-    CHECK(got == 100000 && memcmp(back, data, 100000) == 0);
+    CHECK(tavrinel_compress_frame(data, 100000, whole, cap, &whole_size) == TAVRINEL_OK);
+    write = writer_of(w, 5000, 17, frame, cap);
+    CHECK(drive(&write, data, 100000) == TAVRINEL_OK);
+    CHECK(write.got == whole_size && memcmp(frame, whole, whole_size) == 0);
+    read = reader_of(r, 13, 7000, back, n);
+    CHECK(drive(&read, frame, write.got) == TAVRINEL_OK);
+    CHECK(read.got == 100000 && memcmp(back, data, 100000) == 0);
 
     tavrinel_writer_free(w);
     tavrinel_reader_free(r);
@@ -227,28 +159,29 @@ static void test_damage(void) {
     const size_t n = 3u << 20;
     unsigned char *data = make_data(n), *frame = malloc(tavrinel_frame_bound(n));
     unsigned char *back = malloc(n), *whole = malloc(n);
-    size_t size = 0, got, written, consumed, cut;
-    int ends, i;
+    size_t size = 0, written, consumed;
+    int i;
     tavrinel_reader *r = NULL;
+    driven read;
     CHECK(tavrinel_compress_frame(data, n, frame, tavrinel_frame_bound(n), &size) == TAVRINEL_OK);
     CHECK(tavrinel_reader_create(NULL, &r) == TAVRINEL_OK);
     for (i = 0; i < 6; ++i) {
         const size_t at = below(size);
-        tavrinel_status expected_status;
+        tavrinel_status expected;
         frame[at] ^= 0x08;
-        expected_status = tavrinel_expand_frame(frame, size, whole, n, &written, &consumed);
-        CHECK(expected_status != TAVRINEL_OK);
+        expected = tavrinel_expand_frame(frame, size, whole, n, &written, &consumed);
+        CHECK(expected != TAVRINEL_OK);
         CHECK(tavrinel_reader_reset(r) == TAVRINEL_OK);
-        CHECK(read_pieces(r, frame, size, 100000, 70000, back, n, &got, &ends) == expected_status);
-        CHECK(got == written && memcmp(back, whole, got) == 0);
+        read = reader_of(r, 100000, 70000, back, n);
+        CHECK(drive(&read, frame, size) == expected);
+        CHECK(read.got == written && memcmp(back, whole, written) == 0);
         CHECK(tavrinel_reader_update(r, NULL, NULL, NULL, NULL) == TAVRINEL_BAD_ARGUMENT);
         frame[at] ^= 0x08;
     }
-    cut = size - 5;
     CHECK(tavrinel_reader_reset(r) == TAVRINEL_OK);
-    CHECK(read_pieces(r, frame, cut, 100000, 70000, back, n, &got, &ends) ==
-          TAVRINEL_FRAME_TRUNCATED);
-    CHECK(got == n); /* every block was whole and checked */
+    read = reader_of(r, 100000, 70000, back, n);
+    CHECK(drive(&read, frame, size - 5) == TAVRINEL_FRAME_TRUNCATED);
+    CHECK(read.got == n); /* cut in the end mark: every block was whole and checked */
     tavrinel_reader_free(r);
     free(data);
     free(frame);
