@@ -7,6 +7,8 @@
 //   huff0/...                             huff0 with one fixed table from the same
 //                                         weights (when built with libzstd.a)
 //   packets/...                           ns per call over 20,000 distinct packets
+//   frame/..., stream/...                 whole-buffer frames beside the streaming
+//                                         writer and reader, in pieces
 // Bytes processed are always the uncompressed bytes. Every iteration checks
 // its result, so a broken codec cannot post a number.
 #include <benchmark/benchmark.h>
@@ -121,7 +123,7 @@ corpus make_corpus(const std::string &kind, std::size_t n) {
     c.stream.resize((static_cast<std::size_t>(c.bits) + 7) / 8);
     c.deflated = deflate_huffman(c.data);
 #ifdef TAVRINEL_BENCH_HUFF0
-    c.huff0_1x.resize(n + n / 2 + 64);
+    c.huff0_1x.resize(huff0::codec::compress_room(n));
     c.huff0_1x.resize(
         huff0_codec().compress_1x(c.data.data(), n, c.huff0_1x.data(), c.huff0_1x.size()));
     if (c.huff0_1x.empty()) std::abort();
@@ -257,7 +259,7 @@ void bm_libdeflate_inflate(benchmark::State &state, const corpus *c) {
 
 #ifdef TAVRINEL_BENCH_HUFF0
 void bm_huff0_compress_1x(benchmark::State &state, const corpus *c) {
-    bytes out(c->huff0_1x.size() + 64);
+    bytes out(huff0::codec::compress_room(c->data.size()));
     for (auto _ : state) {
         if (huff0_codec().compress_1x(c->data.data(), c->data.size(), out.data(), out.size()) !=
             c->huff0_1x.size())
@@ -271,7 +273,7 @@ void bm_huff0_compress_4x(benchmark::State &state, const corpus *c) {
     huff0::blocks out;
     for (auto _ : state) {
         huff0_codec().compress_4x(c->data.data(), c->data.size(), out);
-        if (out.data.size() != c->huff0_4x.data.size()) return fail(state, "huff0 compress");
+        if (out.size() != c->huff0_4x.size()) return fail(state, "huff0 compress");
         benchmark::DoNotOptimize(out.data.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->data.size()));
@@ -327,10 +329,10 @@ packets make_packets(const std::string &kind, std::size_t size) {
         const auto packet = std::span(p.data).subspan(i * size, size);
         p.streams.push_back(tavrinel::compress(packet));
 #ifdef TAVRINEL_BENCH_HUFF0
-        bytes h(2 * size + 64);
+        bytes h(huff0::codec::compress_room(size));
         h.resize(huff0_codec().compress_1x(packet.data(), size, h.data(), h.size()));
         p.huff0_1x.push_back(h);
-        h.resize(2 * size + 64);
+        h.resize(huff0::codec::compress_room(size));
         h.resize(huff0_codec().compress_4x_block(packet.data(), size, h.data(), h.size()));
         p.huff0_4x.push_back(h);
         if (p.huff0_1x.back().empty() || p.huff0_4x.back().empty()) std::abort();
@@ -390,7 +392,7 @@ void bm_packets_bounded_expand(benchmark::State &state, const packets *p) {
 
 #ifdef TAVRINEL_BENCH_HUFF0
 void bm_packets_huff0_compress_1x(benchmark::State &state, const packets *p) {
-    bytes out(2 * p->size + 64);
+    bytes out(huff0::codec::compress_room(p->size));
     run_packets(state, p, [&](std::size_t i) {
         const std::size_t n = huff0_codec().compress_1x(p->data.data() + i * p->size, p->size,
                                                         out.data(), out.size());
@@ -532,6 +534,129 @@ void bm_independent_expand(benchmark::State &state, const big_case *c) {
     bm_independent(state, c, true);
 }
 
+// ---- Frames whole and streamed ------------------------------------------------
+//
+// frame/{compress,expand}/KIND/SIZE: compress_frame and expand_frame on whole
+// buffers; stream/{write,read}/KIND/SIZE/IN/OUT/T: frame_writer and
+// frame_reader on T threads, given the input IN bytes at a time and output
+// room OUT bytes at a time (0: the rest of the output buffer), the same
+// frames as the whole-buffer calls. Real time. One input is kept at a time.
+
+struct big_frame {
+    std::string kind;
+    std::size_t size = 0;
+    bytes data, frame;
+};
+
+const big_frame &get_big_frame(const std::string &kind, std::size_t n) {
+    static big_frame current;
+    if (current.kind != kind || current.size != n) {
+        current = {};
+        current.kind = kind;
+        current.size = n;
+        current.data = make_input(kind, n);
+        current.frame = tavrinel::compress_frame(current.data);
+    }
+    return current;
+}
+
+void bm_frame_compress(benchmark::State &state, const big_case *c) {
+    const big_frame &f = get_big_frame(c->kind, c->size);
+    bytes out(tavrinel::max_frame_size(f.data.size()), 1);
+    for (auto _ : state) {
+        const auto r = tavrinel::compress_frame(f.data, out);
+        if (!r || r.written != f.frame.size()) return fail(state, "wrong frame size");
+        benchmark::DoNotOptimize(out.data());
+    }
+    out.resize(f.frame.size());
+    if (out != f.frame) return fail(state, "wrong frame");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.data.size()));
+}
+
+void bm_frame_expand(benchmark::State &state, const big_case *c) {
+    const big_frame &f = get_big_frame(c->kind, c->size);
+    bytes out(f.data.size(), 1);
+    for (auto _ : state) {
+        const auto r = tavrinel::expand_frame(f.frame, out);
+        if (!r || r.written != f.data.size()) return fail(state, "wrong byte count");
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != f.data) return fail(state, "wrong bytes");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.data.size()));
+}
+
+// Runs a streaming object over from, IN bytes at a time, into to, with room
+// given OUT bytes at a time; step(in, out) is its update call and finish(out)
+// its end call. Returns the bytes written, or SIZE_MAX on an error.
+template <typename step_fn, typename finish_fn>
+std::size_t stream_through(std::span<const uint8_t> from, std::span<uint8_t> to,
+                           std::size_t in_piece, std::size_t out_piece, step_fn step,
+                           finish_fn finish) {
+    std::size_t written = 0;
+    const auto room = [&] {
+        const std::size_t n =
+            out_piece == 0 ? to.size() - written : std::min(out_piece, to.size() - written);
+        return tavrinel::out_buffer{to.subspan(written, n)};
+    };
+    for (std::size_t at = 0; at < from.size();) {
+        tavrinel::in_buffer in{from.subspan(at, std::min(in_piece, from.size() - at))};
+        tavrinel::stream_result r;
+        do {
+            tavrinel::out_buffer out = room();
+            r = step(in, out);
+            written += out.pos;
+            if (!r) return SIZE_MAX;
+        } while (in.pos < in.data.size() || r.pending > 0);
+        at += in.data.size();
+    }
+    for (;;) {
+        tavrinel::out_buffer out = room();
+        const tavrinel::stream_result r = finish(out);
+        written += out.pos;
+        if (!r) return SIZE_MAX;
+        if (r.pending == 0) return written;
+    }
+}
+
+void bm_stream_write(benchmark::State &state, const big_case *c) {
+    const big_frame &f = get_big_frame(c->kind, c->size);
+    const auto in_piece = static_cast<std::size_t>(state.range(0));
+    const auto out_piece = static_cast<std::size_t>(state.range(1));
+    bytes out(tavrinel::max_frame_size(f.data.size()), 1);
+    tavrinel::frame_writer writer({{}, static_cast<unsigned>(state.range(2))});
+    for (auto _ : state) {
+        writer.reset();
+        const std::size_t n = stream_through(
+            f.data, out, in_piece, out_piece,
+            [&](tavrinel::in_buffer &in, tavrinel::out_buffer &o) { return writer.write(in, o); },
+            [&](tavrinel::out_buffer &o) { return writer.end(o); });
+        if (n != f.frame.size()) return fail(state, "wrong frame size");
+        benchmark::DoNotOptimize(out.data());
+    }
+    out.resize(f.frame.size());
+    if (out != f.frame) return fail(state, "wrong frame");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.data.size()));
+}
+
+void bm_stream_read(benchmark::State &state, const big_case *c) {
+    const big_frame &f = get_big_frame(c->kind, c->size);
+    const auto in_piece = static_cast<std::size_t>(state.range(0));
+    const auto out_piece = static_cast<std::size_t>(state.range(1));
+    bytes out(f.data.size(), 1);
+    tavrinel::frame_reader reader({static_cast<unsigned>(state.range(2))});
+    for (auto _ : state) {
+        reader.reset();
+        const std::size_t n = stream_through(
+            f.frame, out, in_piece, out_piece,
+            [&](tavrinel::in_buffer &in, tavrinel::out_buffer &o) { return reader.read(in, o); },
+            [&](tavrinel::out_buffer &o) { return reader.end(o); });
+        if (n != f.data.size()) return fail(state, "wrong byte count");
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != f.data) return fail(state, "wrong bytes");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.data.size()));
+}
+
 void bm_init(benchmark::State &state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(init_compression());
@@ -634,6 +759,29 @@ int main(int argc, char **argv) {
                         ->UseRealTime()
                         ->Unit(benchmark::kMillisecond);
                 }
+    // Whole-buffer frames beside the streaming objects, on the same inputs.
+    for (const auto &c : big_cases) {
+        if (c->size != std::size_t{256} << 20) continue;
+        const std::string tail = std::string(c->kind) + "/" + std::to_string(c->size);
+        benchmark::RegisterBenchmark(("frame/compress/" + tail).c_str(), bm_frame_compress, c.get())
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("stream/write/" + tail).c_str(), bm_stream_write, c.get())
+            ->Args({64 << 10, 64 << 10, 1})
+            ->Args({64 << 10, 0, 1})
+            ->Args({64 << 10, 0, 4})
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("frame/expand/" + tail).c_str(), bm_frame_expand, c.get())
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("stream/read/" + tail).c_str(), bm_stream_read, c.get())
+            ->Args({64 << 10, 64 << 10, 1})
+            ->Args({64 << 10, 0, 1})
+            ->Args({64 << 10, 0, 4})
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -87,20 +87,22 @@ std::size_t codec::compress_4x_block(const uint8_t *src, std::size_t n, uint8_t 
 }
 
 void codec::compress_4x(const uint8_t *src, std::size_t n, blocks &out) const {
-    out.data.resize(n + n / 2 + 64 * (n / MAX_4X_BLOCK + 1));
+    // Room for every block, each with its best case.
+    const std::size_t room =
+        n / MAX_4X_BLOCK * compress_room(MAX_4X_BLOCK) + compress_room(n % MAX_4X_BLOCK);
+    if (out.data.size() < room) out.data.resize(room);
     out.compressed_end.clear();
     out.decoded_end.clear();
     std::size_t at = 0;
     for (std::size_t i = 0; i < n; i += MAX_4X_BLOCK) {
         const std::size_t len = n - i < MAX_4X_BLOCK ? n - i : MAX_4X_BLOCK;
         const std::size_t r =
-            compress_4x_block(src + i, len, out.data.data() + at, out.data.size() - at);
+            compress_4x_block(src + i, len, out.data.data() + at, compress_room(len));
         if (r == 0) die("HUF_compress4X_usingCTable");
         at += r;
         out.compressed_end.push_back(at);
         out.decoded_end.push_back(i + len);
     }
-    out.data.resize(at);
 }
 
 bool codec::decompress_1x(bool x2, const uint8_t *src, std::size_t n, uint8_t *dst,

@@ -15,15 +15,27 @@ using bytes = std::vector<uint8_t>;
 
 // Compressed data as huff0 stores it: 4-stream calls take at most
 // MAX_4X_BLOCK bytes, so longer inputs are split into blocks.
+// data keeps the room the calls were given (it only grows, so that a call
+// does not clear it again); size() is what they wrote.
 struct blocks {
     bytes data;
     std::vector<std::size_t> compressed_end; // end offset of each block in data
     std::vector<std::size_t> decoded_end;    // end offset of each block's bytes
+
+    std::size_t size() const { return compressed_end.empty() ? 0 : compressed_end.back(); }
 };
 
 class codec {
   public:
     static constexpr std::size_t MAX_4X_BLOCK = 128 << 10;
+
+    // Destination room that gives huff0 its best case for n input bytes: its
+    // compress loops run unchecked only with at least HUF_compressBound(n)
+    // (= n + n / 256 + 137 in zstd 1.5.4) bytes, and 2n + 64 is room to spare.
+    static constexpr std::size_t compress_room(std::size_t n) {
+        const std::size_t bound = n + (n >> 8) + 129 + 8;
+        return 2 * n + 64 > bound ? 2 * n + 64 : bound;
+    }
 
     // Builds the table from weights (256 counts), longest code 11 bits, and
     // reads it back as both kinds of decoding table. Aborts if huff0 refuses.

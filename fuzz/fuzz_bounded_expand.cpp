@@ -1,13 +1,16 @@
 // The bounded expand never faults on any bytes and reports consistent
 // counts. The first two input bytes set the output capacity; the rest is the
 // stream. Buffers are exactly sized heap blocks, so AddressSanitizer sees any
-// access past them. The threaded form agrees, or leaves the call to one thread.
+// access past them. The portable loops agree with the BMI2 ones (where the
+// processor has them), and the threaded form agrees, or leaves the call to
+// one thread.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "fuzz_check.h"
+#include "isa.h"
 #include "parallel.h"
 #include "tavrinel.hpp"
 
@@ -43,6 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CHECK(r2.written == r.written);
     CHECK(r.written == 0 || std::memcmp(exact.get(), out.get(), r.written) == 0);
     if (r) CHECK(r2.status == tavrinel::error::ok && r2.consumed == r.consumed);
+
+    // The other instruction set's loops: the same result and bytes.
+    if (tavrinel::detail::cpu_has_bmi2()) {
+        const auto other = tavrinel::detail::selected_isa() == tavrinel::detail::isa::bmi2
+                               ? tavrinel::detail::isa::portable
+                               : tavrinel::detail::isa::bmi2;
+        const auto was = tavrinel::detail::selected_isa();
+        tavrinel::detail::select_isa(other);
+        auto again = std::make_unique<uint8_t[]>(cap);
+        const auto r3 =
+            tavrinel::expand(std::span<const uint8_t>(in.get(), n), std::span(again.get(), cap));
+        tavrinel::detail::select_isa(was);
+        CHECK(r3.status == r.status && r3.written == r.written && r3.consumed == r.consumed);
+        CHECK(r.written == 0 || std::memcmp(again.get(), out.get(), r.written) == 0);
+    }
 
     // On three threads in chunks of 37 bytes: the same result where it gives
     // one, and it gives one whenever the stream ends within in and fits.

@@ -1,10 +1,13 @@
 // Any bytes round-trip through the C exports and the C++ API, and both
-// produce the same stream; so do the threaded forms, in small chunks.
+// produce the same stream; so do the portable loops and the threaded forms,
+// in small chunks.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "decoder.h"
 #include "fuzz_check.h"
+#include "isa.h"
 #include "parallel.h"
 #include "tavrinel.h"
 #include "tavrinel.hpp"
@@ -24,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> back(size);
     CHECK(expand_buffer(stream.data(), back.data()) == len);
     CHECK(size == 0 || std::memcmp(back.data(), data, size) == 0);
+
+    // The unbounded decoder on the portable loops too.
+    const auto was = tavrinel::detail::selected_isa();
+    tavrinel::detail::select_isa(tavrinel::detail::isa::portable);
+    std::vector<uint8_t> portable(size);
+    CHECK(tavrinel::detail::decode_stream(stream.data(), portable.data()) == len);
+    tavrinel::detail::select_isa(was);
+    CHECK(size == 0 || std::memcmp(portable.data(), data, size) == 0);
 
     // The C++ API gives the same stream and the same bytes back.
     const std::vector<uint8_t> cpp = tavrinel::compress(std::span(data, size));

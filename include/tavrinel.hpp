@@ -1,13 +1,15 @@
 // Tavrinel C++ API: the same stream format as the C functions, with every
 // buffer given as a span, so that no call reads or writes outside them.
-// Nothing here throws, except std::bad_alloc from the vector forms.
-// Every function may be called from any number of threads at once.
+// Nothing here throws, except std::bad_alloc from the vector forms and from
+// the constructors of the streaming objects. Every function may be called
+// from any number of threads at once; a streaming object by one at a time.
 #ifndef TAVRINEL_HPP
 #define TAVRINEL_HPP
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <ranges>
 #include <span>
 #include <string_view>
@@ -97,6 +99,11 @@ enum class error {
     block_checksum,      // a block's bytes do not match its checksum
     content_checksum,    // the frame's bytes do not match its content checksum
     frame_truncated,     // the input ends inside a frame (before its end mark)
+    // Arguments and streaming objects (the C API has the same values):
+    bad_argument = 14, // an argument out of its range (in C: also a NULL pointer)
+    block_size_limit,  // a frame's block size is above the reader's max_block_log
+    bad_state,         // a call the stream's state does not allow (data after the end)
+    out_of_memory,     // a streaming object could not allocate its buffers
 };
 
 // A short English description of e, for messages.
@@ -334,6 +341,134 @@ block_header read_block_header(frame_options options, input_bytes in) noexcept;
 // threads at once.
 error decode_block(frame_options options, const block_header &header, input_bytes payload,
                    output_bytes out) noexcept;
+
+// ---- Frames as streams: a writer and a reader over buffers of the caller's --
+//
+// frame_writer and frame_reader code frames of any length piece by piece,
+// over input and output buffers with positions (as zstd's
+// ZSTD_compressStream2 and ZSTD_decompressStream, lz4's LZ4F API). Each call
+// reads from in.data[in.pos] on and writes from out.data[out.pos] on, and
+// moves each pos past what it used; any split of the input and any sizes of
+// the output buffers give the same bytes and statuses:
+// - the writer, compress_frame's bytes for the same options (unless flush
+//   ends a block early);
+// - the reader, expand_frame's bytes and status, and on an error the same
+//   bytes before it.
+//
+// Memory: a couple of blocks of the frame's block size a thread (about 2.4
+// MiB for 1 MiB blocks), allocated when first needed and kept until the
+// object is destroyed; no allocation after that unless a later frame has
+// larger blocks. Bytes of out past out.pos may be used as scratch space
+// before they are delivered, but only checked bytes are ever delivered (out.pos
+// moves past a block only once its sizes, padding and checksum are checked).
+//
+// Errors are kept: after a status other than ok (and bad_argument, which
+// changes nothing), every call returns it again until reset(). The input and
+// output buffers of a call must not overlap. An object serves one stream at
+// a time; different objects may be used on different threads at once.
+
+// Input given piece by piece: the bytes data[pos, data.size()) are unread.
+struct in_buffer {
+    input_bytes data;
+    std::size_t pos = 0;
+};
+
+// Output given piece by piece: data[pos, data.size()) has room.
+struct out_buffer {
+    output_bytes data;
+    std::size_t pos = 0;
+};
+
+struct stream_result {
+    error status = error::ok;
+    // Bytes the object holds for out: call again with room to take them.
+    // end() and flush() are complete when this is 0. (With threads, blocks
+    // still being coded are not counted until they are done.)
+    std::size_t pending = 0;
+    // The reader's read(): a frame ended at in.pos (a skippable frame if
+    // skippable is set) and all its bytes are in out; read() returns there,
+    // so a frame embedded in other data is read without a byte after it.
+    bool frame_end = false;
+    bool skippable = false;
+    explicit operator bool() const noexcept { return status == error::ok; }
+};
+
+namespace detail {
+class stream_writer;
+class stream_reader;
+} // namespace detail
+
+struct writer_options {
+    frame_options frame;  // block size and checksums, as for compress_frame
+    unsigned threads = 1; // blocks coded on this many threads (0: one per core)
+};
+
+// Writes one frame: write() as often as needed, then end() until pending is
+// 0; reset() starts the next frame.
+class frame_writer {
+  public:
+    // Options out of range make every call return bad_block_size. Throws
+    // std::bad_alloc if the object itself cannot be allocated.
+    explicit frame_writer(writer_options options = {});
+    ~frame_writer();
+    frame_writer(frame_writer &&) noexcept;
+    frame_writer &operator=(frame_writer &&) noexcept;
+
+    // Takes all of in, unless out fills first: blocks are written as they
+    // fill. Returns bad_state after end().
+    stream_result write(in_buffer &in, out_buffer &out) noexcept;
+    // Ends the current block early (if it holds any bytes) and delivers
+    // everything held. The frame stays valid, but its blocks then differ
+    // from compress_frame's.
+    stream_result flush(out_buffer &out) noexcept;
+    // Writes the last block and the end mark; call again while pending > 0.
+    stream_result end(out_buffer &out) noexcept;
+    // Forgets the frame (and any error): the next write starts a new one.
+    void reset() noexcept;
+    // The error kept, or ok.
+    error status() const noexcept;
+
+  private:
+    std::unique_ptr<detail::stream_writer> impl_;
+};
+
+struct reader_options {
+    unsigned threads = 1; // blocks decoded and checked on this many threads (0: one per core)
+    // Frames whose blocks are larger than 2^max_block_log bytes (16 to 24)
+    // are refused with block_size_limit before any memory is allocated for
+    // them: this bounds the reader's memory (as zstd's windowLogMax).
+    unsigned max_block_log = MAX_BLOCK_LOG;
+};
+
+// Reads a sequence of frames and skippable frames (passed over), as
+// expand_frame does, into out: read() as often as needed, then end() when
+// the input has ended.
+class frame_reader {
+  public:
+    // A max_block_log out of range makes every call return bad_argument.
+    // Throws std::bad_alloc if the object itself cannot be allocated.
+    explicit frame_reader(reader_options options = {});
+    ~frame_reader();
+    frame_reader(frame_reader &&) noexcept;
+    frame_reader &operator=(frame_reader &&) noexcept;
+
+    // Reads from in and delivers checked bytes to out, until in is used up,
+    // out is full, or a frame ends (frame_end). Never reads past the end of
+    // a frame in that call.
+    stream_result read(in_buffer &in, out_buffer &out) noexcept;
+    // The input has ended: delivers what is still held (call again while
+    // pending > 0), then returns ok if the input ended where a frame ends,
+    // frame_truncated if inside one or before any. After it, read() returns
+    // bad_state for any further input until reset().
+    stream_result end(out_buffer &out) noexcept;
+    // Forgets the input (and any error), keeping the buffers.
+    void reset() noexcept;
+    // The error kept, or ok.
+    error status() const noexcept;
+
+  private:
+    std::unique_ptr<detail::stream_reader> impl_;
+};
 
 // ---- The bare stream piece by piece ----------------------------------------
 //

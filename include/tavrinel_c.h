@@ -14,10 +14,11 @@
  * the output of one call must not overlap (no call works in place): calls
  * that return a status refuse NULL buffers of non-zero length, NULL results
  * and overlapping buffers with TAVRINEL_BAD_ARGUMENT, and the others return
- * 0. No function keeps a buffer after it returns or calls back; only
- * tavrinel_expand_parallel allocates memory.
+ * 0. No function keeps a buffer after it returns or calls back; only the
+ * streaming objects (tavrinel_writer, tavrinel_reader) and
+ * tavrinel_expand_parallel allocate memory.
  * All functions may be called from any number of threads at once; the only
- * state is the caller's (a tavrinel_content_hasher).
+ * state is the caller's (a tavrinel_content_hasher, a streaming object).
  */
 #ifndef TAVRINEL_C_H
 #define TAVRINEL_C_H
@@ -59,8 +60,12 @@ typedef enum tavrinel_status {
     TAVRINEL_BLOCK_CHECKSUM = 11,     /* a block that does not match its checksum */
     TAVRINEL_CONTENT_CHECKSUM = 12,   /* a frame that does not match its content checksum */
     TAVRINEL_FRAME_TRUNCATED = 13,    /* the input ends inside a frame */
-    TAVRINEL_BAD_ARGUMENT = 14        /* a NULL buffer of non-zero length, a NULL result, or an
+    TAVRINEL_BAD_ARGUMENT = 14,       /* a NULL buffer of non-zero length, a NULL result, or an
                                          input and output that overlap */
+    /* The streaming objects: */
+    TAVRINEL_BLOCK_SIZE_LIMIT = 15, /* a frame's blocks are larger than the reader accepts */
+    TAVRINEL_BAD_STATE = 16,    /* a call the stream's state does not allow (data after the end) */
+    TAVRINEL_OUT_OF_MEMORY = 17 /* a streaming object could not allocate its memory */
 } tavrinel_status;
 
 /* A short English description of status, never NULL (also for unknown values). */
@@ -291,6 +296,150 @@ TAVRINEL_C_API tavrinel_status tavrinel_decode_block(tavrinel_frame_options opti
                                                      const tavrinel_block_header *header,
                                                      const void *payload, size_t payload_len,
                                                      void *out, size_t out_cap);
+
+/* ---- Frames as streams: a writer and a reader ---------------------------- */
+
+/*
+ * A tavrinel_writer writes one frame, and a tavrinel_reader reads a sequence
+ * of frames and skippable frames, piece by piece over buffers of the
+ * caller's, as zstd's ZSTD_compressStream2 and ZSTD_decompressStream do.
+ * Each call reads from in->src at in->pos and writes to out->dst at
+ * out->pos, and moves each pos past the bytes it used. Any split of the input
+ * and any output sizes give the same bytes and statuses: the writer, those
+ * of tavrinel_compress_frame for the same options; the reader, those of
+ * tavrinel_expand_frame, and on an error the same bytes before it.
+ *
+ * Memory: a couple of blocks of the frame's block size a thread (about 2.4
+ * MiB for 1 MiB blocks), allocated when first needed and kept until the
+ * object is freed. Bytes of out past out->pos may be used as scratch space,
+ * but the reader delivers (moves out->pos past) only bytes whose block has
+ * passed its checks. After an error other than TAVRINEL_BAD_ARGUMENT (which
+ * changes nothing), every call returns that error until a reset. An object
+ * serves one stream at a time, on one thread at a time; different objects
+ * may be used on different threads at once. NULL objects, and an input
+ * and an output buffer that overlap, give TAVRINEL_BAD_ARGUMENT.
+ */
+
+typedef struct tavrinel_in_buffer {
+    const void *src; /* the input */
+    size_t size;     /* its size in bytes */
+    size_t pos;      /* bytes of it already read (0 to size), moved by each call */
+} tavrinel_in_buffer;
+
+typedef struct tavrinel_out_buffer {
+    void *dst;   /* the output */
+    size_t size; /* its size in bytes */
+    size_t pos;  /* bytes of it already written (0 to size), moved by each call */
+} tavrinel_out_buffer;
+
+/*
+ * Options carry their size, so that later versions can add fields at the
+ * end: set them with the _init function (which fills in the defaults and the
+ * size), then change the fields you need. A library given the struct of an
+ * earlier version takes the defaults for the fields it lacks; one given a
+ * larger struct refuses it (TAVRINEL_BAD_ARGUMENT) unless the fields it does
+ * not know are zero.
+ */
+typedef struct tavrinel_writer_options {
+    size_t size;         /* sizeof(tavrinel_writer_options) of the caller */
+    unsigned block_log;  /* blocks of 2^block_log bytes, 16 to 24 (default 20) */
+    int block_checksums; /* non-zero: a checksum per block (default 1) */
+    unsigned threads;    /* blocks coded on this many threads, 0: one per core (default 1) */
+} tavrinel_writer_options;
+
+typedef struct tavrinel_reader_options {
+    size_t size;            /* sizeof(tavrinel_reader_options) of the caller */
+    unsigned threads;       /* blocks decoded on this many threads, 0: one per core (default 1) */
+    unsigned max_block_log; /* frames of larger blocks are refused with
+                               TAVRINEL_BLOCK_SIZE_LIMIT before any memory is
+                               allocated for them, 16 to 24 (default 24) */
+} tavrinel_reader_options;
+
+/* Fills the first size bytes of *options (size is sizeof *options) with the
+ * defaults. TAVRINEL_BAD_ARGUMENT if options is NULL or size too small. */
+TAVRINEL_C_API tavrinel_status tavrinel_writer_options_init(tavrinel_writer_options *options,
+                                                            size_t size);
+TAVRINEL_C_API tavrinel_status tavrinel_reader_options_init(tavrinel_reader_options *options,
+                                                            size_t size);
+
+typedef struct tavrinel_writer tavrinel_writer;
+typedef struct tavrinel_reader tavrinel_reader;
+
+/*
+ * Creates a writer with the given options (NULL: the defaults) and stores it
+ * in *writer. Returns TAVRINEL_BAD_BLOCK_SIZE for a block_log out of range,
+ * TAVRINEL_OUT_OF_MEMORY, or TAVRINEL_BAD_ARGUMENT; *writer is then NULL.
+ * The writer's buffers are allocated at its first block.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_writer_create(const tavrinel_writer_options *options,
+                                                      tavrinel_writer **writer);
+/* Frees a writer and its memory; NULL is allowed. */
+TAVRINEL_C_API void tavrinel_writer_free(tavrinel_writer *writer);
+/* Forgets the frame and any error, keeping the memory: the next call starts a new frame. */
+TAVRINEL_C_API tavrinel_status tavrinel_writer_reset(tavrinel_writer *writer);
+
+/*
+ * Takes all of in, unless out fills first, writing the frame header and each
+ * block as it fills. *pending (if pending is not NULL) is set to the bytes
+ * the writer holds for out: call again (with an empty in) to take them.
+ * TAVRINEL_BAD_STATE after tavrinel_writer_end.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_writer_update(tavrinel_writer *writer,
+                                                      tavrinel_in_buffer *in,
+                                                      tavrinel_out_buffer *out, size_t *pending);
+/*
+ * Ends the current block early and delivers everything held, so that a
+ * reader of the bytes so far has every byte written: done when *pending is
+ * 0. The frame stays valid, but its blocks then differ from
+ * tavrinel_compress_frame's.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_writer_flush(tavrinel_writer *writer,
+                                                     tavrinel_out_buffer *out, size_t *pending);
+/*
+ * Writes the last block and the end mark: the frame is complete when
+ * *pending is 0; until then, call again with more room. Afterwards the
+ * writer takes no more input until it is reset.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_writer_end(tavrinel_writer *writer,
+                                                   tavrinel_out_buffer *out, size_t *pending);
+
+/*
+ * Creates a reader with the given options (NULL: the defaults) and stores
+ * it in *reader. Returns TAVRINEL_BAD_ARGUMENT for a max_block_log out of
+ * range, or TAVRINEL_OUT_OF_MEMORY; *reader is then NULL. Its buffers are
+ * allocated when a frame first needs them.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_reader_create(const tavrinel_reader_options *options,
+                                                      tavrinel_reader **reader);
+/* Frees a reader and its memory; NULL is allowed. */
+TAVRINEL_C_API void tavrinel_reader_free(tavrinel_reader *reader);
+/* Forgets the input and any error, keeping the memory. */
+TAVRINEL_C_API tavrinel_status tavrinel_reader_reset(tavrinel_reader *reader);
+
+/* What tavrinel_reader_update stores in *frame_end. */
+#define TAVRINEL_FRAME_END 1     /* a frame ended at in->pos; all its bytes are in out */
+#define TAVRINEL_SKIPPABLE_END 2 /* a skippable frame ended at in->pos */
+
+/*
+ * Reads from in and delivers checked bytes to out, until in is used up, out
+ * is full, or a frame ends. A call never reads past the end of a frame: it
+ * returns there with *frame_end (if frame_end is not NULL) set to
+ * TAVRINEL_FRAME_END or TAVRINEL_SKIPPABLE_END, else 0, so frames embedded in
+ * other data can be read. *pending (if not NULL) is set to the bytes held
+ * for out: call again with room to take them.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_reader_update(tavrinel_reader *reader,
+                                                      tavrinel_in_buffer *in,
+                                                      tavrinel_out_buffer *out, size_t *pending,
+                                                      int *frame_end);
+/*
+ * The input has ended: delivers what the reader still holds (call again
+ * while *pending is not 0), then returns TAVRINEL_OK if the input ended where
+ * a frame ends, TAVRINEL_FRAME_TRUNCATED if inside one or before any frame.
+ * Afterwards further input gives TAVRINEL_BAD_STATE until a reset.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_reader_end(tavrinel_reader *reader,
+                                                   tavrinel_out_buffer *out, size_t *pending);
 
 #ifdef __cplusplus
 }

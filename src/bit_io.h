@@ -3,6 +3,7 @@
 #define TAVRINEL_BIT_IO_H
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -20,9 +21,29 @@ inline void store_be64(uint8_t *p, uint64_t v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-inline void store_le32(uint8_t *p, uint32_t v) {
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+inline void store_be32(uint8_t *p, uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
     std::memcpy(p, &v, sizeof v);
+}
+
+// Copies n bytes, at most COPY_SHORT_MAX, with overlapping word moves
+// instead of a call: a few branches on n's size class, none per byte.
+inline constexpr std::size_t COPY_SHORT_MAX = 48;
+[[gnu::always_inline]] inline void copy_short(uint8_t *to, const uint8_t *from, std::size_t n) {
+    if (n >= 16) {
+        std::memcpy(to, from, 16);
+        if (n > 32) std::memcpy(to + 16, from + 16, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            to[i] = from[i];
+    }
 }
 
 } // namespace tavrinel::detail

@@ -21,30 +21,43 @@ namespace tavrinel::detail {
 inline constexpr int32_t DECODE_BITS = 12;
 inline constexpr int32_t DECODE_MAX_SYMBOLS = 3;
 
-// An entry is one word: bits 0-5 the bits it consumes, bits 6-29 its bytes,
-// first byte lowest, bits 30-31 its byte count (0 for the end code). Shifted
-// right by 6 it is the bytes as one little-endian word, with the count as its
-// surplus top byte. Keeping the consumed bits in bits 0-5 lets the bit reader
-// subtract the whole entry from its count (see bit_reader::take).
+// An entry is one word. Its low byte is its meta data: bits 0-5 the bits it
+// consumes (ENTRY_BITS_WIDTH wide), bits 6-7 its byte count (0 for the end
+// code). Its bytes stand above, the first in the top byte: stored as one
+// big-endian word, an entry puts its bytes first and its meta byte last,
+// where the bytes that follow overwrite it. Keeping the consumed bits in the
+// lowest bits lets a shift by the whole entry consume them (a 64-bit shift
+// takes the low 6 bits of its count on x86, and lane_reader::take masks),
+// and lets the bit reader subtract the whole entry from its count (see
+// bit_reader::take).
 using decode_entry = uint32_t;
 
+inline constexpr uint32_t ENTRY_BITS_WIDTH = 6;
+inline constexpr uint32_t ENTRY_BITS_MASK = (1u << ENTRY_BITS_WIDTH) - 1;
+inline constexpr uint32_t ENTRY_COUNT_SHIFT = ENTRY_BITS_WIDTH;
+inline constexpr uint32_t ENTRY_META_BITS = 8;
+inline constexpr uint32_t ENTRY_COUNT_MASK = ((1u << ENTRY_META_BITS) - 1) & ~ENTRY_BITS_MASK;
+// Bit of the entry where its first byte starts: the top byte.
+inline constexpr uint32_t ENTRY_FIRST_BYTE_SHIFT = 32 - 8;
+static_assert(DECODE_BITS <= ENTRY_BITS_MASK &&
+              DECODE_MAX_SYMBOLS <= ENTRY_COUNT_MASK >> ENTRY_COUNT_SHIFT);
+static_assert(ENTRY_META_BITS + 8 * DECODE_MAX_SYMBOLS == 32 && ENTRY_META_BITS == 8);
+
 constexpr uint32_t bits_of(decode_entry e) {
-    return e & 63u;
+    return e & ENTRY_BITS_MASK;
 }
 constexpr uint32_t count_of(decode_entry e) {
-    return e >> 30;
+    // The meta byte alone, shifted: two instructions.
+    return static_cast<uint8_t>(e) >> ENTRY_COUNT_SHIFT;
 }
 constexpr bool is_end(decode_entry e) {
-    return e < (1u << 30);
-}
-constexpr uint32_t bytes_of(decode_entry e) {
-    return e >> 6;
-}
-constexpr uint8_t first_byte_of(decode_entry e) {
-    return static_cast<uint8_t>(e >> 6);
+    return (e & ENTRY_COUNT_MASK) == 0;
 }
 constexpr uint8_t byte_of(decode_entry e, int32_t i) {
-    return static_cast<uint8_t>(e >> (6 + 8 * i));
+    return static_cast<uint8_t>(e >> (ENTRY_FIRST_BYTE_SHIFT - 8 * static_cast<uint32_t>(i)));
+}
+constexpr uint8_t first_byte_of(decode_entry e) {
+    return byte_of(e, 0);
 }
 
 using decode_table_t = std::array<decode_entry, std::size_t{1} << DECODE_BITS>;
@@ -68,16 +81,30 @@ constexpr decode_table_t make_decode_table(const code_tables &t) {
                 if (count == 0) e = static_cast<uint32_t>(pos - used);
                 break;
             }
-            e |= static_cast<uint32_t>(node) << (6 + 8 * count++);
+            e |= static_cast<uint32_t>(node) << (ENTRY_FIRST_BYTE_SHIFT - 8 * count++);
             used = pos;
         }
-        if (count > 0) e |= static_cast<uint32_t>(used) | static_cast<uint32_t>(count) << 30;
+        if (count > 0)
+            e |= static_cast<uint32_t>(used) | static_cast<uint32_t>(count) << ENTRY_COUNT_SHIFT;
         table[index] = e;
     }
     return table;
 }
 
 inline constexpr decode_table_t DECODE_TABLE = make_decode_table(CODE_TABLES);
+
+// The fast loops store an entry's bytes as one STORE_BYTES word; an entry
+// holds at least one byte, so a store leaves at most STORE_SURPLUS bytes past
+// the count, for the bytes that follow to overwrite.
+inline constexpr std::size_t STORE_BYTES = 4;
+inline constexpr std::size_t STORE_SURPLUS = STORE_BYTES - 1;
+static_assert(sizeof(decode_entry) == STORE_BYTES && DECODE_MAX_SYMBOLS <= STORE_BYTES);
+
+// Stores entry e as one STORE_BYTES word at p: its bytes, then its meta
+// byte (surplus).
+inline void store_entry_word(uint8_t *p, decode_entry e) {
+    store_be32(p, e);
+}
 
 inline constexpr uint32_t END_CODE_LENGTH =
     static_cast<uint32_t>(CODE_TABLES.code_table[END_SYMBOL].length);
@@ -180,6 +207,54 @@ struct bit_reader {
         bits <<= n;
         left -= n;
     }
+};
+
+inline constexpr uint32_t BYTE_BITS = 8;
+inline constexpr uint32_t WORD_BITS = 64;
+
+// Bytes a lane refill loads, and the unread bits it leaves at least: the
+// word's bits after the 0 to BYTE_BITS - 1 already used of its first byte,
+// less its last bit, which holds the marker.
+inline constexpr std::size_t LANE_LOAD = WORD_BITS / BYTE_BITS;
+inline constexpr uint32_t LANE_REFILL_BITS = WORD_BITS - (BYTE_BITS - 1) - 1;
+
+// A lane's reader, in two registers: bits holds the unread bits at its top,
+// then one set bit (the marker), then zeros. Consuming bits shifts them out
+// and moves the marker up, so the marker's position, the count of trailing
+// zeros, is how many bits of the word loaded at ptr are used: the reader
+// stands at bit 8 * (ptr - in) + used(), and no count is kept. A refill
+// needs LANE_LOAD bytes at ptr; at most WORD_BITS - 1 bits may be used.
+struct lane_reader {
+    uint64_t bits;
+    const uint8_t *ptr;
+
+    // A reader standing at bit position of in.
+    static lane_reader at(const uint8_t *in, uint64_t position) {
+        const uint8_t *p = in + static_cast<std::size_t>(position / BYTE_BITS);
+        return {(load_be64(p) | 1) << (position % BYTE_BITS), p};
+    }
+
+    // bits is never 0 (the marker), so no case for it is needed.
+    uint32_t used() const { return static_cast<uint32_t>(__builtin_ctzll(bits)); }
+    uint64_t position(const uint8_t *in) const {
+        return BYTE_BITS * static_cast<uint64_t>(ptr - in) + used();
+    }
+
+    // Moves ptr past the whole bytes used and loads the word there, the
+    // marker in its last bit, shifted past the bits used of its first byte.
+    void refill() {
+        const uint32_t u = used();
+        ptr += u / BYTE_BITS;
+        bits = (load_be64(ptr) | 1) << (u % BYTE_BITS);
+    }
+
+    decode_entry look_up() const {
+        return DECODE_TABLE[static_cast<std::size_t>(bits >> (WORD_BITS - DECODE_BITS))];
+    }
+
+    // Consumes the bits of entry e: the shift takes its low ENTRY_BITS_WIDTH
+    // bits as the count, as x86's shifts do of themselves.
+    void take(decode_entry e) { bits <<= bits_of(e); }
 };
 
 // A reader standing at bit start of in[0, in_len), the bytes from start / 8

@@ -2,12 +2,14 @@
 // that each entry point works out, and entry-by-entry loops for what lies outside.
 //
 // A fast pass is one word refill and PASS_LOOKUPS table lookups, each storing
-// its bytes as one 4-byte word at the output count; the surplus bytes past the
-// count are overwritten by the bytes that follow. Before each round of passes
-// the decoder works out a window, the input bytes, the end-code-free bit
-// positions and the output bytes the round may touch, so that the hot loop
-// only compares the reader and the count with its limits (the limits a kind
-// of stream does not have are constants that fold away).
+// its bytes as one STORE_BYTES word at the output count; the surplus bytes
+// past the count are overwritten by the bytes that follow. Every bound a pass
+// or a round of lanes relies on is named and derived in decoder_bounds.h.
+// Before each round of passes the decoder works out a window, the input
+// bytes, the end-code-free bit positions and the output bytes the round may
+// touch, so that the hot loop only compares the reader and the count with
+// its limits (the limits a kind of stream does not have are constants that
+// fold away).
 //
 // Bounded (decode_bounded): the window is the two spans. Passes look for the
 // end code and stop before it; the surplus of a pass's last store lands
@@ -22,49 +24,29 @@
 // once per 256 bytes of random bits, and at the real end), decode_past_block
 // goes entry by entry past the block and the scanner restarts behind it.
 //
-// Where the window holds two lanes, the decoder runs them (decode_lanes): a
-// second lane started mid-stream, joined where the parses meet.
+// Where the window holds a round of LANE_COUNT lanes of at least
+// MIN_LANE_BITS, the decoder runs them (decode_lanes): the later lanes started
+// mid-stream, joined where the parses meet (resync.h).
+//
+// On x86 every loop is compiled for any processor and with BMI2 and MOVBE
+// (isa.h); the entry points choose once per call.
 #include "decoder.h"
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "bit_reader.h"
 #include "debug_assert.h"
+#include "decoder_bounds.h"
 #include "end_scanner.h"
+#include "isa.h"
 #include "resync.h"
 
 namespace tavrinel::detail {
 
 namespace {
-
-// ---- A fast pass and its limits -----------------------------------------
-
-constexpr int32_t PASS_LOOKUPS = 4;
-// Bits a pass consumes, at most DECODE_BITS a lookup: no more than its
-// refill loads.
-constexpr uint64_t PASS_BITS = PASS_LOOKUPS * DECODE_BITS;
-static_assert(PASS_BITS <= REFILL_BITS);
-// Input bytes a pass loads from ptr (its word refill), and how far it may
-// move ptr (a refill keeps at most 7 whole bytes).
-constexpr std::size_t PASS_LOAD = 8;
-constexpr std::size_t PASS_ADVANCE = 7;
-// Bytes a pass adds to the output count, and bytes from the count it starts
-// at that it may store: its last 4-byte store starts at most
-// DECODE_MAX_SYMBOLS * (PASS_LOOKUPS - 1) bytes on.
-constexpr std::size_t PASS_OUTPUT = PASS_LOOKUPS * DECODE_MAX_SYMBOLS;
-constexpr std::size_t PASS_STORE = DECODE_MAX_SYMBOLS * (PASS_LOOKUPS - 1) + 4;
-// Bits from a pass's start in which a pass that does not look for the end
-// code needs it absent: its lookups, and the symbols after it whose bytes
-// overwrite the surplus of its last store. A last lookup of k bytes leaves
-// 4 - k of them. It holds at most DECODE_BITS bits, and only MAX_CODE_LENGTH
-// when k = 1 (one symbol), so with 3 surplus bytes the pass ends by
-// (PASS_LOOKUPS - 1) * DECODE_BITS + MAX_CODE_LENGTH = 47 bits on and the last
-// of the three symbols starts by 2 * MAX_CODE_LENGTH bits later, bit 69;
-// with fewer, earlier.
-constexpr uint64_t PASS_SPAN = (PASS_LOOKUPS - 1) * DECODE_BITS + MAX_CODE_LENGTH +
-                               (DECODE_MAX_SYMBOLS - 1) * MAX_CODE_LENGTH + 1;
-static_assert(PASS_SPAN == 70);
 
 // One refill and PASS_LOOKUPS lookups, each stored as a 4-byte word at
 // out + count. With CHECK_END it stops before an end code, returning false;
@@ -80,7 +62,7 @@ inline bool decode_pass(bit_reader &r, const uint8_t *in, uint8_t *out, std::siz
         const decode_entry e = r.look_up();
         if (CHECK_END && is_end(e)) return false;
         TAVRINEL_ASSERT(!is_end(e));
-        store_le32(out + count, bytes_of(e));
+        store_entry_word(out + count, e);
         count += count_of(e);
         r.take(e);
     }
@@ -116,140 +98,286 @@ void assert_pass_within(const window &w, const bit_reader &r, std::size_t count)
 
 // ---- Lanes --------------------------------------------------------------
 //
-// Lane A is the decoder itself, from position p. Lane B starts at
-// q = p + lane_bits as if a symbol started there, writes into scratch, and
-// records where its first LANE_MARKS entries start. A prefix code
-// resynchronises within a few symbols, so once A, going on symbol by symbol
-// past q, stands where one of B's entries starts, the parses agree from
-// there: B's bytes from that entry on are A's, and A jumps to where B
-// stopped, near p + 2 * lane_bits. One lane's lookups wait on each other; two
-// lanes' do not. More lanes would each start lane_bits after the last and be
-// joined in turn the same way.
-
-constexpr int32_t LANE_MARKS = 32;
-static_assert(LANE_MARKS % PASS_LOOKUPS == 0);
-// Lanes per round: A and B.
-constexpr uint64_t LANE_COUNT = 2;
-
-// The limits of a round of LANE_COUNT lanes of lane_bits from p, stated for
-// any count. The last lane's passes start below p + LANE_COUNT * lane_bits,
-// so every lookup of every lane starts below p + lane_span; each lane's walk
-// to the next one's marks stays far below.
-constexpr uint64_t lane_span(uint64_t lane_bits) {
-    return LANE_COUNT * lane_bits + PASS_BITS;
-}
-// The last lane's last refill, at a position below p + LANE_COUNT *
-// lane_bits, loads PASS_LOAD bytes from a ptr of at most (position +
-// MAX_HELD_BITS) / 8,
-// and p <= 8 * ptr.
-constexpr std::size_t lane_load(uint64_t lane_bits) {
-    return static_cast<std::size_t>((LANE_COUNT * lane_bits + MAX_HELD_BITS) / 8) + PASS_LOAD;
-}
-// Every byte the round counts out comes from a symbol of at least
-// MIN_CODE_LENGTH bits in [p, p + lane_span); A's last 4-byte store may leave
-// 3 surplus bytes past them.
-constexpr std::size_t lane_store(uint64_t lane_bits) {
-    return static_cast<std::size_t>(lane_span(lane_bits) / MIN_CODE_LENGTH) + 3;
-}
-// A later lane's own bytes, from symbols in [q, q + lane_bits + PASS_BITS),
-// in its scratch.
-constexpr std::size_t lane_scratch(uint64_t lane_bits) {
-    return static_cast<std::size_t>((lane_bits + PASS_BITS) / MIN_CODE_LENGTH) + 3;
-}
-// A lane's marks and A's first passes lie within one lane.
-constexpr bool lane_length_fits(uint64_t lane_bits) {
-    return lane_bits % 8 == 0 && LANE_MARKS / PASS_LOOKUPS * PASS_BITS < lane_bits;
-}
+// Lane 0 is the decoder itself, from position p; lane k (k = 1 to
+// LANE_COUNT - 1) starts at q_k = p + k * lane_bits as if a symbol started
+// there, writes into a scratch buffer of its own, and records where its
+// first LANE_MARKS entries start. All lanes run in lockstep, each until it
+// stands at or past the next lane's start (the last: p + LANE_COUNT *
+// lane_bits). A prefix code resynchronises within a few symbols, so the
+// lanes are then joined in order by the one resync walk (resync.h): the
+// true parse, standing past q_k, goes on symbol by symbol until it stands
+// where one of lane k's entries starts; from there the parses agree, lane
+// k's bytes from that entry on are the true ones, and the true parse goes on
+// from where lane k stopped. One lane's lookups wait on each other; the
+// lanes' do not.
+//
+// Each lane keeps its state in three registers: a lane_reader (bit_reader.h:
+// the unread bits with a marker bit below them, and the input pointer) and
+// its output pointer.
 
 bool lanes_fit(uint64_t lane_bits, const window &w, const bit_reader &r, std::size_t count) {
-    return r.ptr + lane_load(lane_bits) <= w.in_limit &&
-           r.position() + lane_span(lane_bits) <= w.bit_limit &&
-           count + lane_store(lane_bits) <= w.out_limit;
+    const uint64_t p = r.position();
+    return static_cast<std::size_t>(p / BYTE_BITS) + lane_load(lane_bits) <= w.in_limit &&
+           p + lane_span(lane_bits) <= w.bit_limit && count + lane_store(lane_bits) <= w.out_limit;
+}
+
+// The longest lanes, a multiple of LANE_STEP_BITS up to max_bits, whose round
+// fits the window; 0 where none of MIN_LANE_BITS or more does. A binary
+// search on lanes_fit, which grows with the length, so that the bounds stay
+// defined once.
+inline uint64_t longest_lanes(uint64_t max_bits, const window &w, const bit_reader &r,
+                              std::size_t count) {
+    if (lanes_fit(max_bits, w, r, count)) return max_bits;
+    uint64_t lo = MIN_LANE_BITS / LANE_STEP_BITS;
+    uint64_t hi = max_bits / LANE_STEP_BITS - 1;
+    if (!lanes_fit(lo * LANE_STEP_BITS, w, r, count)) return 0;
+    while (lo < hi) {
+        const uint64_t mid = (lo + hi + 1) / 2;
+        if (lanes_fit(mid * LANE_STEP_BITS, w, r, count))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo * LANE_STEP_BITS;
 }
 
 enum class lanes_outcome {
-    met,      // B joined: the decoder stands where B stopped
-    missed,   // A passed all of B's marks: B's work is dropped
-    end_code, // A stopped before an end code, or where the tail is to decide (bounded only)
+    met,      // every lane joined: the decoder stands where the last stopped
+    missed,   // the true parse passed all of a lane's marks: the later lanes are dropped
+    end_code, // the true parse stands before an end code, or where the tail is to decide
+              // (bounded only)
 };
 
-// Where two lanes ended: the reader and the count to go on from.
+// Where the lanes ended: the reader and the count to go on from.
 struct lanes_result {
     lanes_outcome outcome;
     bit_reader r;
     std::size_t count;
 };
 
-// Two lanes over the 2 * LANE_BITS bits from r, which must fit the window
-// (lanes_fit). beside() runs once per pair of passes, in the lanes' shadow.
-// The reader and count are taken and given back by value, so that the
-// caller's stay in registers.
-template <bool CHECK_END, uint64_t LANE_BITS, typename beside_fn>
-lanes_result decode_lanes(const uint8_t *in, uint8_t *out, const window &w, const bit_reader r,
-                          const std::size_t count, beside_fn beside) {
-    static_assert(lane_length_fits(LANE_BITS));
-    bit_reader a = r;
-    std::size_t a_count = count;
-    const uint64_t q = a.position() + LANE_BITS;
-    const uint64_t b_stop = q + LANE_BITS;
-    static_assert(LANE_COUNT == 2, "the rounds below run lanes A and B");
-    uint8_t scratch[lane_scratch(LANE_BITS)];
-    uint64_t marks[LANE_MARKS];          // where B's first entries start
-    std::size_t mark_counts[LANE_MARKS]; // and B's count there
-    int32_t nmarks = 0;
-    auto leave = [](const bit_reader &at, std::size_t at_count, lanes_outcome outcome) {
-        return lanes_result{outcome, at, at_count};
-    };
-
-    // B's reader, started mid-byte at q: the 56 - q % 8 bits of the word at
-    // byte q / 8 from q on, the bits below them cleared.
-    const auto skip = static_cast<uint32_t>(q % 8);
-    bit_reader b{(load_be64(in + q / 8) << skip) & (~uint64_t{0} << (8 + skip)), REFILL_BITS - skip,
-                 static_cast<std::size_t>(q / 8) + 7};
-    std::size_t b_count = 0;
-    bool b_end = false;
-    // B's first passes record where each entry starts; then plain passes.
-    while (nmarks < LANE_MARKS && !b_end) {
-        b_end = !decode_pass<CHECK_END>(b, in, scratch, b_count,
-                                        [&](uint64_t position, std::size_t at) {
-                                            marks[nmarks] = position;
-                                            mark_counts[nmarks++] = at;
-                                        });
-        if (!decode_pass<CHECK_END>(a, in, out, a_count))
-            return leave(a, a_count, lanes_outcome::end_code);
-    }
-    while (a.position() < q && b.position() < b_stop && !b_end) {
-        if (!decode_pass<CHECK_END>(a, in, out, a_count))
-            return leave(a, a_count, lanes_outcome::end_code);
-        b_end = !decode_pass<CHECK_END>(b, in, scratch, b_count);
-        beside();
-    }
-    while (a.position() < q)
-        if (!decode_pass<CHECK_END>(a, in, out, a_count))
-            return leave(a, a_count, lanes_outcome::end_code);
-    while (b.position() < b_stop && !b_end)
-        b_end = !decode_pass<CHECK_END>(b, in, scratch, b_count);
-    TAVRINEL_ASSERT(b_count + 3 <= lane_scratch(LANE_BITS));
-
-    // A walks symbol by symbol to B's marks, within the window.
-    const walk_result j = walk_reader(a, in, w.in_limit, marks, static_cast<std::size_t>(nmarks),
-                                      out + a_count, w.out_limit - a_count);
-    a_count += j.written;
-    if (j.status == walk_status::missed) return leave(a, a_count, lanes_outcome::missed);
-    // Unbounded, the window holds no end code and the walk stays within it.
-    TAVRINEL_ASSERT(CHECK_END || j.status == walk_status::met);
-    if (j.status != walk_status::met) return leave(a, a_count, lanes_outcome::end_code);
-    // Joined: B's bytes from the mark on follow A's, and A goes on from where
-    // B stopped. More lanes would be joined in turn the same way.
-    const std::size_t n = b_count - mark_counts[j.mark];
-    std::memcpy(out + a_count, scratch + mark_counts[j.mark], n);
-    TAVRINEL_ASSERT(a_count + n + 3 <= count + lane_store(LANE_BITS));
-    TAVRINEL_ASSERT(b.position() < r.position() + lane_span(LANE_BITS));
-    return leave(b, a_count + n, lanes_outcome::met);
+// Calls f(std::integral_constant<std::size_t, k>) for k = 0 to n - 1, unrolled,
+// so that each lane's state is a set of locals of its own.
+template <std::size_t... K, typename lane_fn>
+[[gnu::always_inline]] inline void for_lanes(std::index_sequence<K...>, lane_fn f) {
+    (f(std::integral_constant<std::size_t, K>{}), ...);
+}
+template <typename lane_fn> [[gnu::always_inline]] inline void for_each_lane(lane_fn f) {
+    for_lanes(std::make_index_sequence<LANE_COUNT>{}, f);
+}
+// Calls f(k) for k = 0 to n - 1, unrolled, while it returns true; returns
+// the k at which it returned false, or LANE_COUNT.
+template <std::size_t... K, typename lane_fn>
+[[gnu::always_inline]] inline std::size_t until_lanes(std::index_sequence<K...>, lane_fn f) {
+    std::size_t stopped = LANE_COUNT;
+    static_cast<void>(
+        ((f(std::integral_constant<std::size_t, K>{}) || (stopped = K, false)) && ...));
+    return stopped;
+}
+template <typename lane_fn> [[gnu::always_inline]] inline std::size_t each_lane_until(lane_fn f) {
+    return until_lanes(std::make_index_sequence<LANE_COUNT>{}, f);
 }
 
-// When to try lanes: whenever they fit, except after a miss (B's work
-// dropped), when LANE_WAIT input bytes are decoded in one lane first, and
+// One lookup of a lane: its bytes stored as a STORE_BYTES word at op. With
+// CHECK_END it stops before an end code, returning false.
+template <bool CHECK_END>
+[[gnu::always_inline]] inline bool lane_lookup(lane_reader &r, uint8_t *&op) {
+    const decode_entry e = r.look_up();
+    if (CHECK_END && is_end(e)) return false;
+    TAVRINEL_ASSERT(!is_end(e));
+    store_entry_word(op, e);
+    op += count_of(e);
+    r.take(e);
+    return true;
+}
+
+// One lane pass: a refill and PASS_LOOKUPS lookups. Before each lookup it
+// tells on_entry the reader and the output pointer.
+template <bool CHECK_END, typename on_entry_fn>
+[[gnu::always_inline]] inline bool lane_pass(lane_reader &r, uint8_t *&op, on_entry_fn on_entry) {
+    r.refill();
+    for (int32_t i = 0; i < PASS_LOOKUPS; ++i) {
+        on_entry(r, op);
+        if (!lane_lookup<CHECK_END>(r, op)) return false;
+    }
+    return true;
+}
+template <bool CHECK_END>
+[[gnu::always_inline]] inline bool lane_pass(lane_reader &r, uint8_t *&op) {
+    return lane_pass<CHECK_END>(r, op, [](const lane_reader &, const uint8_t *) {});
+}
+
+// The lanes' state: a reader and an output pointer each, three registers.
+struct lane_set {
+    lane_reader r[LANE_COUNT];
+    uint8_t *op[LANE_COUNT];
+};
+
+// passes (at least 1) lockstep passes of every lane. Returns LANE_COUNT, or
+// the first lane that stands before an end code (the lanes after it have
+// not taken that pass). Works on a copy of the state in locals, so that
+// nothing of it is kept in memory.
+template <bool CHECK_END, typename beside_fn>
+[[gnu::always_inline]] inline std::size_t run_lockstep_body(lane_set &lanes, uint64_t passes,
+                                                            beside_fn beside) {
+    lane_set l = lanes;
+    // Where to give the state back, kept in memory: the loop needs every
+    // register it has.
+    lane_set *volatile back = &lanes;
+    std::size_t live = LANE_COUNT;
+    do {
+        // Lookup i of every lane, then lookup i + 1: the lanes' independent
+        // lookups stand side by side, for the processor to overlap.
+        for_each_lane([&](auto k) { l.r[k].refill(); });
+#pragma GCC unroll 4
+        for (int32_t i = 0; i < PASS_LOOKUPS; ++i) {
+            live = each_lane_until([&](auto k) { return lane_lookup<CHECK_END>(l.r[k], l.op[k]); });
+            if (live < LANE_COUNT) [[unlikely]]
+                break;
+        }
+        if (live < LANE_COUNT) [[unlikely]]
+            break;
+        beside();
+    } while (--passes > 0);
+    *back = l;
+    return live;
+}
+
+// The loops compiled for any processor, and with BMI2 (isa.h).
+struct portable_loops {};
+struct bmi2_loops {};
+
+// The lockstep loop out of line, so that its registers are its own.
+template <bool CHECK_END, typename beside_fn>
+[[gnu::noinline]] std::size_t run_lockstep(portable_loops, lane_set &lanes, uint64_t passes,
+                                           beside_fn beside) {
+    return run_lockstep_body<CHECK_END>(lanes, passes, beside);
+}
+#if TAVRINEL_BMI2_PATH
+template <bool CHECK_END, typename beside_fn>
+[[gnu::noinline]] TAVRINEL_TARGET_BMI2 std::size_t run_lockstep(bmi2_loops, lane_set &lanes,
+                                                                uint64_t passes, beside_fn beside) {
+    return run_lockstep_body<CHECK_END>(lanes, passes, beside);
+}
+#endif
+
+// LANE_COUNT lanes of lane_bits (at most MAX_LANE_BITS) from r, which must
+// fit the window (lanes_fit). beside() runs once per lockstep pass, in the
+// lanes' shadow. The reader and count are taken and given back by value, so
+// that the caller's stay in registers.
+template <bool CHECK_END, uint64_t MAX_LANE_BITS, typename loops, typename beside_fn>
+[[gnu::always_inline]] inline lanes_result
+decode_lanes_body(const uint8_t *in, uint8_t *out, const window &w, const bit_reader r,
+                  const std::size_t count, const uint64_t lane_bits, beside_fn beside) {
+    static_assert(lane_length_fits(MAX_LANE_BITS));
+    TAVRINEL_ASSERT(lane_bits <= MAX_LANE_BITS && lane_length_fits(lane_bits));
+    constexpr std::size_t SCRATCH = lane_scratch(MAX_LANE_BITS);
+    const uint64_t p = r.position();
+    uint8_t scratch_rows[LANE_COUNT - 1][SCRATCH]; // lanes 1 and up; lane 0 writes to out
+    auto scratch = [&](std::size_t k) { return scratch_rows[k - 1]; };
+    uint64_t marks[LANE_COUNT][LANE_MARKS];       // where lane k's first entries start
+    uint32_t mark_counts[LANE_COUNT][LANE_MARKS]; // and its count there
+    int32_t nmarks[LANE_COUNT] = {};
+    lane_set lanes;
+    lane_reader *const lane = lanes.r;
+    uint8_t **const op = lanes.op;
+    uint64_t stop[LANE_COUNT];
+    for_each_lane([&](auto k) {
+        lane[k] = lane_reader::at(in, p + k * lane_bits);
+        if constexpr (decltype(k)::value == 0)
+            op[k] = out + count;
+        else
+            op[k] = scratch(k);
+        stop[k] = p + (k + 1) * lane_bits;
+    });
+    // Lanes from `live` on are not run further: lane `live` stands before an
+    // end code (if live < LANE_COUNT), the later ones are dropped with it.
+    std::size_t live = LANE_COUNT;
+
+    // The first passes: lanes 1 and up record where each entry starts.
+    const int32_t passes_marked = mark_passes(lane_bits);
+    for (int32_t pass = 0; pass < passes_marked && live == LANE_COUNT; ++pass) {
+        live = each_lane_until([&](auto k) {
+            return lane_pass<CHECK_END>(
+                lane[k], op[k], [&](const lane_reader &at, const uint8_t *o) {
+                    if constexpr (decltype(k)::value > 0) {
+                        marks[k][nmarks[k]] = at.position(in);
+                        mark_counts[k][nmarks[k]++] = static_cast<uint32_t>(o - scratch(k));
+                    }
+                });
+        });
+    }
+    // Lockstep: as many passes as every lane can take without reaching its
+    // stop, worked out again until one is within a pass of it.
+    while (live == LANE_COUNT) {
+        uint64_t room = UINT64_MAX;
+        for_each_lane([&](auto k) {
+            const uint64_t at = lane[k].position(in);
+            room = std::min(room, at < stop[k] ? stop[k] - at : 0);
+        });
+        const uint64_t passes = room / PASS_BITS;
+        if (passes == 0) break;
+        live = run_lockstep<CHECK_END>(loops{}, lanes, passes, beside);
+    }
+    // Each lane alone to its stop, while no earlier one stands before an end code.
+    for_each_lane([&](auto k) {
+        if (k >= live) return;
+        while (lane[k].position(in) < stop[k])
+            if (!lane_pass<CHECK_END>(lane[k], op[k])) {
+                live = k;
+                return;
+            }
+    });
+    // Where a lane stopped before an end code, it is joined and decoding
+    // stops there.
+    const std::size_t joined = std::min(live + 1, LANE_COUNT);
+
+    // The joins, in order: the true parse walks to lane k's marks.
+    bit_reader t = reader_at(in, w.in_limit, lane[0].position(in));
+    std::size_t t_count = static_cast<std::size_t>(op[0] - out);
+    auto leave = [&](lanes_outcome outcome) { return lanes_result{outcome, t, t_count}; };
+    if (live == 0) return leave(lanes_outcome::end_code);
+    for (std::size_t k = 1; k < joined; ++k) {
+        const walk_result j =
+            walk_reader(t, in, w.in_limit, marks[k], static_cast<std::size_t>(nmarks[k]),
+                        out + t_count, w.out_limit - t_count);
+        t_count += j.written;
+        if (j.status == walk_status::missed) return leave(lanes_outcome::missed);
+        // Unbounded, the window holds no end code and the walk stays within it.
+        TAVRINEL_ASSERT(CHECK_END || j.status == walk_status::met);
+        if (j.status != walk_status::met) return leave(lanes_outcome::end_code);
+        const std::size_t from = mark_counts[k][j.mark];
+        const auto n = static_cast<std::size_t>(op[k] - scratch(k)) - from;
+        TAVRINEL_ASSERT(n + from + STORE_SURPLUS <= SCRATCH);
+        std::memcpy(out + t_count, scratch(k) + from, n);
+        t_count += n;
+        t = reader_at(in, w.in_limit, lane[k].position(in));
+        if (k == live) return leave(lanes_outcome::end_code);
+    }
+    TAVRINEL_ASSERT(t_count + STORE_SURPLUS <= count + lane_store(lane_bits));
+    TAVRINEL_ASSERT(t.position() < p + lane_span(lane_bits));
+    return leave(lanes_outcome::met);
+}
+
+// The lanes, out of line: the caller's passes keep their registers.
+template <bool CHECK_END, uint64_t MAX_LANE_BITS, typename beside_fn>
+[[gnu::noinline]] lanes_result
+decode_lanes(portable_loops, const uint8_t *in, uint8_t *out, const window &w, const bit_reader r,
+             const std::size_t count, const uint64_t lane_bits, beside_fn beside) {
+    return decode_lanes_body<CHECK_END, MAX_LANE_BITS, portable_loops>(in, out, w, r, count,
+                                                                       lane_bits, beside);
+}
+#if TAVRINEL_BMI2_PATH
+template <bool CHECK_END, uint64_t MAX_LANE_BITS, typename beside_fn>
+[[gnu::noinline]] TAVRINEL_TARGET_BMI2 lanes_result
+decode_lanes(bmi2_loops, const uint8_t *in, uint8_t *out, const window &w, const bit_reader r,
+             const std::size_t count, const uint64_t lane_bits, beside_fn beside) {
+    return decode_lanes_body<CHECK_END, MAX_LANE_BITS, bmi2_loops>(in, out, w, r, count, lane_bits,
+                                                                   beside);
+}
+#endif
+
+// When to try lanes: whenever they fit, except after a miss (the later lanes'
+// work dropped), when LANE_WAIT input bytes are decoded in one lane first, and
 // twice as many after each further miss in a row, up to LANE_WAIT_MAX. Some
 // streams never let a lane started mid-stream fall into step (a run of one
 // byte value, say). While lanes are due but do not fit, they are tried again
@@ -287,12 +415,16 @@ class lane_schedule {
 // A bounded stream: the window is the two spans; passes look for the end code.
 struct bounded_stream {
     static constexpr bool CHECK_END = true;
-    static constexpr uint64_t LANE_BITS = 8192;
+    static constexpr uint64_t LANE_BITS = BOUNDED_LANE_BITS;
 
     std::size_t in_len;
     std::size_t out_cap;
 
     window current(const bit_reader &) { return {in_len, UINT64_MAX, out_cap}; }
+    // The longest lanes that fit, up to LANE_BITS; 0 below MIN_LANE_BITS.
+    uint64_t lane_bits(const window &w, const bit_reader &r, std::size_t count) const {
+        return longest_lanes(LANE_BITS, w, r, count);
+    }
     void beside_pass() {}
     void beside_lanes() {}
 };
@@ -303,19 +435,24 @@ struct bounded_stream {
 // it is blocked every few hundred bytes, so lanes are shorter than bounded.
 struct unbounded_stream {
     static constexpr bool CHECK_END = false;
-    static constexpr uint64_t LANE_BITS = 2048;
-    static constexpr int32_t SCAN_STEPS = 12;
-    static_assert(SCAN_STEPS * 8 > PASS_BITS);
-    static constexpr int32_t LANE_SCAN_STEPS = 16;
-    static_assert(LANE_SCAN_STEPS * 8 > 2 * PASS_BITS);
+    static constexpr uint64_t LANE_BITS = UNBOUNDED_LANE_BITS;
+    static constexpr int32_t SCAN_STEPS = 10;
+    static_assert(SCAN_STEPS * SCAN_STEP_BITS > PASS_BITS);
+    static constexpr int32_t LANE_SCAN_STEPS = LANE_COUNT * PASS_BITS / SCAN_STEP_BITS + 1;
+    static_assert(LANE_SCAN_STEPS * SCAN_STEP_BITS > LANE_COUNT * PASS_BITS);
     // How far ahead of the decoder an unblocked scanner is sent at each round:
     // enough for one pass. Its bits, PASS_SPAN; its bytes, up to ptr +
-    // PASS_LOAD with ptr <= (p + MAX_HELD_BITS) / 8, while an unblocked scanner knows the
-    // bytes below (frontier + 2) / 8 + 2.
+    // PASS_LOAD with ptr <= (p + MAX_HELD_BITS) / 8, while an unblocked
+    // scanner knows the bytes below bit frontier + KNOWN_PAST_FRONTIER.
     static constexpr uint64_t SCAN_LEAD = 2 * PASS_SPAN;
-    static_assert(SCAN_LEAD >= PASS_SPAN && SCAN_LEAD + 18 >= MAX_HELD_BITS + 8 * PASS_LOAD);
+    static_assert(SCAN_LEAD >= PASS_SPAN &&
+                  SCAN_LEAD + KNOWN_PAST_FRONTIER >= MAX_HELD_BITS + BYTE_BITS * PASS_LOAD);
 
     end_scanner scan;
+
+    uint64_t lane_bits(const window &w, const bit_reader &r, std::size_t count) const {
+        return lanes_fit(LANE_BITS, w, r, count) ? LANE_BITS : 0;
+    }
 
     // Unbounded streams stay below 2^31 bits, so positions fit a size_t.
     window current(const bit_reader &r) {
@@ -336,7 +473,7 @@ struct decoder_state {
 
 // Fast passes and lanes while the window holds them. Bounded, it also stops
 // when a pass or a lane stands before an end code, left to decode_tail.
-template <typename stream>
+template <typename loops, typename stream>
 [[gnu::always_inline]] inline void decode_fast(stream &s, const uint8_t *in, uint8_t *out,
                                                decoder_state &d) {
     bit_reader r = d.r;
@@ -344,9 +481,11 @@ template <typename stream>
     for (;;) {
         const window w = s.current(r);
         if (!pass_fits(w, r, count)) break;
-        if (d.lanes.due() && lanes_fit(stream::LANE_BITS, w, r, count)) {
+        const uint64_t lane_bits = d.lanes.due() ? s.lane_bits(w, r, count) : 0;
+        if (lane_bits != 0) {
+            TAVRINEL_ASSERT(lanes_fit(lane_bits, w, r, count));
             const lanes_result l = decode_lanes<stream::CHECK_END, stream::LANE_BITS>(
-                in, out, w, r, count, [&s] { s.beside_lanes(); });
+                loops{}, in, out, w, r, count, lane_bits, [&s] { s.beside_lanes(); });
             r = l.r;
             count = l.count;
             if (l.outcome == lanes_outcome::end_code) break;
@@ -381,8 +520,10 @@ inline void store_entry(uint8_t *out, std::size_t count, decode_entry e) {
 }
 
 // The bounded tail: entry by entry until decoding stops, reading only
-// in[0, in_len) and storing exactly the bytes decoded within out_cap: all of an
-// entry's bytes if its bits are loaded and they fit, else its first one.
+// in[0, in_len) and storing the bytes decoded within out_cap: all of an
+// entry's bytes if its bits are loaded and they fit, else its first one. An
+// entry is stored as one word while out has STORE_BYTES of room (its surplus
+// stays inside out, as the interface allows), exactly near the end.
 [[gnu::always_inline]] inline decode_status decode_tail(const uint8_t *in, std::size_t in_len,
                                                         uint8_t *out, std::size_t out_cap,
                                                         decoder_state &d) {
@@ -390,7 +531,9 @@ inline void store_entry(uint8_t *out, std::size_t count, decode_entry e) {
     std::size_t count = d.count;
     decode_status status;
     for (;;) {
-        r.refill_below(in, in_len);
+        // A lookup takes at most DECODE_BITS bits: with that many held, no
+        // refill is needed yet.
+        if (r.count() < DECODE_BITS) r.refill_below(in, in_len);
         const decode_entry e = r.look_up();
         if (is_end(e)) {
             if (bits_of(e) > r.count()) {
@@ -403,7 +546,12 @@ inline void store_entry(uint8_t *out, std::size_t count, decode_entry e) {
         }
         // The whole entry, the usual case, which needs no code length lookup.
         if (bits_of(e) <= r.count() && out_cap - count >= count_of(e)) {
-            store_entry(out, count, e);
+            // One word where out has room for it (no branch on the byte
+            // count), else the bytes exactly.
+            if (out_cap - count >= STORE_BYTES)
+                store_entry_word(out + count, e);
+            else
+                store_entry(out, count, e);
             count += count_of(e);
             r.take(e);
             continue;
@@ -438,9 +586,17 @@ inline void store_entry(uint8_t *out, std::size_t count, decode_entry e) {
                                                      uint8_t *out, decoder_state &d) {
     bit_reader r = d.r;
     std::size_t count = d.count;
+    // Entries go to a buffer of PAST_BLOCK_BUFFER bytes as whole words and
+    // out exactly, by copy_short: no branch on each entry's byte count. It
+    // is emptied before a store could pass its end.
+    constexpr std::size_t PAST_BLOCK_BUFFER = COPY_SHORT_MAX;
+    uint8_t buffer[PAST_BLOCK_BUFFER];
+    std::size_t held = 0;
     bool more = true;
     do {
-        r.refill_below(in, scan.known());
+        // A lookup takes at most DECODE_BITS bits: with that many held, no
+        // refill is needed yet.
+        if (r.count() < DECODE_BITS) r.refill_below(in, scan.known());
         const decode_entry e = r.look_up();
         TAVRINEL_ASSERT(bits_of(e) <= r.count());
         if (is_end(e)) {
@@ -449,23 +605,30 @@ inline void store_entry(uint8_t *out, std::size_t count, decode_entry e) {
             break;
         }
         TAVRINEL_ASSERT(r.position() < scan.block_at());
-        store_entry(out, count, e);
-        count += count_of(e);
+        if (held + STORE_BYTES > PAST_BLOCK_BUFFER) {
+            copy_short(out + count, buffer, held);
+            count += held;
+            held = 0;
+        }
+        store_entry_word(buffer + held, e);
+        held += count_of(e);
         r.take(e);
     } while (r.position() <= scan.block_at());
+    copy_short(out + count, buffer, held);
     d.r = r;
-    d.count = count;
+    d.count = count + held;
     return more;
 }
 
-} // namespace
-
-int32_t decode_stream(const uint8_t *in, uint8_t *out) {
+// The unbounded decoder: fast passes and lanes up to each block of the
+// scanner, entry by entry past it.
+template <typename loops>
+[[gnu::always_inline]] inline int32_t decode_stream_with(const uint8_t *in, uint8_t *out) {
     unbounded_stream s{end_scanner(in)};
     decoder_state d;
     s.scan.restart(0);
     for (;;) {
-        decode_fast(s, in, out, d);
+        decode_fast<loops>(s, in, out, d);
         // The fast loop stops only at a block: an unblocked scanner is sent
         // SCAN_LEAD ahead each round, enough for a pass. The decoder stands at
         // or before the block; past it, the scanner starts again.
@@ -476,31 +639,63 @@ int32_t decode_stream(const uint8_t *in, uint8_t *out) {
     return static_cast<int32_t>(d.count);
 }
 
-namespace {
-
-// Bounded decoding with the reader of d: fast passes, then the tail.
-[[gnu::always_inline]] inline decode_result decode_bounded_with(decoder_state &d, const uint8_t *in,
-                                                                std::size_t in_len, uint8_t *out,
-                                                                std::size_t out_cap) {
+// Bounded decoding from bit start (a symbol start): fast passes, then the
+// tail. The state stays in this function's registers.
+template <typename loops>
+[[gnu::always_inline]] inline decode_result decode_bounded_with(const uint8_t *in,
+                                                                std::size_t in_len, uint64_t start,
+                                                                uint8_t *out, std::size_t out_cap) {
+    decoder_state d;
+    if (start != 0) d.r = reader_at(in, in_len, start);
     bounded_stream s{in_len, out_cap};
-    decode_fast(s, in, out, d);
+    decode_fast<loops>(s, in, out, d);
     const decode_status status = decode_tail(in, in_len, out, out_cap, d);
     return {status, d.count, d.r.position()};
 }
 
+int32_t decode_stream_portable(const uint8_t *in, uint8_t *out) {
+    return decode_stream_with<portable_loops>(in, out);
+}
+decode_result decode_bounded_portable(const uint8_t *in, std::size_t in_len, uint64_t start,
+                                      uint8_t *out, std::size_t out_cap) {
+    return decode_bounded_with<portable_loops>(in, in_len, start, out, out_cap);
+}
+#if TAVRINEL_BMI2_PATH
+TAVRINEL_TARGET_BMI2 int32_t decode_stream_bmi2(const uint8_t *in, uint8_t *out) {
+    return decode_stream_with<bmi2_loops>(in, out);
+}
+TAVRINEL_TARGET_BMI2 decode_result decode_bounded_bmi2(const uint8_t *in, std::size_t in_len,
+                                                       uint64_t start, uint8_t *out,
+                                                       std::size_t out_cap) {
+    return decode_bounded_with<bmi2_loops>(in, in_len, start, out, out_cap);
+}
+#endif
+
+decode_result decode_bounded_on(const uint8_t *in, std::size_t in_len, uint64_t start, uint8_t *out,
+                                std::size_t out_cap) {
+#if TAVRINEL_BMI2_PATH
+    if (selected_isa() == isa::bmi2) return decode_bounded_bmi2(in, in_len, start, out, out_cap);
+#endif
+    return decode_bounded_portable(in, in_len, start, out, out_cap);
+}
+
 } // namespace
+
+int32_t decode_stream(const uint8_t *in, uint8_t *out) {
+#if TAVRINEL_BMI2_PATH
+    if (selected_isa() == isa::bmi2) return decode_stream_bmi2(in, out);
+#endif
+    return decode_stream_portable(in, out);
+}
 
 decode_result decode_bounded(const uint8_t *in, std::size_t in_len, uint8_t *out,
                              std::size_t out_cap) {
-    decoder_state d;
-    return decode_bounded_with(d, in, in_len, out, out_cap);
+    return decode_bounded_on(in, in_len, 0, out, out_cap);
 }
 
 decode_result decode_bounded_from(const uint8_t *in, std::size_t in_len, uint64_t start,
                                   uint8_t *out, std::size_t out_cap) {
-    decoder_state d;
-    d.r = reader_at(in, in_len, start);
-    return decode_bounded_with(d, in, in_len, out, out_cap);
+    return decode_bounded_on(in, in_len, start, out, out_cap);
 }
 
 } // namespace tavrinel::detail

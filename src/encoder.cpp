@@ -10,6 +10,7 @@
 #include "bit_io.h"
 #include "codec_state.h"
 #include "debug_assert.h"
+#include "isa.h"
 
 namespace tavrinel::detail {
 
@@ -72,14 +73,14 @@ struct bit_writer {
     uint32_t npending = 0;
 
     // Appends count (at most 64 - npending) bits of value.
-    void write_bits(uint64_t value, uint32_t count) {
+    [[gnu::always_inline]] void write_bits(uint64_t value, uint32_t count) {
         pending = (pending << count) | value;
         npending += count;
     }
 
     // Stores the whole bytes as one word; the word's other bytes are
     // rewritten by later stores.
-    void flush_word() {
+    [[gnu::always_inline]] void flush_word() {
         store_be64(out, pending << (64 - npending));
         out += npending >> 3;
         npending &= 7;
@@ -91,36 +92,17 @@ struct bit_writer {
     }
 };
 
-inline void write_code(bit_writer &w, uint32_t word) {
+[[gnu::always_inline]] inline void write_code(bit_writer &w, uint32_t word) {
     w.write_bits(word & 0xFFFF, word >> 16);
 }
 
 // Appends the codes of GROUP bytes at data, two table lookups of pairs.
-inline void write_group(bit_writer &w, const uint8_t *data) {
+[[gnu::always_inline]] inline void write_group(bit_writer &w, const uint8_t *data) {
     const uint32_t p0 = CODE_PAIRS[data[0] | data[1] << 8];
     const uint32_t p1 = CODE_PAIRS[data[2] | data[3] << 8];
     const uint32_t l1 = p1 >> 24;
     const uint64_t joined = uint64_t{p0 & 0x3FFFFF} << l1 | (p1 & 0x3FFFFF);
     w.write_bits(joined, (p0 >> 24) + l1);
-}
-
-// Copies n bytes (at most TAIL_SCRATCH) with overlapping word moves instead
-// of a call.
-inline void copy_short(uint8_t *to, const uint8_t *from, std::size_t n) {
-    if (n >= 16) {
-        std::memcpy(to, from, 16);
-        if (n > 32) std::memcpy(to + 16, from + 16, 16);
-        std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else {
-        for (std::size_t i = 0; i < n; ++i)
-            to[i] = from[i];
-    }
 }
 
 } // namespace
@@ -138,8 +120,10 @@ uint64_t stream_bits(const uint8_t *data, std::size_t len) {
     return code_bits(data, len) + CODE_TABLES.code_table[END_SYMBOL].length;
 }
 
-encoded_part encode_part(const uint8_t *data, std::size_t len, uint32_t lead, bool with_end,
-                         uint8_t *out) {
+namespace {
+
+[[gnu::always_inline]] inline encoded_part
+encode_part_with(const uint8_t *data, std::size_t len, uint32_t lead, bool with_end, uint8_t *out) {
     TAVRINEL_ASSERT(lead < 8);
     bit_writer w{out, 0, lead};
     std::size_t i = 0;
@@ -166,11 +150,34 @@ encoded_part encode_part(const uint8_t *data, std::size_t len, uint32_t lead, bo
     }
     const auto tail_bytes = static_cast<std::size_t>(w.out - scratch);
     TAVRINEL_ASSERT(tail_bytes + 8 <= TAIL_SCRATCH);
+    static_assert(TAIL_SCRATCH <= COPY_SHORT_MAX);
     copy_short(tail_start, scratch, tail_bytes);
     // Every bit written is in the whole bytes or pending.
     const std::size_t whole = static_cast<std::size_t>(tail_start - out) + tail_bytes;
     const uint64_t bits = 8 * uint64_t{whole} + w.npending - lead;
     return {bits, whole, w.partial_byte()};
+}
+
+// The loop compiled for any processor, and with BMI2 and MOVBE (isa.h).
+encoded_part encode_part_portable(const uint8_t *data, std::size_t len, uint32_t lead,
+                                  bool with_end, uint8_t *out) {
+    return encode_part_with(data, len, lead, with_end, out);
+}
+#if TAVRINEL_BMI2_PATH
+TAVRINEL_TARGET_BMI2 encoded_part encode_part_bmi2(const uint8_t *data, std::size_t len,
+                                                   uint32_t lead, bool with_end, uint8_t *out) {
+    return encode_part_with(data, len, lead, with_end, out);
+}
+#endif
+
+} // namespace
+
+encoded_part encode_part(const uint8_t *data, std::size_t len, uint32_t lead, bool with_end,
+                         uint8_t *out) {
+#if TAVRINEL_BMI2_PATH
+    if (selected_isa() == isa::bmi2) return encode_part_bmi2(data, len, lead, with_end, out);
+#endif
+    return encode_part_portable(data, len, lead, with_end, out);
 }
 
 #ifdef __SSE2__

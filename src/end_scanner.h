@@ -21,6 +21,17 @@
 
 namespace tavrinel::detail {
 
+// Positions one step decides: one byte's worth.
+inline constexpr uint32_t SCAN_STEP_BITS = 8;
+// Step k decides the positions from SCAN_BACK_BITS before byte k's first bit
+// on: the last of them, SCAN_STEP_BITS - 1 - SCAN_BACK_BITS bits into byte
+// k, is the last at which an end code still ends within byte k + 1.
+inline constexpr uint32_t SCAN_BACK_BITS =
+    SCAN_STEP_BITS - 1 - (2 * SCAN_STEP_BITS - static_cast<uint32_t>(MAX_CODE_LENGTH));
+static_assert(SCAN_BACK_BITS == 2);
+// Bits a symbol starting before a position may reach past it: a symbol
+// starting before s ends by s + SYMBOL_REACH.
+inline constexpr uint32_t SYMBOL_REACH = static_cast<uint32_t>(MAX_CODE_LENGTH) - 1;
 // Scan table. Step k decides "could an end code start at one of the positions
 // 8k - 2 to 8k + 5?", from bytes k - 1, k and k + 1 (an 11-bit code starting
 // there lies within them). For each byte value, three masks (bit i standing
@@ -49,7 +60,8 @@ constexpr end_scan_table_t make_end_scan_table(const code_tables &t) {
     for (uint32_t b = 0; b < 256; ++b) {
         uint32_t masks = 0;
         for (int32_t i = 0; i < 8; ++i) {
-            const int32_t position = i - 2; // relative to the first bit of byte k
+            // Relative to the first bit of byte k.
+            const int32_t position = i - static_cast<int32_t>(SCAN_BACK_BITS);
             for (int32_t role = 0; role < 3; ++role) {
                 // The role's byte starts at bit 8 * (role - 1) relative to byte k.
                 if (byte_fits_end_code(end, b, position - 8 * (role - 1)))
@@ -63,6 +75,11 @@ constexpr end_scan_table_t make_end_scan_table(const code_tables &t) {
 
 inline constexpr end_scan_table_t END_SCAN_TABLE = make_end_scan_table(CODE_TABLES);
 
+// An unblocked scanner's frontier stands SCAN_BACK_BITS before the start of
+// byte byte_, and it knows bytes byte_ and byte_ + 1: the bytes below bit
+// frontier() + KNOWN_PAST_FRONTIER.
+inline constexpr uint32_t KNOWN_PAST_FRONTIER = SCAN_BACK_BITS + 2 * SCAN_STEP_BITS;
+
 // While it runs, steps up to byte_ - 1 have passed: no end code starts in
 // [p, 8 * byte_ - 2), and bytes up to byte_ + 1 exist. A blocked scanner
 // keeps its limits in frontier_ and known_ until it is restarted past the
@@ -74,7 +91,9 @@ class end_scanner {
     bool blocked() const { return blocked_; }
     std::size_t block_at() const { return frontier_; }
     // No end code starts in [p, frontier()), p the position it started from.
-    std::size_t frontier() const { return blocked_ ? frontier_ : 8 * byte_ - 2; }
+    std::size_t frontier() const {
+        return blocked_ ? frontier_ : SCAN_STEP_BITS * byte_ - SCAN_BACK_BITS;
+    }
     // Bytes below known() exist.
     std::size_t known() const { return blocked_ ? known_ : byte_ + 2; }
 
@@ -83,10 +102,11 @@ class end_scanner {
     // k = (p + 2) / 8, of which those before p are masked off.
     void restart(std::size_t p) {
         blocked_ = false;
-        byte_ = (p + 2) / 8; // bytes up to (p + 10) / 8 = byte_ + 1 are known
+        // Bytes up to (p + SYMBOL_REACH) / 8 = byte_ + 1 are known.
+        byte_ = (p + SCAN_BACK_BITS) / SCAN_STEP_BITS;
         // Before the stream there is no byte: all its roles pass.
         const int32_t before = byte_ > 0 ? entry(byte_ - 1) : -1;
-        const uint32_t first = (0xFFu << (p + 2 - 8 * byte_)) & 0xFFu;
+        const uint32_t first = (0xFFu << (p + SCAN_BACK_BITS - SCAN_STEP_BITS * byte_)) & 0xFFu;
         state_ = (before >> 8) & entry(byte_) & static_cast<int32_t>(0xFFFF0000u | first << 8);
         steps(1);
     }
@@ -104,7 +124,7 @@ class end_scanner {
         for (int32_t i = 0; i < n; ++i) {
             const int32_t next = (state >> 8) & entry(k + 1);
             if (static_cast<uint8_t>(next) != 0) [[unlikely]] {
-                block(8 * k - 2 +
+                block(SCAN_STEP_BITS * k - SCAN_BACK_BITS +
                       static_cast<std::size_t>(
                           std::countr_zero(static_cast<uint32_t>(static_cast<uint8_t>(next)))));
                 return;
@@ -132,7 +152,7 @@ class end_scanner {
     void block(std::size_t s) {
         blocked_ = true;
         frontier_ = s;
-        known_ = (s + 10) / 8 + 1;
+        known_ = (s + SYMBOL_REACH) / SCAN_STEP_BITS + 1;
     }
 
     const uint8_t *in_;

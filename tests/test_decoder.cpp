@@ -1,6 +1,7 @@
 // The decoder's parts and bounds: the end-code scanner against a brute-force
-// search, and the bounded decoder at every output capacity around its lane
-// limits, between guard pages.
+// search, and the decoders at every output capacity and input length around
+// their pass and lane limits (decoder_bounds.h), between guard pages, on
+// each instruction set the processor can run them with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +9,11 @@
 
 #include "bit_model.h"
 #include "data_gen.h"
+#include "decoder.h"
+#include "decoder_bounds.h"
 #include "end_scanner.h"
 #include "guarded.h"
+#include "isa_paths.h"
 #include "tavrinel.h"
 #include "tavrinel.hpp"
 
@@ -18,6 +22,14 @@ namespace {
 using namespace tavrinel::testing;
 using tavrinel::detail::end_scanner;
 using bytes = std::vector<uint8_t>;
+namespace bounds = tavrinel::detail;
+constexpr uint64_t LANE_BITS = bounds::BOUNDED_LANE_BITS;
+// Bytes of data of the shortest codes (3 and 4 bits) that fill `rounds`
+// rounds of lanes.
+constexpr std::size_t short_code_bytes(std::size_t rounds) {
+    return static_cast<std::size_t>(rounds * bounds::lane_span(LANE_BITS) /
+                                    bounds::MIN_CODE_LENGTH);
+}
 
 const bit_model &model() {
     static const bit_model m;
@@ -108,90 +120,143 @@ bytes short_codes(std::size_t n, uint64_t seed) {
     return b;
 }
 
-// Every output capacity from below the first lane round's output to the whole
-// data, the buffers against their guard pages on either side: a bound too
-// small for what a pass or a lane stores faults, and decoding stops exactly
-// at the capacity.
-TEST(BoundedExpand, EveryCapacityAroundTheLaneLimits) {
+// Output capacities at every value where a pass or a round of lanes starts
+// to fit (the small ones where only passes and the tail run, around the
+// first round's bound, around the second round's, and the last before the
+// whole data) and a sample between, the buffers against their guard pages
+// on either side: a bound too small for what a pass or a round stores
+// faults, and decoding stops exactly at the capacity.
+TEST(BoundedExpand, EveryCapacityAroundThePassAndLaneLimits) {
     using align = guarded_buffer::align;
-    for (const bytes &input : {short_codes(7000, 1), make_data(data_kind::weights, 7000, 2)}) {
+    const std::size_t n = short_code_bytes(2);
+    for (const bytes &input : {short_codes(n, 1), make_data(data_kind::weights, n, 2)}) {
         const bytes stream = tavrinel::compress(input);
-        for (const align at : {align::end, align::start}) {
-            guarded_buffer in(stream, at);
-            for (std::size_t cap = 2500; cap <= input.size(); ++cap) {
-                guarded_buffer out(cap, at);
-                const auto r = tavrinel::expand(in.span(), out.span());
-                const bool whole = cap == input.size();
-                ASSERT_EQ(r.status, whole ? tavrinel::error::ok : tavrinel::error::output_full)
-                    << "capacity " << cap;
-                ASSERT_EQ(r.written, cap);
-                ASSERT_TRUE(std::equal(out.data(), out.data() + cap, input.begin()))
-                    << "capacity " << cap;
-            }
+        // The bytes decoded by the time the first round's last lane stops,
+        // at most a pass past p + LANE_COUNT * LANE_BITS.
+        std::size_t first_round = 0;
+        for (uint64_t at = 0; at < bounds::LANE_COUNT * LANE_BITS; ++first_round)
+            at += model().code_of(input[first_round]).size();
+        const std::size_t store = bounds::lane_store(LANE_BITS);
+        const std::size_t edge = 4 * bounds::PASS_STORE;
+        std::vector<std::size_t> caps;
+        for (std::size_t cap = 0; cap <= input.size(); ++cap) {
+            const bool near =
+                cap <= edge || (cap + edge >= store && cap <= store + edge) ||
+                (cap + 2 * edge >= first_round + store && cap <= first_round + store + 2 * edge) ||
+                cap + edge >= input.size();
+            if (near || cap % 97 == 0) caps.push_back(cap);
         }
+        for_each_isa([&] {
+            for (const align at : {align::end, align::start}) {
+                guarded_buffer in(stream, at);
+                for (const std::size_t cap : caps) {
+                    guarded_buffer out(cap, at);
+                    const auto r = tavrinel::expand(in.span(), out.span());
+                    const bool whole = cap == input.size();
+                    ASSERT_EQ(r.status, whole ? tavrinel::error::ok : tavrinel::error::output_full)
+                        << "capacity " << cap;
+                    ASSERT_EQ(r.written, cap);
+                    ASSERT_TRUE(std::equal(out.data(), out.data() + cap, input.begin()))
+                        << "capacity " << cap;
+                }
+            }
+        });
     }
 }
 
-// A long stream cut at every length around what a lane round loads (a
-// little over 2 KB) and around what a pass loads, against a guard page: the
-// decoder reads only the bytes it is given.
+// A long stream cut at every length around what a round of lanes loads and
+// around what a pass loads, against a guard page: the decoder reads only the
+// bytes it is given. Decoding starts at the stream's start and at a symbol
+// start at each bit offset within a byte (the detail entry point the
+// threaded expand uses), and several streams are cut, so that in some the
+// last lane's last refill stands in the last byte a round may read.
 TEST(BoundedExpand, EveryCutAroundTheInputLimits) {
-    for (const bytes &input : {short_codes(12000, 3), make_data(data_kind::weights, 6000, 4)}) {
+    const std::size_t n = short_code_bytes(2);
+    for (uint64_t seed = 3; seed < 11; ++seed) {
+        const bytes input =
+            seed % 2 ? short_codes(n, seed) : make_data(data_kind::weights, n, seed);
         const bytes stream = tavrinel::compress(input);
-        std::vector<std::size_t> cuts;
-        for (std::size_t cut = 2000; cut < 2128; ++cut)
-            cuts.push_back(cut);
-        for (std::size_t cut = 0; cut < 40; ++cut)
-            cuts.push_back(cut);
-        for (const std::size_t cut : cuts) {
-            guarded_buffer in(
-                bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
-                guarded_buffer::align::end);
-            guarded_buffer out(input.size());
-            const auto r = tavrinel::expand(in.span(), out.span());
-            ASSERT_EQ(r.status, tavrinel::error::truncated) << "cut at " << cut;
-            ASSERT_TRUE(std::equal(out.data(), out.data() + r.written, input.begin()));
+        // Symbol starts (and the bytes decoded before them) at each offset.
+        std::vector<std::pair<uint64_t, std::size_t>> starts;
+        uint64_t at = 0;
+        for (std::size_t i = 0; i < input.size() && starts.size() < bounds::BYTE_BITS; ++i) {
+            if (at % bounds::BYTE_BITS == starts.size()) starts.push_back({at, i});
+            at += model().code_of(input[i]).size();
         }
+        ASSERT_EQ(starts.size(), bounds::BYTE_BITS);
+        for_each_isa([&] {
+            for (const auto &[start, before] : starts) {
+                std::vector<std::size_t> cuts;
+                const std::size_t round = start / bounds::BYTE_BITS + bounds::lane_load(LANE_BITS);
+                for (std::size_t cut = round - 2 * bounds::LANE_LOAD;
+                     cut < round + 2 * bounds::LANE_LOAD; ++cut)
+                    cuts.push_back(cut);
+                for (std::size_t cut = 0; start == 0 && cut < 5 * bounds::PASS_LOAD; ++cut)
+                    cuts.push_back(cut);
+                for (const std::size_t cut : cuts) {
+                    guarded_buffer in(
+                        bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
+                        guarded_buffer::align::end);
+                    guarded_buffer out(input.size());
+                    const auto r = tavrinel::detail::decode_bounded_from(in.data(), cut, start,
+                                                                         out.data(), out.size());
+                    ASSERT_EQ(r.status, tavrinel::detail::decode_status::truncated)
+                        << "cut at " << cut << " from " << start;
+                    ASSERT_TRUE(std::equal(out.data(), out.data() + r.written,
+                                           input.begin() + static_cast<std::ptrdiff_t>(before)));
+                }
+            }
+        });
     }
 }
 
 // A stream followed by another, into room for both, so that lanes run across
-// its end: its end code falls in every part of a lane round (lane A's first
-// passes, the passes beside lane B, A's passes after B stopped, A's walk to
-// B's marks, B's lane), and decoding stops exactly there.
+// its end: its end code falls in every part of a round (lane 0's mark
+// passes, the lockstep passes, each lane's passes alone to its stop, the
+// walks to each lane's marks, each later lane), and decoding stops exactly
+// there. The first stream's length runs from where a round first fits the
+// joined input to past a round's span.
 TEST(BoundedExpand, LanesStopAtAnEndCodeWhereverItFalls) {
+    const bytes next = tavrinel::compress(make_data(data_kind::text, short_code_bytes(1), 5));
     for (uint64_t kind = 0; kind < 2; ++kind) {
-        for (std::size_t n = 2500; n < 5000; ++n) {
-            const bytes input =
-                kind == 0 ? end_code_dense(n, n) : make_data(data_kind::weights, n, n);
-            bytes joined = tavrinel::compress(input);
-            const std::size_t first = joined.size();
-            const bytes next = tavrinel::compress(make_data(data_kind::text, 4000, n));
-            joined.insert(joined.end(), next.begin(), next.end());
-            bytes out(2 * n + 8000);
-            const auto r = tavrinel::expand(joined, out);
-            ASSERT_TRUE(r) << n;
-            ASSERT_EQ(r.written, n);
-            ASSERT_EQ(r.consumed, first);
-            ASSERT_TRUE(std::equal(input.begin(), input.end(), out.begin())) << n;
-        }
+        for_each_isa([&] {
+            for (std::size_t n = 1;; n += 3 + 2 * kind) {
+                const bytes input =
+                    kind == 0 ? end_code_dense(n, n) : make_data(data_kind::weights, n, n);
+                bytes joined = tavrinel::compress(input);
+                const std::size_t first = joined.size();
+                if (8 * first > bounds::lane_span(LANE_BITS) + bounds::PASS_SPAN) break;
+                joined.insert(joined.end(), next.begin(), next.end());
+                ASSERT_GE(joined.size(), bounds::lane_load(LANE_BITS));
+                bytes out(n + 8 * next.size());
+                const auto r = tavrinel::expand(joined, out);
+                ASSERT_TRUE(r) << n;
+                ASSERT_EQ(r.written, n);
+                ASSERT_EQ(r.consumed, first);
+                ASSERT_TRUE(std::equal(input.begin(), input.end(), out.begin())) << n;
+            }
+        });
     }
 }
 
-// Long streams, decoded in lanes, into room to spare: at most 3 bytes past the
-// decoded ones change.
-TEST(BoundedExpand, LongStreamsChangeAtMostThreeBytesPastTheOutput) {
-    for (std::size_t n : {5000u, 17000u, 40001u, 100003u}) {
+// Long streams, decoded in lanes, into room to spare: at most STORE_SURPLUS
+// bytes past the decoded ones change, as the header allows.
+TEST(BoundedExpand, LongStreamsChangeAtMostTheStoreSurplusPastTheOutput) {
+    for (const std::size_t n : {short_code_bytes(1) / 3, short_code_bytes(1) + 1,
+                                short_code_bytes(3) + 7, short_code_bytes(8) + 3}) {
         for (const bytes &input : {short_codes(n, n), make_data(data_kind::text, n, n),
                                    make_data(data_kind::zeros, n, n)}) {
             const bytes stream = tavrinel::compress(input);
-            bytes out(n + 4096, 0xA5);
-            const auto r = tavrinel::expand(stream, out);
-            ASSERT_TRUE(r) << n;
-            ASSERT_TRUE(std::equal(input.begin(), input.end(), out.begin())) << n;
-            ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(n + 3), out.end(),
-                                    [](uint8_t b) { return b == 0xA5; }))
-                << "wrote more than 3 bytes past the output, n = " << n;
+            for_each_isa([&] {
+                bytes out(n + 4096, 0xA5);
+                const auto r = tavrinel::expand(stream, out);
+                ASSERT_TRUE(r) << n;
+                ASSERT_TRUE(std::equal(input.begin(), input.end(), out.begin())) << n;
+                ASSERT_TRUE(std::all_of(out.begin() +
+                                            static_cast<std::ptrdiff_t>(n + bounds::STORE_SURPLUS),
+                                        out.end(), [](uint8_t b) { return b == 0xA5; }))
+                    << "wrote past the store surplus, n = " << n;
+            });
         }
     }
 }
@@ -202,7 +267,8 @@ TEST(BoundedExpand, LongStreamsChangeAtMostThreeBytesPastTheOutput) {
 // for lanes.
 TEST(UnboundedExpand, ReadsAndWritesExactlyItsBytesBetweenGuardPages) {
     using align = guarded_buffer::align;
-    for (std::size_t n : {1u, 100u, 3000u, 20000u}) {
+    for (const std::size_t n :
+         {std::size_t{1}, std::size_t{100}, short_code_bytes(1) / 8, short_code_bytes(1) * 2}) {
         for (const bytes &input :
              {end_code_dense(n, n), short_codes(n, n + 1), make_data(data_kind::weights, n, n)}) {
             const bytes stream = tavrinel::compress(input);
@@ -211,15 +277,22 @@ TEST(UnboundedExpand, ReadsAndWritesExactlyItsBytesBetweenGuardPages) {
                 guarded_buffer out(n, at);
                 ASSERT_EQ(expand_buffer(in.data(), out.data()), static_cast<int32_t>(n));
                 ASSERT_TRUE(std::equal(out.data(), out.data() + n, input.begin())) << n;
+                for_each_isa([&] {
+                    guarded_buffer again(n, at);
+                    ASSERT_EQ(tavrinel::detail::decode_stream(in.data(), again.data()),
+                              static_cast<int32_t>(n));
+                    ASSERT_TRUE(std::equal(again.data(), again.data() + n, input.begin())) << n;
+                });
             }
         }
     }
 }
 
-// A pass whose last lookup holds one symbol leaves 3 surplus bytes, which the
-// three symbols after it overwrite. Streams that end two symbols after such a
-// pass: entries of three 4-bit codes make every pass 48 bits, so the last one
-// starts 69 bits before the end code, one bit closer than the window allows.
+// A pass whose last lookup holds one symbol leaves STORE_SURPLUS bytes, which
+// the symbols after it overwrite. Streams that end that many symbols after
+// such a pass: entries of three 4-bit codes make every pass PASS_BITS, so the
+// last one starts PASS_SPAN - 1 bits before the end code, one bit closer than
+// the window allows.
 // The output ends at a guard page: a pass allowed there writes past it.
 TEST(UnboundedExpand, NoPassRunsWhereItsSurplusWouldOutliveTheStream) {
     bytes four, eleven;
@@ -232,14 +305,20 @@ TEST(UnboundedExpand, NoPassRunsWhereItsSurplusWouldOutliveTheStream) {
     int tested = 0;
     for (std::size_t k = 1; k <= 10; ++k) {
         for (int attempt = 0; attempt < 20; ++attempt) {
+            // k passes of PASS_LOOKUPS entries of DECODE_MAX_SYMBOLS 4-bit
+            // codes, a last pass's first lookups, then one long code per
+            // surplus byte.
+            constexpr std::size_t PASS_BYTES = bounds::PASS_LOOKUPS * bounds::DECODE_MAX_SYMBOLS;
+            static_assert(4 * bounds::DECODE_MAX_SYMBOLS == bounds::DECODE_BITS);
             bytes input;
-            for (std::size_t i = 0; i < 12 * k + 9; ++i)
+            for (std::size_t i = 0; i < PASS_BYTES * k + PASS_BYTES - bounds::DECODE_MAX_SYMBOLS;
+                 ++i)
                 input.push_back(four[r.below(static_cast<uint32_t>(four.size()))]);
-            for (int i = 0; i < 3; ++i)
+            for (std::size_t i = 0; i < bounds::STORE_SURPLUS; ++i)
                 input.push_back(eleven[r.below(static_cast<uint32_t>(eleven.size()))]);
             const bytes stream = model().compress(input).bytes;
             // The scanner must meet nothing like the end code before it.
-            const std::size_t end = 48 * k + 69;
+            const std::size_t end = bounds::PASS_BITS * k + bounds::PASS_SPAN - 1;
             std::size_t first = 0;
             while (!end_code_at(stream, first))
                 ++first;
@@ -247,8 +326,11 @@ TEST(UnboundedExpand, NoPassRunsWhereItsSurplusWouldOutliveTheStream) {
             if (first < end) continue;
             guarded_buffer in(stream, guarded_buffer::align::end);
             guarded_buffer out(input.size());
-            ASSERT_EQ(expand_buffer(in.data(), out.data()), static_cast<int32_t>(input.size()));
-            ASSERT_TRUE(std::equal(input.begin(), input.end(), out.data())) << k;
+            for_each_isa([&] {
+                ASSERT_EQ(tavrinel::detail::decode_stream(in.data(), out.data()),
+                          static_cast<int32_t>(input.size()));
+                ASSERT_TRUE(std::equal(input.begin(), input.end(), out.data())) << k;
+            });
             ++tested;
         }
     }

@@ -1,0 +1,68 @@
+// Which instruction set the hot loops run with, chosen at run time.
+//
+// On x86 the decoder's and encoder's loops are compiled twice: for any
+// processor, and with BMI2 and MOVBE (shlx, shrx: shifts by a register
+// without the flags dependency and without tying the count to cl, which
+// frees registers in the lanes' loop; movbe: big-endian loads and stores in
+// one instruction). Each call runs that copy where the processor has both
+// (every x86 processor with BMI2 so far has MOVBE too). Elsewhere there is
+// one copy.
+#ifndef TAVRINEL_ISA_H
+#define TAVRINEL_ISA_H
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TAVRINEL_BMI2_PATH 1
+#define TAVRINEL_TARGET_BMI2 __attribute__((target("bmi,bmi2,movbe")))
+#else
+#define TAVRINEL_BMI2_PATH 0
+#define TAVRINEL_TARGET_BMI2
+#endif
+
+#include <atomic>
+
+#if TAVRINEL_BMI2_PATH
+#include <cpuid.h>
+#endif
+
+namespace tavrinel::detail {
+
+enum class isa { portable, bmi2 };
+
+// Whether this processor can run the BMI2 loops (BMI2 and MOVBE).
+inline bool cpu_has_bmi2() {
+#if TAVRINEL_BMI2_PATH
+    // CPUID leaf 1: ECX bit 22 is MOVBE; leaf 7: EBX bit 3 is BMI1, bit 8 BMI2.
+    // (Asked directly: not every compiler's __builtin_cpu_supports knows MOVBE.)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 22))) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b & (1u << 3)) && (b & (1u << 8));
+#else
+    return false;
+#endif
+}
+
+// The choice, made when first asked for.
+inline std::atomic<isa> &isa_choice() {
+    static std::atomic<isa> choice{cpu_has_bmi2() ? isa::bmi2 : isa::portable};
+    return choice;
+}
+
+// The loops in use: BMI2 where the processor has it, unless select_isa
+// chose the portable ones.
+inline isa selected_isa() {
+    return isa_choice().load(std::memory_order_relaxed);
+}
+
+// Chooses the loops for every later call in this copy of the library (for
+// tests and benchmarks). Returns false, changing nothing, if the processor
+// cannot run them.
+inline bool select_isa(isa choice) {
+    if (choice == isa::bmi2 && !cpu_has_bmi2()) return false;
+    isa_choice().store(choice, std::memory_order_relaxed);
+    return true;
+}
+
+} // namespace tavrinel::detail
+
+#endif
