@@ -229,9 +229,10 @@ struct frame_result {
     explicit operator bool() const noexcept { return status == error::ok; }
 };
 
-// Compresses in as one frame into out: output_too_small (nothing useful
-// written) unless out holds max_frame_size(in.size(), options) bytes. Options
-// outside their range give bad_block_size.
+// Compresses in as one frame into out, writing only out[0, written):
+// output_too_small (nothing written) unless out holds
+// max_frame_size(in.size(), options) bytes. Options outside their range give
+// bad_block_size.
 frame_result compress_frame(input_bytes in, output_bytes out, frame_options options = {}) noexcept;
 std::vector<std::uint8_t> compress_frame(input_bytes in, frame_options options = {});
 
@@ -269,8 +270,9 @@ expanded_frame expand_frame(input_bytes in);
 // Returns 0 (writing nothing) if the options are out of range.
 std::size_t write_frame_header(frame_options options, output_bytes out) noexcept;
 
-// Output room with which encode_block codes n bytes in one pass; saturates
-// at SIZE_MAX.
+// max_compressed_size(n) + MAX_BLOCK_OVERHEAD, saturating at SIZE_MAX: room
+// that always holds a block of n bytes, as earlier versions of encode_block
+// asked for to code in one pass. It now needs only n + MAX_BLOCK_OVERHEAD.
 constexpr std::size_t encoded_block_bound(std::size_t n) noexcept {
     const std::size_t stream = max_compressed_size(n);
     return stream > SIZE_MAX - MAX_BLOCK_OVERHEAD ? SIZE_MAX : stream + MAX_BLOCK_OVERHEAD;
@@ -278,10 +280,12 @@ constexpr std::size_t encoded_block_bound(std::size_t n) noexcept {
 
 // Writes one block of 1 to block_size() bytes of data: coded, or stored if
 // coding would not make it smaller. out must hold data.size() +
-// MAX_BLOCK_OVERHEAD bytes; with encoded_block_bound(data.size()) it codes
-// in one pass instead of two. Reads all of data. Returns the block's size in
-// bytes, 0 if the options are out of range, data is empty or larger than
-// block_size(), or out is too small (nothing is written then).
+// MAX_BLOCK_OVERHEAD bytes; the bytes are coded in one pass (a stream that
+// grows as long as the bytes is counted, not written, from there on). Reads
+// all of data, and writes only the block's bytes at the start of out,
+// whatever room follows them. Returns the block's size in bytes, 0 if the
+// options are out of range, data is empty or larger than block_size(), or
+// out is too small (nothing is written then).
 std::size_t encode_block(frame_options options, input_bytes data, output_bytes out) noexcept;
 
 // Writes the END_MARK_SIZE bytes of an end mark for the given content checksum.

@@ -146,9 +146,8 @@ TAVRINEL_C_API size_t tavrinel_frame_bound(size_t n);
 /*
  * Compresses in as one frame (1 MiB blocks with checksums) into out and
  * stores its size in *written. Reads all of in and writes only out[0] to
- * out[*written - 1]. Returns TAVRINEL_OUTPUT_TOO_SMALL unless
- * out_cap is at least tavrinel_frame_bound(in_len); out's contents are then
- * unspecified.
+ * out[*written - 1]. Returns TAVRINEL_OUTPUT_TOO_SMALL, writing nothing,
+ * unless out_cap is at least tavrinel_frame_bound(in_len).
  */
 TAVRINEL_C_API tavrinel_status tavrinel_compress_frame(const void *in, size_t in_len, void *out,
                                                        size_t out_cap, size_t *written);
@@ -204,19 +203,22 @@ TAVRINEL_C_API tavrinel_frame_options tavrinel_default_frame_options(void);
 TAVRINEL_C_API size_t tavrinel_write_frame_header(tavrinel_frame_options options, void *out,
                                                   size_t out_cap);
 
-/* Output room with which tavrinel_encode_block codes n bytes in one pass,
- * or SIZE_MAX where that does not fit a size_t. */
+/* tavrinel_compress_bound(n) + TAVRINEL_MAX_BLOCK_OVERHEAD, or SIZE_MAX
+ * where that does not fit a size_t: room that always holds a block of n
+ * bytes, as earlier versions of tavrinel_encode_block asked for to code in
+ * one pass. It now needs only n + TAVRINEL_MAX_BLOCK_OVERHEAD. */
 TAVRINEL_C_API size_t tavrinel_encode_block_bound(size_t n);
 
 /*
  * Writes one block of the n bytes at in (1 to 2^block_log): coded, or stored
  * if coding would not make it smaller. Reads all of in and writes only the
- * block's bytes at the start of out. out_cap must be at least
- * n + TAVRINEL_MAX_BLOCK_OVERHEAD (with tavrinel_encode_block_bound(n) it
- * codes in one pass instead of two). Returns the block's size, or 0 (writing
- * nothing) if the options are out of range, n is 0 or too large, out_cap is
- * too small, or in and out overlap. Blocks are
- * independent, so several may be encoded at once on different threads.
+ * block's bytes at the start of out, whatever room follows them. out_cap
+ * must be at least n + TAVRINEL_MAX_BLOCK_OVERHEAD; the bytes are coded in
+ * one pass (a stream that grows as long as the bytes is counted, not
+ * written, from there on). Returns the block's size, or 0 (writing nothing)
+ * if the options are out of range, n is 0 or too large, out_cap is too
+ * small, or in and out overlap. Blocks are independent, so several may be
+ * encoded at once on different threads.
  */
 TAVRINEL_C_API size_t tavrinel_encode_block(tavrinel_frame_options options, const void *in,
                                             size_t n, void *out, size_t out_cap);

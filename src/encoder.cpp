@@ -2,6 +2,7 @@
 // time, and whole bytes leave it as one 8-byte store.
 #include "encoder.h"
 
+#include <algorithm>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -249,6 +250,45 @@ uint64_t encode_stream(const uint8_t *data, std::size_t len, uint8_t *out) {
     const encoded_part p = encode_part(data, len, 0, true, out);
     if (p.bits % 8 != 0) out[p.whole] = p.partial;
     return p.bits;
+}
+
+std::size_t fitting_input(std::size_t room, uint32_t lead) {
+    // Computed without overflow from room = 11q + r.
+    static_assert(MAX_CODE_LENGTH == 11, "the split of room below is by 11");
+    const std::size_t q = room / 11, r = room % 11;
+    if (8 * r >= lead) return 8 * q + (8 * r - lead) / 11;
+    return q == 0 ? 0 : 8 * q - 1;
+}
+
+uint64_t encode_stream_within(const uint8_t *data, std::size_t len, uint8_t *out, std::size_t room,
+                              std::size_t keep) {
+    TAVRINEL_ASSERT(room <= keep);
+    // Parts whose worst case fits what is left of room, each a fraction of
+    // it: a stream of about one byte a byte (the longest that may not be
+    // kept) takes a few parts, a shorter one fewer.
+    uint64_t bits = 0;
+    std::size_t taken = 0, whole = 0;
+    uint8_t pending = 0;
+    while (taken < len) {
+        const auto lead = static_cast<uint32_t>(bits % 8);
+        const std::size_t n = std::min(len - taken, fitting_input(room - whole, lead));
+        if (n == 0) break;
+        const encoded_part p = encode_part(data + taken, n, lead, false, out + whole);
+        join_part(p, out + whole, pending);
+        bits += p.bits;
+        whole += p.whole;
+        taken += n;
+    }
+    // The rest is counted first, and coded only if the stream is kept.
+    const uint64_t total = bits + stream_bits(data + taken, len - taken);
+    if ((total + 7) / 8 > keep) return total;
+    const encoded_part p =
+        encode_part(data + taken, len - taken, static_cast<uint32_t>(bits % 8), true, out + whole);
+    join_part(p, out + whole, pending);
+    whole += p.whole;
+    if (total % 8 != 0) out[whole] = pending;
+    TAVRINEL_ASSERT(bits + p.bits == total && whole == total / 8);
+    return total;
 }
 
 } // namespace tavrinel::detail

@@ -321,6 +321,72 @@ TEST(Frame, OutputFullAndTooSmallOutputs) {
               error::bad_block_size);
 }
 
+// Whatever room out has past them, encode_block and compress_frame change
+// only the bytes they return: a block that coding would not shrink is stored
+// without leaving bytes of the stream tried after it. Each output is filled
+// with two different bytes in turn, so that a byte written is seen in one.
+TEST(Frame, EncodeBlockAndCompressFrameWriteOnlyWhatTheyReturn) {
+    const auto untouched_after = [](const bytes &out, std::size_t from, uint8_t fill) {
+        return std::all_of(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+                           [&](uint8_t b) { return b == fill; });
+    };
+    for (const bool sums : {true, false}) {
+        for (data_kind k : {data_kind::weights, data_kind::uniform, data_kind::zeros,
+                            data_kind::text, data_kind::every_byte}) {
+            for (std::size_t n : {1, 2, 3, 7, 32, 100, 5000, 1 << 16, 1 << 20}) {
+                const frame_options o{n > (1 << 16) ? 20u : 16u, sums};
+                const bytes data = make_data(k, n, n);
+                for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+                    bytes block(tavrinel::encoded_block_bound(n) + 32, fill);
+                    const std::size_t size = tavrinel::encode_block(o, data, block);
+                    ASSERT_GT(size, 0u);
+                    EXPECT_TRUE(untouched_after(block, size, fill))
+                        << "encode_block " << name_of(k) << " " << n << (sums ? "" : " no sums");
+                    bytes frame(tavrinel::max_frame_size(n, o) + 32, fill);
+                    const auto r = tavrinel::compress_frame(data, frame, o);
+                    ASSERT_TRUE(r);
+                    EXPECT_TRUE(untouched_after(frame, r.written, fill))
+                        << "compress_frame " << name_of(k) << " " << n << (sums ? "" : " no sums");
+                }
+            }
+        }
+    }
+}
+
+// Around the size where a block is stored instead of coded: streams of n - 4
+// to n + 2 bytes for n bytes, made of 0x96 (an 11-bit code) and 0x00 (3
+// bits), are coded below n bytes and stored from n on, and the room past the
+// block returned is never written, whatever the order of the bytes.
+TEST(Frame, BlocksWhoseStreamIsAboutAsLongAsTheirBytes) {
+    for (std::size_t n : {40, 1000, 65536}) {
+        // s stream bytes for a bytes of 0x96: 8a + 3n + 11 bits, so s = a + base.
+        const std::size_t base = (3 * n + 11 + 7) / 8;
+        for (std::size_t s = n - 4; s <= n + 2; ++s) {
+            for (const bool heavy_first : {true, false}) {
+                const std::size_t a = s - base;
+                bytes data(n, 0x00);
+                if (heavy_first)
+                    std::fill_n(data.begin(), a, 0x96);
+                else
+                    std::fill_n(data.end() - static_cast<std::ptrdiff_t>(a), a, 0x96);
+                ASSERT_EQ(tavrinel::compress(data).size(), s);
+                for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+                    bytes out(tavrinel::encoded_block_bound(n), fill);
+                    const std::size_t size = tavrinel::encode_block({16, true}, data, out);
+                    const bool coded = s < n;
+                    EXPECT_EQ(size, coded ? 11 + s : 8 + n) << n << " " << s;
+                    EXPECT_EQ(out[0], coded ? 1 : 2) << n << " " << s;
+                    EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(size),
+                                            out.end(), [&](uint8_t b) { return b == fill; }))
+                        << n << " " << s << (heavy_first ? " heavy first" : " heavy last");
+                    const bytes frame = tavrinel::compress_frame(data, {16, true});
+                    EXPECT_EQ(tavrinel::expand_frame(frame).data, data);
+                }
+            }
+        }
+    }
+}
+
 TEST(Frame, EncodeBlockNeedsOnlyTheBlockAndItsOverheadInRoom) {
     for (data_kind k : {data_kind::weights, data_kind::uniform}) {
         const bytes data = make_data(k, 5000, 6);
