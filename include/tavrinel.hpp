@@ -238,10 +238,12 @@ std::vector<std::uint8_t> compress_frame(input_bytes in, frame_options options =
 
 // Expands every frame in in, one after another, skipping skippable frames,
 // into out; in must end where a frame ends. Reads only in and writes only
-// out. Every block is checked (sizes, padding, checksums) before its bytes
-// are stored; on an error, written says how many bytes of whole, checked
-// blocks are in out, and the content checksum of a frame is only known at
-// its end.
+// out. Each block is decoded where its bytes go and checked (sizes, padding,
+// checksums) before it counts: out[0, written) holds the bytes of whole,
+// checked blocks, also on an error. out past written is scratch: it may
+// change, and after an error may hold bytes of a block that failed its
+// checks. The content checksum of a frame is only known at its end, so on
+// content_checksum its bytes are counted in written all the same.
 frame_result expand_frame(input_bytes in, output_bytes out) noexcept;
 
 // The number of bytes expand_frame would yield, from the block headers

@@ -156,11 +156,13 @@ TAVRINEL_C_API tavrinel_status tavrinel_compress_frame(const void *in, size_t in
  * Expands every frame of in, one after another, skipping skippable frames,
  * into out; in must end where a frame ends (anything else is
  * TAVRINEL_NOT_A_FRAME or TAVRINEL_FRAME_TRUNCATED). Reads only in and
- * writes only out[0] to out[*written - 1]. Every block is checked
- * before its bytes are stored. *written is the bytes of whole, checked
- * blocks stored in out; *consumed the input bytes of the whole frames read
- * (on an error, those before it). A frame's content checksum is known only at
- * its end: on TAVRINEL_CONTENT_CHECKSUM its bytes are in out all the same.
+ * writes only out. Each block is decoded where its bytes go and checked
+ * before it counts: *written is the bytes of whole, checked blocks,
+ * out[0] to out[*written - 1]; *consumed the input bytes of the whole frames
+ * read (on an error, those before it). out past *written is scratch: it may
+ * change, and after an error may hold bytes of a block that failed its
+ * checks. A frame's content checksum is known only at its end: on
+ * TAVRINEL_CONTENT_CHECKSUM its bytes are counted in *written all the same.
  * tavrinel_frame_content_size tells how large out must be.
  */
 TAVRINEL_C_API tavrinel_status tavrinel_expand_frame(const void *in, size_t in_len, void *out,

@@ -141,9 +141,16 @@ TEST(Frame, EverySingleBitFlipIsRefused) {
         for (std::size_t bit = 0; bit < 8 * frame.size(); ++bit) {
             bytes damaged = frame;
             damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> bit % 8);
-            const auto r = expand_guarded_frame(damaged, content.size() + 64);
+            bytes back;
+            const auto r = expand_guarded_frame(damaged, content.size() + 64, &back);
             EXPECT_FALSE(r) << "flip of bit " << bit % 8 << " in byte " << bit / 8
                             << (sums ? "" : " (no block checksums)");
+            // With block checksums, written counts only blocks that match theirs.
+            if (sums) {
+                EXPECT_TRUE(back.size() <= content.size() &&
+                            std::equal(back.begin(), back.end(), content.begin()))
+                    << "bit " << bit << ": " << tavrinel::message(r.status);
+            }
         }
     }
 }
