@@ -87,7 +87,7 @@ enum class error {
     ok = 0,
     output_too_small, // compress: the stream does not fit the output span
     truncated,        // expand: no end code within the given bytes (cut short or corrupt)
-    output_full,      // expand: the stream decodes to more bytes than the output span holds
+    output_full,      // expand, frames, blocks: more bytes than the output span holds
     // The frame format (docs/format.md):
     not_a_frame,         // the bytes do not start with a frame's magic number
     unsupported_version, // a frame of a version this library does not know
@@ -337,14 +337,15 @@ struct block_header {
 block_header read_block_header(frame_options options, input_bytes in) noexcept;
 
 // Decodes the payload of a coded or stored block (exactly stored_size bytes)
-// into out (at least decoded_size bytes) and checks it: a coded payload must
-// decode to exactly decoded_size bytes, end with its end code in its last
-// byte and pad it with zero bits; a stored payload must be exactly
-// decoded_size bytes; the checksum must match. The header may come from
-// read_block_header or be built by hand: options out of range or a
-// decoded_size above their block_size() give bad_block_size. Reads only
-// payload; nothing past out[decoded_size - 1] changes. May run on several
-// threads at once.
+// into out and checks it: a coded payload must decode to exactly
+// decoded_size bytes, end with its end code in its last byte and pad it with
+// zero bits; a stored payload must be exactly decoded_size bytes; the
+// checksum must match. The header may come from read_block_header or be
+// built by hand: options out of range or a decoded_size above their
+// block_size() give bad_block_size. An out shorter than decoded_size gives
+// output_full, with nothing written. Reads only payload; nothing past
+// out[decoded_size - 1] changes, and after an error out[0, decoded_size) may
+// hold bytes that failed the checks. May run on several threads at once.
 error decode_block(frame_options options, const block_header &header, input_bytes payload,
                    output_bytes out) noexcept;
 

@@ -48,7 +48,7 @@ typedef enum tavrinel_status {
     TAVRINEL_OK = 0,
     TAVRINEL_OUTPUT_TOO_SMALL = 1, /* compress: the output does not fit the buffer */
     TAVRINEL_TRUNCATED = 2,        /* expand: no end code within the input (cut or corrupt) */
-    TAVRINEL_OUTPUT_FULL = 3,      /* expand: more bytes than the output buffer holds */
+    TAVRINEL_OUTPUT_FULL = 3,      /* expand, frames, blocks: more bytes than the output holds */
     /* The frame format: */
     TAVRINEL_NOT_A_FRAME = 4,         /* no frame magic number */
     TAVRINEL_UNSUPPORTED_VERSION = 5, /* a frame version this library does not know */
@@ -289,12 +289,14 @@ TAVRINEL_C_API tavrinel_status tavrinel_read_block_header(tavrinel_frame_options
 
 /*
  * Decodes the payload of a coded or stored block (exactly header->stored_size
- * bytes at payload) into out (at least header->decoded_size bytes) and checks
- * it: sizes, zero padding, and the block checksum. The header may be built
- * by hand: options out of range or a decoded_size above 2^block_log give
- * TAVRINEL_BAD_BLOCK_SIZE, a stored block whose sizes differ
- * TAVRINEL_CORRUPT_BLOCK. Reads only payload; nothing past
- * out[decoded_size - 1] changes. May run on several threads at once.
+ * bytes at payload) into out and checks it: sizes, zero padding, and the
+ * block checksum. The header may be built by hand: options out of range or
+ * a decoded_size above 2^block_log give TAVRINEL_BAD_BLOCK_SIZE, a stored
+ * block whose sizes differ TAVRINEL_CORRUPT_BLOCK. An out_cap below
+ * header->decoded_size gives TAVRINEL_OUTPUT_FULL, with nothing written.
+ * Reads only payload; nothing past out[decoded_size - 1] changes, and after
+ * an error out[0] to out[decoded_size - 1] may hold bytes that failed the
+ * checks. May run on several threads at once.
  */
 TAVRINEL_C_API tavrinel_status tavrinel_decode_block(tavrinel_frame_options options,
                                                      const tavrinel_block_header *header,

@@ -222,11 +222,11 @@ error decode_block(frame_options options, const block_header &header, input_byte
                    output_bytes out) noexcept {
     const std::size_t n = header.decoded_size;
     if (!options.valid() || n > options.block_size()) return error::bad_block_size;
-    if (header.status != error::ok || payload.size() != header.stored_size || out.size() < n ||
-        n == 0)
+    if (header.status != error::ok || payload.size() != header.stored_size || n == 0 ||
+        (header.type == block_type::stored && payload.size() != n))
         return error::corrupt_block;
+    if (out.size() < n) return error::output_full;
     if (header.type == block_type::stored) {
-        if (payload.size() != n) return error::corrupt_block;
         std::memcpy(out.data(), payload.data(), n);
     } else if (header.type == block_type::coded) {
         // Exactly n bytes of room: a stream that holds more symbols is full.

@@ -276,7 +276,8 @@ static size_t first_changed(const unsigned char *p, size_t from, size_t to, unsi
 
 /* encode_block and compress_frame change only the bytes they return, however
  * much room follows them: random bytes, which are stored after the stream has
- * been tried, leave no byte of it behind. */
+ * been tried, leave no byte of it behind. decode_block into too small an
+ * output says so, and writes nothing. */
 static void test_writes_only_what_is_returned(void) {
     static const size_t sizes[] = {1, 32, 100, 5000, (size_t)1 << 20};
     const tavrinel_frame_options o = tavrinel_default_frame_options();
@@ -298,6 +299,16 @@ static void test_writes_only_what_is_returned(void) {
             memset(frame, fill, frame_cap);
             CHECK(tavrinel_compress_frame(data, n, frame, frame_cap, &written) == TAVRINEL_OK);
             CHECK(first_changed(frame, written, frame_cap, fill) == frame_cap);
+        }
+        {
+            tavrinel_block_header b;
+            guarded small = guard(NULL, n - 1);
+            size_t size = tavrinel_encode_block(o, data, n, block, block_cap);
+            CHECK(tavrinel_read_block_header(o, block, size, &b) == TAVRINEL_OK);
+            set_access(small.base, small.body, 1, 0); /* read-only: a write faults */
+            CHECK(tavrinel_decode_block(o, &b, block + b.header_size, b.stored_size, small.data,
+                                        n - 1) == TAVRINEL_OUTPUT_FULL);
+            release(&small);
         }
         free(data);
         free(block);

@@ -301,10 +301,39 @@ TEST(Frame, DecodeBlockChecksAHeaderBuiltByHand) {
     b.stored_size = 10;
     b.decoded_size = 100;
     EXPECT_EQ(tavrinel::decode_block({16, false}, b, payload.span(), out), error::corrupt_block);
+    // Whatever the room: the header contradicts itself.
+    EXPECT_EQ(tavrinel::decode_block({16, false}, b, payload.span(), std::span(out).first(50)),
+              error::corrupt_block);
     b.decoded_size = b.stored_size = (1u << 16) + 1;
     EXPECT_EQ(tavrinel::decode_block({16, false}, b, out, out), error::bad_block_size);
     b.type = tavrinel::block_type::coded;
     EXPECT_EQ(tavrinel::decode_block({16, false}, b, out, out), error::bad_block_size);
+}
+
+// A sound block and an output too small for it: output_full, as expand_frame
+// says of a frame that does not fit, with nothing written; the block is not
+// called corrupt.
+TEST(Frame, DecodeBlockIntoTooSmallAnOutputIsOutputFull) {
+    for (data_kind k : {data_kind::weights, data_kind::uniform}) { // coded, stored
+        const bytes data = make_data(k, 3000, 8);
+        bytes block(tavrinel::encoded_block_bound(data.size()));
+        block.resize(tavrinel::encode_block({16, true}, data, block));
+        const tavrinel::block_header b = tavrinel::read_block_header({16, true}, block);
+        ASSERT_EQ(b.status, error::ok);
+        EXPECT_EQ(b.type, k == data_kind::weights ? tavrinel::block_type::coded
+                                                  : tavrinel::block_type::stored);
+        const auto payload = std::span(block).subspan(b.header_size);
+        for (std::size_t cap : {std::size_t{0}, std::size_t{1}, data.size() - 1}) {
+            guarded_buffer out(cap);
+            out.protect(true); // read-only: a write faults
+            EXPECT_EQ(tavrinel::decode_block({16, true}, b, payload, out.span()),
+                      error::output_full)
+                << name_of(k) << " into " << cap;
+        }
+        bytes out(data.size());
+        EXPECT_EQ(tavrinel::decode_block({16, true}, b, payload, out), error::ok);
+        EXPECT_EQ(out, data);
+    }
 }
 
 TEST(Frame, ContentChecksumCoversBlocksWithoutTheirOwn) {
