@@ -286,6 +286,7 @@ PYBIND11_MODULE(_tavrinel, m) {
     m.def("compress_frame", &compress_frame);
     m.def("expand_frame", &expand_frame);
     m.def("max_compressed_size", &tavrinel::max_compressed_size);
+    m.def("max_expanded_size", &tavrinel::max_expanded_size);
     m.def("max_frame_size", [](std::size_t n) { return tavrinel::max_frame_size(n); });
 
     py::class_<writer>(m, "Writer")

@@ -7,6 +7,7 @@ import os
 import pathlib
 import random
 import re
+import tracemalloc
 
 import pytest
 
@@ -150,6 +151,37 @@ def test_compressor_and_decompressor_as_bz2s():
         d.decompress(b"plain text")
     with pytest.raises(tavrinel.Error):  # the error is kept
         d.decompress(frame)
+
+
+def test_decompress_allocates_what_can_come_out_not_max_length():
+    # bz2's and lzma's decompressors grow their output as it fills; a large
+    # max_length is a limit, not a size to allocate. tracemalloc sees the
+    # bytearrays and bytes made.
+    frame = tavrinel.compress_frame(b"hi")
+    assert tavrinel.TavrinelDecompressor().decompress(frame, max_length=10**12) == b"hi"
+    tracemalloc.start()
+    try:
+        assert tavrinel.TavrinelDecompressor().decompress(frame, max_length=10**8) == b"hi"
+        # One byte at a time: each call has room for what a byte can give.
+        frame = tavrinel.compress_frame(DATA[:300], block_log=16)
+        d = tavrinel.TavrinelDecompressor()
+        out = b"".join(d.decompress(frame[i : i + 1], max_length=10**7) for i in range(len(frame)))
+        assert out == DATA[:300] and d.eof
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 1 << 20
+    # A block given in pieces yields more than its last piece: the output grows,
+    # up to max_length and no further.
+    frame = tavrinel.compress_frame(DATA, block_log=16)
+    for limit in (-1, 100000, 65536 + 3):
+        d = tavrinel.TavrinelDecompressor()
+        out = d.decompress(frame[:-100])
+        got = d.decompress(frame[-100:], max_length=limit)
+        assert got == DATA[len(out) :][: limit if limit >= 0 else None]
+        while not d.eof:
+            got += d.decompress(b"", max_length=limit)
+        assert out + got == DATA
 
 
 def test_threads_give_the_same_bytes(tmp_path):
