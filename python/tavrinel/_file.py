@@ -192,13 +192,13 @@ class TavrinelFile(io.BufferedIOBase):
         self._fp = None
         self._closefp = False
         self._mode = _CLOSED
-        if mode in ("r", "rb"):
+        if _args.mode(mode) in ("r", "rb"):
             threads, max_block_log = _args.threads(threads), _args.block_log(max_block_log, "max_block_log")
         elif mode in ("w", "wb", "x", "xb", "a", "ab"):
             compressor = TavrinelCompressor(block_log=block_log, block_checksums=block_checksums,
                                             threads=threads, compresslevel=compresslevel)
         else:
-            raise ValueError(f"invalid mode: {mode!r}")
+            raise _args.invalid_mode(mode)
         if isinstance(filename, (str, bytes, os.PathLike)):
             self._fp = builtins.open(filename, mode[0] + "b")
             self._closefp = True
@@ -335,9 +335,9 @@ def open(file, mode="rb", *, threads=1, block_log=_tavrinel.DEFAULT_BLOCK_LOG, b
     file object; mode "rb" (the default), "wb", "xb" or "ab" gives a
     TavrinelFile, and "rt", "wt", "xt" or "at" an io.TextIOWrapper over one,
     with encoding, errors and newline."""
-    if "t" in mode:
+    if "t" in _args.mode(mode):
         if "b" in mode:
-            raise ValueError(f"invalid mode: {mode!r}")
+            raise _args.invalid_mode(mode)
     else:
         for name, value in (("encoding", encoding), ("errors", errors), ("newline", newline)):
             if value is not None:
