@@ -100,8 +100,9 @@ def test_concatenated_and_skippable_frames_and_every_kind_of_damage(tmp_path):
         assert f.read() == DATA + b"tail"
     block_start = 7 + 11 + 65536 // 2  # inside the first block's payload
     for damaged, message in [
-        (b"", "truncated"),
-        (good + b"\0", "not in Tavrinel format"),
+        (b"", "empty input, no frame"),
+        (good + b"\0", "trailing garbage after the last frame"),
+        (b"\0" + good, "not in Tavrinel format"),
         (good[:-1], "truncated"),
         (frame[:block_start] + bytes([frame[block_start] ^ 1]) + frame[block_start + 1 :], "corrupt"),
         (frame[:-3] + bytes([frame[-3] ^ 4]) + frame[-2:], "content checksum"),

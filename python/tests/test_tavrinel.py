@@ -57,10 +57,13 @@ def test_non_contiguous_buffers_and_non_buffers_are_refused():
     [
         (tavrinel.expand, b"", "no end code"),
         (tavrinel.expand, b"\xff\xff", "no end code"),
-        (tavrinel.expand_frame, b"", "truncated"),
+        (tavrinel.expand_frame, b"", "^empty input, no frame$"),
+        (tavrinel.decompress, b"", "^empty input, no frame$"),
         (tavrinel.expand_frame, ABC_STREAM, "not in Tavrinel format"),
+        (tavrinel.expand_frame, tavrinel.compress_frame(b"abc")[:3], "truncated"),
         (tavrinel.expand_frame, tavrinel.compress_frame(b"abc")[:-1], "truncated"),
-        (tavrinel.expand_frame, tavrinel.compress_frame(b"abc") + b"\0", "not in Tavrinel format"),
+        (tavrinel.expand_frame, tavrinel.compress_frame(b"abc") + b"\0", "^trailing garbage after the last frame$"),
+        (tavrinel.decompress, bytes.fromhex("8f54765a00000000") + ABC_STREAM, "^trailing garbage after the last frame$"),
     ],
 )
 def test_bad_input_raises_error_with_the_library_message(call, data, message):
