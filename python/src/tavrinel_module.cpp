@@ -298,8 +298,9 @@ class reader {
 PYBIND11_MODULE(_tavrinel, m) {
     m.doc() = "Tavrinel's compiled core; the tavrinel package is its interface.";
     static py::exception<codec_error> error(m, "Error", PyExc_ValueError);
-    static py::handle truncated = PyErr_NewException(
-        "tavrinel.TruncatedError", py::make_tuple(error, py::handle(PyExc_EOFError)).ptr(), nullptr);
+    static py::handle truncated =
+        PyErr_NewException("tavrinel.TruncatedError",
+                           py::make_tuple(error, py::handle(PyExc_EOFError)).ptr(), nullptr);
     if (!truncated) throw py::error_already_set();
     m.attr("TruncatedError") = truncated;
     py::register_exception_translator([](std::exception_ptr p) {
