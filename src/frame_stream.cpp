@@ -27,6 +27,7 @@ frame_walk::step frame_walk::next(std::span<const std::uint8_t> bytes) noexcept 
             s.size = f.needed;
             return s;
         }
+        s.options = f.options;
         if (f.status != error::ok) {
             s.what = item::failed;
             s.status = f.status;
@@ -41,9 +42,12 @@ frame_walk::step frame_walk::next(std::span<const std::uint8_t> bytes) noexcept 
             s.what = item::frame;
             options_ = f.options;
             in_frame_ = true;
+            ++frames_;
+            blocks_ = 0;
         }
         return s;
     }
+    s.options = options_;
     s.block = read_block_header(options_, bytes);
     if (s.block.status == error::frame_truncated) {
         s.size = s.block.needed;
@@ -55,6 +59,7 @@ frame_walk::step frame_walk::next(std::span<const std::uint8_t> bytes) noexcept 
         return s;
     }
     s.size = s.block.header_size;
+    ++blocks_;
     if (s.block.type == block_type::end) {
         s.what = item::end_mark;
         in_frame_ = false;
@@ -64,8 +69,63 @@ frame_walk::step frame_walk::next(std::span<const std::uint8_t> bytes) noexcept 
     return s;
 }
 
+static_assert(MAX_BLOCK_OVERHEAD >= END_MARK_SIZE && MAX_BLOCK_OVERHEAD >= FRAME_HEADER_SIZE + 1,
+              "frame_walk::header_ holds any item's header");
+
+frame_walk::step frame_walk::take(in_buffer &in) noexcept {
+    for (;;) {
+        const std::span<const std::uint8_t> rest = in.data.subspan(in.pos);
+        const step s = next(held_ > 0 ? std::span<const std::uint8_t>(header_, held_) : rest);
+        if (s.what == item::failed) return s;
+        if (s.what != item::more) {
+            TAVRINEL_ASSERT(held_ == 0 || held_ == s.size);
+            if (held_ > 0)
+                held_ = 0;
+            else
+                in.pos += s.size;
+            return s;
+        }
+        // A header in pieces: gather exactly its bytes, never one past it.
+        TAVRINEL_ASSERT(s.size > held_ && s.size <= sizeof header_);
+        const std::size_t n = std::min(s.size - held_, rest.size());
+        if (n == 0) return s;
+        std::memcpy(header_ + held_, rest.data(), n);
+        held_ += n;
+        in.pos += n;
+    }
+}
+
 error frame_walk::end(bool inside_item) const noexcept {
-    return inside_item || in_frame_ || !seen_ ? error::frame_truncated : error::ok;
+    return inside_item || held_ > 0 || in_frame_ || !seen_ ? error::frame_truncated : error::ok;
+}
+
+stream_position frame_walk::position() const noexcept {
+    stream_position p;
+    p.frame = in_frame_ ? frames_ : frames_ + 1;
+    p.block = in_frame_ ? blocks_ + 1 : 0;
+    p.options = in_frame_ ? options_ : frame_options{};
+    return p;
+}
+
+frame_walk::step frame_scanner::next(in_buffer &in) noexcept {
+    const std::size_t start = in.pos;
+    const auto pass =
+        static_cast<std::size_t>(std::min<std::uint64_t>(skip_, in.data.size() - in.pos));
+    in.pos += pass;
+    skip_ -= pass;
+    frame_walk::step s;
+    if (skip_ == 0) {
+        const std::uint64_t at = consumed_ + (in.pos - start) - walk_.held();
+        item_ = walk_.position();
+        item_.offset = at;
+        s = walk_.take(in);
+        if (s.what == frame_walk::item::frame || s.what == frame_walk::item::failed)
+            item_.options = s.options;
+        if (s.what == frame_walk::item::block) skip_ = s.block.stored_size;
+        if (s.what == frame_walk::item::skippable) skip_ = s.skip;
+    }
+    consumed_ += in.pos - start;
+    return s;
 }
 
 bool byte_buffer::reserve(std::size_t n) noexcept {
@@ -302,9 +362,6 @@ void stream_writer::reset() noexcept {
 
 // ---- The reader --------------------------------------------------------------
 
-static_assert(MAX_BLOCK_OVERHEAD >= END_MARK_SIZE && MAX_BLOCK_OVERHEAD >= FRAME_HEADER_SIZE + 1,
-              "header_ holds any item's header");
-
 stream_reader::stream_reader(reader_options options, bool whole) noexcept
     : options_(options), whole_(whole),
       group_((ring_.init(whole ? 1 : slots_for(options.threads)), threads_of(ring_.count()))) {
@@ -319,6 +376,7 @@ stream_result stream_reader::fail(error e) noexcept {
 // Errors met while reading ahead wait for the blocks before them.
 stream_reader::advance stream_reader::failed(error e) noexcept {
     deferred_ = e;
+    fault_ = item_;
     return advance::failed;
 }
 
@@ -342,7 +400,8 @@ stream_reader::delivery stream_reader::deliver(out_buffer &out, waiting wait) no
             end_mark_queued_ = false;
             const bool match = hash_.digest() == b.header.content_checksum;
             hash_ = content_hasher();
-            if (!match) return status_ = error::content_checksum, delivery::failed;
+            if (!match)
+                return status_ = error::content_checksum, fault_ = b.where, delivery::failed;
             return delivery::frame_end;
         }
         if (!b.finished) {
@@ -351,7 +410,7 @@ stream_reader::delivery stream_reader::deliver(out_buffer &out, waiting wait) no
             group_.wait(b);
             b.finished = true;
         }
-        if (b.status != error::ok) return status_ = b.status, delivery::failed;
+        if (b.status != error::ok) return status_ = b.status, fault_ = b.where, delivery::failed;
         if (!b.hashed) {
             hash_.update(b.decoded);
             b.hashed = true;
@@ -384,30 +443,19 @@ stream_reader::advance stream_reader::step(in_buffer &in, out_buffer &out) noexc
     }
     if (stage_ == stage::payload) return gather(in, out);
 
-    const frame_walk::step s =
-        walk_.next(header_size_ > 0 ? std::span<const std::uint8_t>(header_, header_size_) : rest);
+    item_ = walk_.position();
+    item_.offset = in_base_ + in.pos - walk_.held();
+    const frame_walk::step s = walk_.take(in);
     switch (s.what) {
-    case frame_walk::item::more: {
-        // A header in pieces: gather exactly its bytes, never one past it.
-        if (whole_ && !rest.empty()) return failed(error::frame_truncated);
-        const std::size_t n = std::min(s.size - header_size_, rest.size());
-        take(in, header_ + header_size_, n);
-        header_size_ += n;
-        return header_size_ < s.size ? advance::more_input : advance::progress;
-    }
+    case frame_walk::item::more:
+        // In one call with all the input, a header begun is a header cut.
+        return whole_ && walk_.held() > 0 ? failed(error::frame_truncated) : advance::more_input;
     case frame_walk::item::failed:
+        if (!walk_.in_frame()) item_.options = s.options;
         return failed(s.status);
-    default:
-        break;
-    }
-    TAVRINEL_ASSERT(header_size_ == 0 || header_size_ == s.size);
-    if (header_size_ > 0)
-        header_size_ = 0;
-    else
-        in.pos += s.size;
-    switch (s.what) {
     case frame_walk::item::frame:
-        if (walk_.options().block_log > options_.max_block_log)
+        item_.options = s.options;
+        if (s.options.block_log > options_.max_block_log || !fits(s.options))
             return failed(error::block_size_limit);
         return advance::progress;
     case frame_walk::item::skippable:
@@ -418,20 +466,41 @@ stream_reader::advance stream_reader::step(in_buffer &in, out_buffer &out) noexc
         reader_slot &b = ring_.open();
         b.end_mark = true;
         b.header = s.block;
+        b.where = item_;
         end_mark_queued_ = true;
         return advance::progress;
     }
-    default: {
-        reader_slot &b = ring_.open();
-        b.end_mark = false;
-        b.options = walk_.options();
-        b.header = s.block;
-        b.gathered = b.delivered = 0;
-        b.hashed = b.finished = false;
-        stage_ = stage::payload;
-        return gather(in, out);
+    case frame_walk::item::block:
+        break;
     }
-    }
+    reader_slot &b = ring_.open();
+    b.end_mark = false;
+    b.options = walk_.options();
+    b.header = s.block;
+    b.where = item_;
+    b.gathered = b.delivered = 0;
+    b.hashed = b.finished = false;
+    stage_ = stage::payload;
+    return gather(in, out);
+}
+
+// With max_memory, the stream's first frame sets the slots: as many
+// threads as its blocks fit, up to the options'; a later frame must fit as
+// many. Slots that cannot be had leave one.
+bool stream_reader::fits(const frame_options &frame) noexcept {
+    if (options_.max_memory == 0 || whole_) return true;
+    const auto memory = [&](unsigned threads) { return reader_memory(frame.block_log, threads); };
+    if (item_.frame > 1) return memory(threads_of(ring_.count())) <= options_.max_memory;
+    unsigned threads = threads_for(options_.threads, MAX_THREADS);
+    while (threads > 0 && memory(threads) > options_.max_memory)
+        --threads;
+    if (threads == 0) return false;
+    if (slots_for(threads) != ring_.count()) ring_.init(slots_for(threads));
+    return true;
+}
+
+unsigned stream_reader::threads() const noexcept {
+    return threads_of(ring_.count());
 }
 
 // Gathers the payload of the newest block and, once it is all there,
@@ -477,6 +546,14 @@ stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noe
 }
 
 stream_result stream_reader::read(in_buffer &in, out_buffer &out) noexcept {
+    // Offsets of the input: in_base_ + pos is that of in.data[pos].
+    in_base_ = consumed_ - in.pos;
+    const stream_result r = read_items(in, out);
+    consumed_ = in_base_ + in.pos;
+    return r;
+}
+
+stream_result stream_reader::read_items(in_buffer &in, out_buffer &out) noexcept {
     if (status_ != error::ok) return {status_};
     if (!valid(in, out)) return {error::bad_argument};
     if (ended_) return in.pos < in.data.size() ? fail(error::bad_state) : stream_result{};
@@ -529,8 +606,14 @@ stream_result stream_reader::end(out_buffer &out) noexcept {
         if (d == delivery::all) break;
     }
     if (deferred_ != error::ok) return fail(deferred_);
-    if (const error e = walk_.end(header_size_ > 0 || stage_ != stage::items); e != error::ok)
+    if (const error e = walk_.end(stage_ != stage::items); e != error::ok) {
+        if (stage_ == stage::items) {
+            item_ = walk_.position();
+            item_.offset = consumed_ - walk_.held();
+        }
+        fault_ = item_;
         return fail(e);
+    }
     ended_ = true;
     return {};
 }
@@ -543,8 +626,9 @@ void stream_reader::reset() noexcept {
     ended_ = end_mark_queued_ = false;
     stage_ = stage::items;
     walk_ = frame_walk();
-    header_size_ = 0;
     skip_left_ = 0;
+    consumed_ = in_base_ = 0;
+    item_ = fault_ = stream_position();
     hash_ = content_hasher();
     ring_.clear();
 }
@@ -594,6 +678,21 @@ void frame_reader::reset() noexcept {
 }
 error frame_reader::status() const noexcept {
     return impl_ ? impl_->status() : error::bad_state;
+}
+stream_position frame_reader::position() const noexcept {
+    return impl_ ? impl_->position() : stream_position{};
+}
+unsigned frame_reader::threads() const noexcept {
+    return impl_ ? impl_->threads() : 0;
+}
+
+// Two slots a thread with threads, one without: each a block's payload and
+// its decoded bytes (stream_reader::gather reserves these).
+std::uint64_t reader_memory(unsigned block_log, unsigned threads) noexcept {
+    const frame_options o{block_log};
+    if (!o.valid()) return UINT64_MAX;
+    const std::uint64_t slot = std::uint64_t{max_compressed_size(o.block_size())} + o.block_size();
+    return detail::slots_for(threads) * slot;
 }
 
 } // namespace tavrinel
