@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline.h"
+#include "coding.h"
 #include "tavrinel.hpp"
 #include "threads.h"
 #include "tool_io.h"
@@ -402,9 +402,8 @@ bool passes_through(source &in) {
 }
 
 void copy_through(source &in, sink &out) {
-    std::vector<uint8_t> piece(std::size_t{1} << 20);
-    while (const std::size_t n = in.read(piece.data(), piece.size()))
-        out.write(piece.data(), n);
+    for (std::span<const uint8_t> piece; !(piece = in.next(std::size_t{1} << 20)).empty();)
+        out.write(piece.data(), piece.size());
 }
 
 void process(const options &o, const std::string &path, list_state &list) {

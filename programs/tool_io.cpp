@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -394,8 +395,18 @@ std::vector<std::string> files_under(const std::string &dir) {
     return files;
 }
 
+void io_buffer::release::operator()(uint8_t *p) const {
+    ::operator delete[](p, std::align_val_t{ALIGNMENT});
+}
+
+void io_buffer::resize(std::size_t size) {
+    bytes_.reset();
+    bytes_.reset(static_cast<uint8_t *>(::operator new[](size, std::align_val_t{ALIGNMENT})));
+    size_ = size;
+}
+
 source::source(const std::string &path, const rules &r)
-    : path_(path), name_(display_name(path)), buf_(new uint8_t[SOURCE_BUFFER]) {
+    : path_(path), name_(display_name(path)), buf_(SOURCE_BUFFER) {
     if (path == "-") {
         fd_ = 0;
         stdin_ = true;
@@ -424,43 +435,40 @@ source::~source() {
     if (fd_ >= 0 && !stdin_) close(fd_);
 }
 
-std::size_t source::read(uint8_t *dst, std::size_t n) {
-    std::size_t got = std::min(n, end_ - start_);
-    if (got > 0) std::memcpy(dst, buf_.get() + start_, got);
-    start_ += got;
-    while (got < n && !eof_) {
-        if (n - got >= SOURCE_BUFFER) {
-            // Large reads skip the buffer.
-            const std::size_t r = read_some(fd_, dst + got, n - got, name_);
-            eof_ = r == 0;
-            got += r;
-            continue;
-        }
+void source::fill(std::size_t n, std::size_t upto) {
+    const std::size_t held = end_ - start_;
+    if (held >= n || eof_) return;
+    if (buf_.size() < upto) {
+        io_buffer larger(upto);
+        if (held > 0) std::memcpy(larger.data(), buf_.data() + start_, held);
+        buf_ = std::move(larger);
         start_ = 0;
-        end_ = read_some(fd_, buf_.get(), SOURCE_BUFFER, name_);
-        eof_ = end_ == 0;
-        const std::size_t take = std::min(n - got, end_);
-        std::memcpy(dst + got, buf_.get(), take);
-        start_ = take;
-        got += take;
+        end_ = held;
+    } else if (start_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + start_, held);
+        start_ = 0;
+        end_ = held;
     }
+    while (end_ < n && !eof_) {
+        const std::size_t r = read_some(fd_, buf_.data() + end_, upto - end_, name_);
+        eof_ = r == 0;
+        end_ += r;
+    }
+}
+
+std::span<const uint8_t> source::next(std::size_t n) {
+    fill(n, n);
+    const std::size_t got = std::min(n, end_ - start_);
+    const std::span<const uint8_t> piece(buf_.data() + start_, got);
+    start_ += got;
+    if (start_ == end_) start_ = end_ = 0;
     total_ += got;
-    return got;
+    return piece;
 }
 
 std::span<const uint8_t> source::peek(std::size_t n) {
-    n = std::min(n, SOURCE_BUFFER);
-    if (end_ - start_ < n && !eof_) {
-        std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
-        end_ -= start_;
-        start_ = 0;
-        while (end_ < n && !eof_) {
-            const std::size_t r = read_some(fd_, buf_.get() + end_, SOURCE_BUFFER - end_, name_);
-            eof_ = r == 0;
-            end_ += r;
-        }
-    }
-    return {buf_.get() + start_, std::min(n, end_ - start_)};
+    fill(n, std::max(n, SOURCE_BUFFER));
+    return {buf_.data() + start_, std::min(n, end_ - start_)};
 }
 
 bool source::at_end() {

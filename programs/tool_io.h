@@ -21,6 +21,28 @@ struct failure {
     std::string what;
 };
 
+// A buffer for reads and writes, aligned to a cache line: the kernel copies
+// into such a buffer several times faster than into one that is not (256 MB
+// of a cached file read in 1 MiB pieces: 22 ms at a line, 100-170 ms 16
+// bytes past one, where new[] puts large arrays).
+class io_buffer {
+  public:
+    static constexpr std::size_t ALIGNMENT = 64;
+    explicit io_buffer(std::size_t size = 0) { resize(size); }
+    // A buffer of size bytes; the contents are not kept.
+    void resize(std::size_t size);
+    uint8_t *data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    std::span<uint8_t> span() { return {bytes_.get(), size_}; }
+
+  private:
+    struct release {
+        void operator()(uint8_t *p) const;
+    };
+    std::unique_ptr<uint8_t[], release> bytes_;
+    std::size_t size_ = 0;
+};
+
 // How a file is named in messages.
 std::string display_name(const std::string &path);
 
@@ -74,8 +96,10 @@ class source {
     source &operator=(const source &) = delete;
     ~source();
 
-    // Reads up to n bytes into dst, fewer only at the end of the input.
-    std::size_t read(uint8_t *dst, std::size_t n);
+    // The next n bytes of the input (fewer only at its end, none there),
+    // read into the source's own buffer, which grows to n: valid until the
+    // next call. Reads of a whole piece start at the buffer's aligned start.
+    std::span<const uint8_t> next(std::size_t n);
     // Up to n bytes ahead (fewer only at the end), left to be read.
     std::span<const uint8_t> peek(std::size_t n);
     // Whether the input has no more bytes (reads ahead to know).
@@ -93,15 +117,17 @@ class source {
     uint64_t total() const { return total_; }
 
   private:
-    std::size_t fill(std::size_t keep);
+    // Reads until n bytes are buffered (or the input ends), reading no more
+    // than up to `upto` buffered.
+    void fill(std::size_t n, std::size_t upto);
 
     int fd_ = -1;
     bool stdin_ = false;
     std::string path_, name_;
     struct stat st_ {};  // of what was opened
     struct stat lst_ {}; // of the name itself (a symbolic link is not followed)
-    std::unique_ptr<uint8_t[]> buf_;
-    std::size_t start_ = 0, end_ = 0;
+    io_buffer buf_;
+    std::size_t start_ = 0, end_ = 0; // the bytes read and not yet handed out
     bool eof_ = false;
     uint64_t total_ = 0;
 };

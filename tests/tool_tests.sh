@@ -261,8 +261,25 @@ printf '\x8f\x54\x76\x1a\x41\x0f\xdf' > b15.tvr # B = 15, with its right check b
 refuses "a frame header with B = 15" "unsupported block size 2^15 in the frame header" tool -d -c b15.tvr
 tool --block-size=16M -c weights > big_blocks.tvr
 check "--block-size=16M writes one block" bash -c "tavrinel -l big_blocks.tvr | grep -qE '^ +1 +0 +1 ' && tavrinel -d -c big_blocks.tvr | cmp -s - weights"
-refuses "frames whose blocks exceed --memory" "above the memory limit of 64 MiB" tool -d -c --memory=64M big_blocks.tvr
-check "--memory that fits one thread expands them" bash -c "tavrinel -d -c -T8 --memory=80M big_blocks.tvr | cmp -s - weights"
+refuses "frames whose blocks exceed --memory" "frame 1 has 16 MiB blocks: expanding them takes [0-9]* MiB, above the memory limit of 32 MiB" tool -d -c --memory=32M big_blocks.tvr
+check "--memory that fits one thread expands them" bash -c "tavrinel -d -c -T8 --memory=40M big_blocks.tvr | cmp -s - weights"
+
+# ---- an error after some frames: every checked byte before it is written ----
+# The blocks of the frames before are still being decoded on other threads
+# when the reader meets the error: they go out first, then the error.
+cat weights.tvr big_blocks.tvr > then_big.tvr
+cat weights.tvr > then_cut.tvr && head -c 5 abc.tvr >> then_cut.tvr
+cat weights.tvr > then_bad.tvr && printf '\x8f\x54\x76\x1a\x41\x14\x00' >> then_bad.tvr
+for t in 1 4; do
+    refuses "-T$t: a later frame above --memory" "frame 2 has 16 MiB blocks: expanding them takes [0-9]* MiB.*above the memory limit of 32 MiB" tool -d -c -T$t --memory=32M then_big.tvr
+    check "-T$t: the frame before it is all written" cmp -s out.stdout weights
+    refuses "-T$t: a later frame's header cut" "truncated" tool -d -c -T$t then_cut.tvr
+    check "-T$t: the frame before the cut is all written" cmp -s out.stdout weights
+    refuses "-T$t: a later frame's header damaged" "check byte" tool -d -c -T$t then_bad.tvr
+    check "-T$t: the frame before the damage is all written" cmp -s out.stdout weights
+done
+cp weights.tvr block2.tvr && printf '\xff' | dd of=block2.tvr bs=1 seek=${boundaries[5]} conv=notrunc status=none
+refuses "a damaged block names its block and frame" "corrupt block: .* (block 2 of frame 2)$" tool -d -c <(cat abc.tvr block2.tvr)
 refuses "a bad block size" "invalid block size" tool --block-size=3M -c abc
 
 # ---- inputs: never written into, never removed unless regular ----
