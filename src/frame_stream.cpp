@@ -388,6 +388,21 @@ std::size_t stream_reader::pending() noexcept {
     return n;
 }
 
+// Copies what fits of a decoded block to out, each piece hashed as it is
+// copied: the bytes, decoded on another core, come into this one once.
+bool stream_reader::copy_hashed(reader_slot &b, out_buffer &out) noexcept {
+    constexpr std::size_t HASHED_PIECE = std::size_t{16} << 10; // well within a core's L1
+    while (b.delivered < b.decoded.size() && room(out) > 0) {
+        const std::size_t n = std::min({HASHED_PIECE, b.decoded.size() - b.delivered, room(out)});
+        const std::uint8_t *from = b.decoded.data() + b.delivered;
+        hash_.update(std::span(from, n));
+        std::memcpy(out.data.data() + out.pos, from, n);
+        b.delivered += n;
+        out.pos += n;
+    }
+    return b.delivered == b.decoded.size();
+}
+
 // Delivers the oldest blocks in order, each once its checks have passed
 // (waiting for those still being decoded as asked), and checks an end mark
 // once every block before it is delivered.
@@ -411,15 +426,13 @@ stream_reader::delivery stream_reader::deliver(out_buffer &out, waiting wait) no
             b.finished = true;
         }
         if (b.status != error::ok) return status_ = b.status, fault_ = b.where, delivery::failed;
-        if (!b.hashed) {
-            hash_.update(b.decoded);
-            b.hashed = true;
-        }
         if (b.into_caller) {
             TAVRINEL_ASSERT(b.decoded.data() == out.data.data() + out.pos);
+            hash_.update(b.decoded);
             out.pos += b.decoded.size();
             b.delivered = b.decoded.size();
-        } else if (!copy_out(b.decoded.data(), b.decoded.size(), b.delivered, out)) {
+            if (threaded()) --direct_;
+        } else if (!copy_hashed(b, out)) {
             return delivery::out_full;
         }
         ring_.pop();
@@ -479,7 +492,8 @@ stream_reader::advance stream_reader::step(in_buffer &in, out_buffer &out) noexc
     b.header = s.block;
     b.where = item_;
     b.gathered = b.delivered = 0;
-    b.hashed = b.finished = false;
+    b.finished = false;
+    if (threaded()) reserved_ += b.header.decoded_size;
     stage_ = stage::payload;
     return gather(in, out);
 }
@@ -509,7 +523,12 @@ stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noe
     reader_slot &b = ring_.newest();
     const std::span<const std::uint8_t> rest = in.data.subspan(in.pos);
     const std::size_t stored = b.header.stored_size, decoded = b.header.decoded_size;
-    if (!threaded() && b.gathered == 0 && rest.size() >= stored) {
+    const bool all_there = b.gathered == 0 && rest.size() >= stored;
+    // With threads, a block whose payload is all in `in` and whose bytes fit
+    // out after those of the blocks before it goes from one to the other on
+    // the pool, with no copy; the call waits for it before it returns.
+    const bool direct = threaded() && all_there && reserved_ <= out.data.size();
+    if ((!threaded() && all_there) || direct) {
         b.payload = rest.first(stored); // all there: decoded where it is
         in.pos += stored;
     } else {
@@ -524,7 +543,11 @@ stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noe
     }
     // On one thread, straight into the caller's output when it is next in
     // line and has room; out.pos moves past it only once it is checked.
-    if (!threaded() && &ring_.oldest() == &b && room(out) >= decoded) {
+    if (direct) {
+        b.decoded = out.data.subspan(reserved_ - decoded, decoded);
+        b.into_caller = true;
+        ++direct_;
+    } else if (!threaded() && &ring_.oldest() == &b && room(out) >= decoded) {
         b.decoded = out.data.subspan(out.pos, decoded);
         b.into_caller = true;
     } else {
@@ -548,8 +571,26 @@ stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noe
 stream_result stream_reader::read(in_buffer &in, out_buffer &out) noexcept {
     // Offsets of the input: in_base_ + pos is that of in.data[pos].
     in_base_ = consumed_ - in.pos;
-    const stream_result r = read_items(in, out);
+    // Out from its pos holds the blocks not yet delivered, in order, then
+    // those decoded straight into it.
+    reserved_ = out.pos;
+    ring_.each([&](const reader_slot &b) {
+        if (!b.end_mark) reserved_ += b.header.decoded_size - b.delivered;
+    });
+    stream_result r = read_items(in, out);
     consumed_ = in_base_ + in.pos;
+    // Blocks decoded from in into out are delivered (or, after an error,
+    // done) before the caller has its buffers back.
+    while (direct_ > 0 && r) {
+        const delivery d = deliver(out, waiting::all);
+        TAVRINEL_ASSERT(d != delivery::out_full && d != delivery::frame_end);
+        if (d == delivery::failed) r = {status_};
+        r.pending = pending();
+    }
+    if (direct_ > 0) {
+        group_.wait_all();
+        direct_ = 0;
+    }
     return r;
 }
 
@@ -620,6 +661,7 @@ stream_result stream_reader::end(out_buffer &out) noexcept {
 
 void stream_reader::reset() noexcept {
     group_.wait_all();
+    direct_ = 0;
     const unsigned log = options_.max_block_log;
     status_ = log < MIN_BLOCK_LOG || log > MAX_BLOCK_LOG ? error::bad_argument : error::ok;
     deferred_ = error::ok;

@@ -134,7 +134,6 @@ struct reader_slot : job {
     std::size_t gathered = 0;              // payload bytes gathered into in
     std::size_t delivered = 0;             // decoded bytes delivered
     bool into_caller = false;              // decoded is the caller's output
-    bool hashed = false;                   // the decoded bytes are in the content checksum
     bool finished = false;                 // the job has run, as far as the caller knows
     error status = error::ok;              // the block's checks
     stream_position where;                 // the block or end mark in the input
@@ -253,6 +252,7 @@ class stream_reader {
     std::size_t pending() noexcept;
     bool threaded() const noexcept { return ring_.count() > 1; }
     delivery deliver(out_buffer &out, waiting wait) noexcept;
+    bool copy_hashed(reader_slot &b, out_buffer &out) noexcept;
     stream_result read_items(in_buffer &in, out_buffer &out) noexcept;
     advance step(in_buffer &in, out_buffer &out) noexcept;
     advance gather(in_buffer &in, out_buffer &out) noexcept;
@@ -271,6 +271,9 @@ class stream_reader {
     std::uint64_t consumed_ = 0, in_base_ = 0;
     stream_position item_;  // the item being read
     stream_position fault_; // after an error, the item at fault
+    // With threads, during a call: where in out the blocks opened so far end
+    // (once delivered), and how many of them are decoded straight into it.
+    std::size_t reserved_ = 0, direct_ = 0;
     bool end_mark_queued_ = false;
     // An error met ahead of blocks still to deliver: reported after them.
     error deferred_ = error::ok;

@@ -455,10 +455,16 @@ TEST(FrameStreamThreads, SameBytesAndStatusesAsOneThread) {
             tavrinel::expand_frame(write_in_pieces(data, {o, threads}, r, 30000, 9000, 7)).data,
             data)
             << t << " with flushes";
-        const streamed s = read_in_pieces(mixed.file, r, 70000, 100000, {threads}, &mixed.content);
-        EXPECT_EQ(s.status, error::ok) << t;
-        EXPECT_EQ(s.data, mixed.content) << t;
-        EXPECT_EQ(s.frame_ends, mixed.ends) << t;
+        // Small pieces go through the slots; large ones mostly straight
+        // from the input into the output.
+        for (auto [max_in, max_out] :
+             {std::pair<std::size_t, std::size_t>{70000, 100000}, {1 << 20, 3 << 20}}) {
+            const streamed s =
+                read_in_pieces(mixed.file, r, max_in, max_out, {threads}, &mixed.content);
+            EXPECT_EQ(s.status, error::ok) << t;
+            EXPECT_EQ(s.data, mixed.content) << t;
+            EXPECT_EQ(s.frame_ends, mixed.ends) << t;
+        }
         // Damage anywhere among the blocks in flight: the status of one
         // thread, after the same checked blocks.
         for (std::size_t at : {std::size_t{3}, std::size_t{20}, frame.size() / 3, frame.size() / 2,
@@ -469,6 +475,9 @@ TEST(FrameStreamThreads, SameBytesAndStatusesAsOneThread) {
             const streamed got = read_in_pieces(damaged, r, 50000, 80000, {threads}, &data);
             EXPECT_EQ(got.status, whole.result.status) << t << " flip at " << at;
             EXPECT_EQ(got.data, whole.data) << t << " flip at " << at;
+            const streamed large = read_in_pieces(damaged, r, 1 << 20, 3 << 20, {threads}, &data);
+            EXPECT_EQ(large.status, whole.result.status) << t << " flip at " << at << ", large";
+            EXPECT_EQ(large.data, whole.data) << t << " flip at " << at << ", large";
             const bytes cut(frame.begin(), frame.begin() + static_cast<long>(at));
             const streamed short_read = read_in_pieces(cut, r, 50000, 80000, {threads}, &data);
             EXPECT_EQ(short_read.status, error::frame_truncated) << t << " cut at " << at;
