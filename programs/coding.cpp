@@ -15,14 +15,19 @@ double now_seconds() {
         .count();
 }
 
-// Input is handed to the library in pieces of this many bytes (or of a
-// block, if larger): on one thread, the whole blocks of a piece are coded or
-// decoded where they are, and each piece is one read.
+// Input is handed to the library in pieces of PIECE bytes (or of a block,
+// if larger): on one thread, the whole blocks of a piece are coded or
+// decoded where they are, and each piece is one read. Expanding on threads,
+// the blocks of a piece are decoded straight into the output room, in
+// parallel, within the call: larger pieces, about a block a thread, keep the
+// threads busy (measured on 256 MiB at 15 threads: 4 MiB pieces 0.13 s, 16
+// MiB 0.11 s, 32 MiB 0.12 s).
 constexpr std::size_t PIECE = std::size_t{4} << 20;
-// Expanding: output room, written out whenever it holds less than the
-// frame's block size, so that on one thread each block is decoded straight
-// into it.
-constexpr std::size_t ROOM = std::size_t{8} << 20;
+constexpr std::size_t MAX_PIECE = std::size_t{16} << 20;
+
+std::size_t expanding_piece(unsigned threads) {
+    return std::clamp(std::size_t{threads} << 20, PIECE, MAX_PIECE);
+}
 
 std::size_t room_left(const out_buffer &out) {
     return out.data.size() - out.pos;
@@ -114,8 +119,8 @@ void compress_frames(source &in, sink &out, const work_settings &s, progress &p)
     io_buffer room(piece / block * encoded_block_bound(block) + FRAME_HEADER_SIZE + END_MARK_SIZE);
     out_buffer o{room.span()};
     const auto put = [&] {
-        out.write(room.data(), o.pos);
-        o.pos = 0;
+        out.put(room, o.pos);
+        o = {room.span()};
         p.update(in.total(), out.total());
     };
     const auto check = [&](const stream_result &r) {
@@ -139,11 +144,14 @@ void compress_frames(source &in, sink &out, const work_settings &s, progress &p)
 void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
     auto reader = made_with_signals_blocked<frame_reader>(
         reader_options{s.threads, MAX_BLOCK_LOG, s.memory_limit});
-    io_buffer room(ROOM);
+    // Output room for a piece's blocks, written out whenever it has less
+    // than half left (or less than a block).
+    const std::size_t piece = expanding_piece(s.threads), full_room = 2 * piece;
+    io_buffer room(full_room);
     out_buffer o{room.span()};
     const auto put = [&] {
-        out.write(room.data(), o.pos);
-        o.pos = 0;
+        out.put(room, o.pos);
+        o = {room.span()};
         p.update(in.total(), out.total());
     };
     // Every checked byte goes out before the error is told.
@@ -154,10 +162,11 @@ void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
         throw reading_failure(in, r.status, reader.position());
     };
     while (true) {
-        in_buffer i{in.next(PIECE)};
+        in_buffer i{in.next(piece)};
         if (i.data.empty()) break;
         while (i.pos < i.data.size()) {
-            if (room_left(o) < reader.position().options.block_size()) put();
+            if (room_left(o) < std::max(full_room / 2, reader.position().options.block_size()))
+                put();
             check(reader.read(i, o));
         }
     }

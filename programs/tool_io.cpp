@@ -6,8 +6,15 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -106,6 +113,11 @@ void write_all(int fd, const uint8_t *data, std::size_t n, const std::string &na
     }
 }
 
+bool is_regular_fd(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -116,12 +128,135 @@ std::string directory_of(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+} // namespace
+
+// The thread starts on the first transfer, with every signal blocked (they
+// reach the main thread); where it cannot start, the caller does the work.
+class io_thread {
+  public:
+    io_thread() = default;
+    io_thread(const io_thread &) = delete;
+    io_thread &operator=(const io_thread &) = delete;
+    // Waits for the transfer posted (a failure of it is dropped).
+    ~io_thread() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // Runs work on the thread, once the one posted before has run; false
+    // (running nothing) where no thread could be started.
+    bool post(std::function<void()> work) {
+        wait();
+        if (!tried_) start();
+        if (!thread_.joinable()) return false;
+        {
+            std::lock_guard lock(mutex_);
+            work_ = std::move(work);
+            busy_ = true;
+        }
+        changed_.notify_all();
+        return true;
+    }
+
+    // Returns once the work posted has run; throws what it threw.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !busy_; });
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+  private:
+    void start() {
+        tried_ = true;
+        blocked_signals blocked;
+        try {
+            thread_ = std::thread([this] { serve(); });
+        } catch (const std::system_error &) {
+        }
+    }
+
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return busy_ || stopping_; });
+            if (!busy_) return;
+            const std::function<void()> work = std::move(work_);
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                work();
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            lock.lock();
+            failure_ = failed;
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> work_;
+    std::exception_ptr failure_;
+    bool busy_ = false, stopping_ = false, tried_ = false;
+};
+
+namespace {
+
+// The writes of a sink to a regular file, on an io_thread: put() hands over
+// the buffer to write and takes back the one written before.
+class write_behind {
+  public:
+    void put(int fd, const std::string &name, io_buffer &buffer, std::size_t n) {
+        if (!thread_) thread_ = std::make_unique<io_thread>();
+        thread_->wait();
+        if (spare_.size() != buffer.size()) spare_.resize(buffer.size());
+        std::swap(buffer, spare_);
+        const auto written = [this, fd, at = &name, n] { write_all(fd, spare_.data(), n, *at); };
+        if (!thread_->post(written)) written();
+    }
+    // Every byte put is written; throws the failure of a write.
+    void finish() {
+        if (thread_) thread_->wait();
+    }
+
+  private:
+    std::unique_ptr<io_thread> thread_;
+    io_buffer spare_;
+};
+
 class stdout_sink : public sink {
   public:
+    stdout_sink() : behind_(is_regular_fd(1)) {}
+    ~stdout_sink() override {
+        try {
+            writes_.finish();
+        } catch (const failure &) {
+            // Reported where the output is committed; here it is being abandoned.
+        }
+    }
     void write(const uint8_t *data, std::size_t n) override {
+        writes_.finish();
         write_all(1, data, n, "(stdout)");
         total_ += n;
     }
+    void put(io_buffer &buffer, std::size_t n) override {
+        if (!behind_) return write(buffer.data(), n);
+        writes_.put(1, "(stdout)", buffer, n);
+        total_ += n;
+    }
+    void commit() override { writes_.finish(); }
+
+  private:
+    bool behind_; // standard output is a regular file: written behind
+    write_behind writes_;
 };
 
 // Moves temp to target unless target exists: atomically where the file
@@ -175,6 +310,11 @@ class file_sink : public sink {
     file_sink &operator=(const file_sink &) = delete;
 
     ~file_sink() override {
+        try {
+            writes_.finish();
+        } catch (const failure &) {
+            // The file is being abandoned: what failed no longer matters.
+        }
         if (fd_ >= 0) close(fd_);
         if (target_fd_ >= 0) close(target_fd_);
         if (!temp_.empty() && !keep_temp_) {
@@ -210,11 +350,20 @@ class file_sink : public sink {
     const std::string &temp() const { return temp_; }
 
     void write(const uint8_t *data, std::size_t n) override {
+        writes_.finish();
         write_all(fd_, data, n, name_);
         total_ += n;
     }
 
+    // A temporary file is written behind; a device or FIFO as it comes.
+    void put(io_buffer &buffer, std::size_t n) override {
+        if (kind_ == file_mode::direct) return write(buffer.data(), n);
+        writes_.put(fd_, name_, buffer, n);
+        total_ += n;
+    }
+
     void commit() override {
+        writes_.finish();
         switch (kind_) {
         case file_mode::direct:
             break;
@@ -315,6 +464,7 @@ class file_sink : public sink {
     bool chown_ = false;
     bool copy_times_ = false;
     struct timespec times_[2]{};
+    write_behind writes_;
 };
 
 } // namespace
@@ -432,6 +582,7 @@ source::source(const std::string &path, const rules &r)
 }
 
 source::~source() {
+    ahead_.reset(); // waits for a read in flight
     if (fd_ >= 0 && !stdin_) close(fd_);
 }
 
@@ -456,17 +607,45 @@ void source::fill(std::size_t n, std::size_t upto) {
     }
 }
 
+void source::land() {
+    if (!ahead_pending_) return;
+    ahead_pending_ = false;
+    ahead_->wait();
+    // Every byte buffered was handed out before the read ahead began.
+    std::swap(buf_, spare_);
+    start_ = 0;
+    end_ = ahead_got_;
+    eof_ = ahead_eof_;
+}
+
 std::span<const uint8_t> source::next(std::size_t n) {
+    land();
     fill(n, n);
     const std::size_t got = std::min(n, end_ - start_);
     const std::span<const uint8_t> piece(buf_.data() + start_, got);
     start_ += got;
     if (start_ == end_) start_ = end_ = 0;
     total_ += got;
+    if (end_ == 0 && !eof_ && S_ISREG(st_.st_mode)) {
+        // The next piece, into the other buffer, while this one is used.
+        if (!ahead_) ahead_ = std::make_unique<io_thread>();
+        if (spare_.size() < n) spare_.resize(n);
+        ahead_pending_ = ahead_->post([this, n] {
+            ahead_got_ = 0;
+            ahead_eof_ = false;
+            while (ahead_got_ < n && !ahead_eof_) {
+                const std::size_t r =
+                    read_some(fd_, spare_.data() + ahead_got_, n - ahead_got_, name_);
+                ahead_eof_ = r == 0;
+                ahead_got_ += r;
+            }
+        });
+    }
     return piece;
 }
 
 std::span<const uint8_t> source::peek(std::size_t n) {
+    land();
     fill(n, std::max(n, SOURCE_BUFFER));
     return {buf_.data() + start_, std::min(n, end_ - start_)};
 }

@@ -72,6 +72,12 @@ class blocked_signals {
 
 bool is_terminal(int fd);
 
+// A thread of the tool's own for the I/O of a regular file: one transfer at
+// a time runs on it while the caller codes, so that reading the next piece
+// and writing the last one overlap the coding. (Only for regular files: their
+// reads and writes never wait on another process, so the thread always ends.)
+class io_thread;
+
 // Writes a warning "tavrinel: <what>" unless warnings are off (-q).
 void warn(const std::string &what);
 void set_quiet(bool quiet);
@@ -99,6 +105,8 @@ class source {
     // The next n bytes of the input (fewer only at its end, none there),
     // read into the source's own buffer, which grows to n: valid until the
     // next call. Reads of a whole piece start at the buffer's aligned start.
+    // From a regular file, the piece after it is read meanwhile, on an
+    // io_thread.
     std::span<const uint8_t> next(std::size_t n);
     // Up to n bytes ahead (fewer only at the end), left to be read.
     std::span<const uint8_t> peek(std::size_t n);
@@ -120,6 +128,8 @@ class source {
     // Reads until n bytes are buffered (or the input ends), reading no more
     // than up to `upto` buffered.
     void fill(std::size_t n, std::size_t upto);
+    // Takes the piece read ahead, if any, as the buffered bytes.
+    void land();
 
     int fd_ = -1;
     bool stdin_ = false;
@@ -130,6 +140,11 @@ class source {
     std::size_t start_ = 0, end_ = 0; // the bytes read and not yet handed out
     bool eof_ = false;
     uint64_t total_ = 0;
+    // Reading ahead: the next piece, read into spare_ on ahead_.
+    std::unique_ptr<io_thread> ahead_;
+    io_buffer spare_;
+    bool ahead_pending_ = false, ahead_eof_ = false;
+    std::size_t ahead_got_ = 0;
 };
 
 // Where output goes. write() may fail with a failure; commit() makes the
@@ -139,6 +154,10 @@ class sink {
   public:
     virtual ~sink() = default;
     virtual void write(const uint8_t *data, std::size_t n) = 0;
+    // Writes the first n bytes of buffer, and gives back in buffer one of
+    // the same size to fill next. A sink to a regular file writes them on an
+    // io_thread meanwhile (a failure is thrown by a later call).
+    virtual void put(io_buffer &buffer, std::size_t n) { write(buffer.data(), n); }
     virtual void commit() {}
     uint64_t total() const { return total_; }
 
