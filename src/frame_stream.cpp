@@ -581,11 +581,13 @@ stream_result stream_reader::read(in_buffer &in, out_buffer &out) noexcept {
     consumed_ = in_base_ + in.pos;
     // Blocks decoded from in into out are delivered (or, after an error,
     // done) before the caller has its buffers back.
-    while (direct_ > 0 && r) {
+    if (direct_ > 0 && r) {
+        // The blocks before them fit out: only an error stops short of them.
         const delivery d = deliver(out, waiting::all);
-        TAVRINEL_ASSERT(d != delivery::out_full && d != delivery::frame_end);
+        TAVRINEL_ASSERT(direct_ == 0 || d == delivery::failed);
         if (d == delivery::failed) r = {status_};
-        r.pending = pending();
+        if (d == delivery::frame_end) r.frame_end = true;
+        if (r && !r.frame_end) r.pending = pending();
     }
     if (direct_ > 0) {
         group_.wait_all();
