@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace tavrinel::tool {
@@ -545,14 +546,19 @@ std::vector<std::string> files_under(const std::string &dir) {
     return files;
 }
 
-void io_buffer::release::operator()(uint8_t *p) const {
-    ::operator delete[](p, std::align_val_t{ALIGNMENT});
+void aligned_release::operator()(uint8_t *p) const {
+    ::operator delete[](p, std::align_val_t{alignment});
 }
 
 void io_buffer::resize(std::size_t size) {
     bytes_.reset();
-    bytes_.reset(static_cast<uint8_t *>(::operator new[](size, std::align_val_t{ALIGNMENT})));
+    const std::size_t alignment = size >= HUGE_PAGE ? HUGE_PAGE : LINE;
+    bytes_ = {static_cast<uint8_t *>(::operator new[](size, std::align_val_t{alignment})),
+              aligned_release{alignment}};
     size_ = size;
+#ifdef MADV_HUGEPAGE
+    if (alignment == HUGE_PAGE) madvise(bytes_.get(), size / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);
+#endif
 }
 
 source::source(const std::string &path, const rules &r)

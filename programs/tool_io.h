@@ -24,10 +24,20 @@ struct failure {
 // A buffer for reads and writes, aligned to a cache line: the kernel copies
 // into such a buffer several times faster than into one that is not (256 MB
 // of a cached file read in 1 MiB pieces: 22 ms at a line, 100-170 ms 16
-// bytes past one, where new[] puts large arrays).
+// bytes past one, where new[] puts large arrays). Buffers of 2 MiB and more
+// are aligned to, and asked for in, huge pages, so that their first touch
+// costs a fault a 2 MiB page rather than one a 4 KiB page (expanding 256 MiB
+// on 15 threads: 0.083 s against 0.12 s).
+// Frees what io_buffer allocates, with the alignment it was allocated with.
+struct aligned_release {
+    std::size_t alignment = 64;
+    void operator()(uint8_t *p) const;
+};
+
 class io_buffer {
   public:
-    static constexpr std::size_t ALIGNMENT = 64;
+    static constexpr std::size_t LINE = 64;
+    static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
     explicit io_buffer(std::size_t size = 0) { resize(size); }
     // A buffer of size bytes; the contents are not kept.
     void resize(std::size_t size);
@@ -36,10 +46,7 @@ class io_buffer {
     std::span<uint8_t> span() { return {bytes_.get(), size_}; }
 
   private:
-    struct release {
-        void operator()(uint8_t *p) const;
-    };
-    std::unique_ptr<uint8_t[], release> bytes_;
+    std::unique_ptr<uint8_t[], aligned_release> bytes_;
     std::size_t size_ = 0;
 };
 
