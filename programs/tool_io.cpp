@@ -102,9 +102,14 @@ std::size_t read_some(int fd, uint8_t *dst, std::size_t n, const std::string &na
     }
 }
 
+// Writes go in pieces of at most this many bytes: the kernel takes larger
+// ones into the page cache erratically (expanding 256 MiB to a file: 0.3 to
+// 0.8 s in writes of 16 MiB, 0.33 to 0.38 s in writes of 1 MiB).
+constexpr std::size_t WRITE_PIECE = std::size_t{1} << 20;
+
 void write_all(int fd, const uint8_t *data, std::size_t n, const std::string &name) {
     while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
+        const ssize_t w = ::write(fd, data, std::min(n, WRITE_PIECE));
         if (w < 0) {
             if (errno == EINTR) continue;
             throw failure{name + ": " + error_text(errno)};
