@@ -440,6 +440,11 @@ struct reader_options {
     // fit on one thread, or a later one that does not fit on as many, is
     // refused with block_size_limit before anything is allocated for it.
     std::uint64_t max_memory = 0;
+    // read() returns at each frame's end (frame_end). Off, it reads on
+    // across frames and never reports frame_end: for a caller that wants
+    // the bytes alone, which then go faster with threads where frames are
+    // small (their blocks are decoded in parallel, not one frame at a time).
+    bool frame_ends = true;
 };
 
 // The most bytes a frame_reader's buffers take for frames of

@@ -187,6 +187,13 @@ void decode_job(job &j) {
     b.status = decode_block(b.options, b.header, b.payload, b.decoded);
 }
 
+// With threads, blocks of fewer bytes are decoded on the caller's thread
+// where the reader stops at each frame's end: they take less time than a job
+// takes to reach a worker and come back (frames of 10 KB on 15 threads: 25
+// us each through the pool, 15 us here). Reading on across frames, they are
+// many in flight at once, and go to the pool.
+constexpr std::size_t SMALL_BLOCK = std::size_t{16} << 10;
+
 } // namespace
 
 // Slots that cannot be had leave one, on the caller's thread.
@@ -380,10 +387,16 @@ stream_reader::advance stream_reader::failed(error e) noexcept {
     return advance::failed;
 }
 
+// The bytes of the blocks that can be delivered now: those done, up to the
+// first still being decoded (a block decoded on the caller's thread may wait
+// behind one on the pool).
 std::size_t stream_reader::pending() noexcept {
     std::size_t n = 0;
+    bool blocked = false;
     ring_.each([&](reader_slot &b) {
-        if (!b.end_mark && b.finished) n += b.decoded.size() - b.delivered;
+        if (b.end_mark || blocked) return;
+        blocked = !b.finished;
+        if (!blocked) n += b.decoded.size() - b.delivered;
     });
     return n;
 }
@@ -417,7 +430,8 @@ stream_reader::delivery stream_reader::deliver(out_buffer &out, waiting wait) no
             hash_ = content_hasher();
             if (!match)
                 return status_ = error::content_checksum, fault_ = b.where, delivery::failed;
-            return delivery::frame_end;
+            if (options_.frame_ends) return delivery::frame_end;
+            continue;
         }
         if (!b.finished) {
             if (wait == waiting::none) return delivery::running;
@@ -557,7 +571,7 @@ stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noe
         b.into_caller = false;
     }
     stage_ = stage::items; // the block is out of the gathering stage (failures leave it there)
-    if (threaded()) {
+    if (threaded() && (decoded >= SMALL_BLOCK || !options_.frame_ends)) {
         b.finished = false;
         b.run = decode_job;
         group_.submit(b);
@@ -603,7 +617,8 @@ stream_result stream_reader::read_items(in_buffer &in, out_buffer &out) noexcept
     for (;;) {
         // Blocks are waited for when nothing more can be read before them:
         // all at an end mark or an error, the oldest with every slot in use.
-        const waiting wait = deferred_ != error::ok || end_mark_queued_ ? waiting::all
+        const bool at_frame_end = end_mark_queued_ && options_.frame_ends;
+        const waiting wait = deferred_ != error::ok || at_frame_end     ? waiting::all
                              : ring_.full() && stage_ != stage::payload ? waiting::oldest
                                                                         : waiting::none;
         switch (deliver(out, wait)) {
@@ -621,7 +636,7 @@ stream_result stream_reader::read_items(in_buffer &in, out_buffer &out) noexcept
             break;
         }
         if (deferred_ != error::ok) return fail(deferred_);
-        if (end_mark_queued_ || (ring_.full() && stage_ != stage::payload))
+        if (at_frame_end || (ring_.full() && stage_ != stage::payload))
             return {error::ok, pending()};
         switch (step(in, out)) {
         case advance::failed:
@@ -630,6 +645,7 @@ stream_result stream_reader::read_items(in_buffer &in, out_buffer &out) noexcept
         case advance::more_input:
             return {error::ok, pending()};
         case advance::skippable_end: {
+            if (!options_.frame_ends) break;
             stream_result r;
             r.frame_end = r.skippable = true;
             return r;

@@ -725,6 +725,39 @@ TEST(FrameReader, PositionNamesTheItemAtFaultWhateverWasReadPastIt) {
     EXPECT_TRUE(same_place(reader.position(), items[7])) << place(reader.position());
 }
 
+TEST(FrameReader, ReadingOnAcrossFramesGivesTheSameBytesAndStatuses) {
+    // Mixed frames, and many small frames with a damaged one among them.
+    const frames mixed = mixed_frames();
+    frames small;
+    for (int i = 0; i < 300; ++i)
+        small.add(make_data(data_kind::text, 1000 + 37 * static_cast<std::size_t>(i), 40 + i),
+                  {16, i % 2 == 0});
+    bytes damaged = small.file;
+    damaged[small.ends[150] + 20] ^= 0x08;
+    const auto whole = tavrinel::expand_frame(damaged);
+    ASSERT_NE(whole.result.status, error::ok);
+    for (unsigned threads : {1u, 4u}) {
+        tavrinel::reader_options o{threads};
+        o.frame_ends = false;
+        for (auto [max_in, max_out] :
+             {std::pair<std::size_t, std::size_t>{7, 50}, {70000, 100000}, {1 << 20, 3 << 20}}) {
+            const std::string t =
+                "threads " + std::to_string(threads) + ", pieces <= " + std::to_string(max_in);
+            rng r(max_in + threads);
+            const streamed s = read_in_pieces(mixed.file, r, max_in, max_out, o, &mixed.content);
+            EXPECT_EQ(s.status, error::ok) << t;
+            EXPECT_EQ(s.data, mixed.content) << t;
+            EXPECT_TRUE(s.frame_ends.empty()) << t;
+            EXPECT_EQ(read_in_pieces(small.file, r, max_in, max_out, o, &small.content).data,
+                      small.content)
+                << t;
+            const streamed bad = read_in_pieces(damaged, r, max_in, max_out, o);
+            EXPECT_EQ(bad.status, whole.result.status) << t;
+            EXPECT_EQ(bad.data, whole.data) << t;
+        }
+    }
+}
+
 TEST(FrameReader, MaxMemoryChoosesTheThreadsAndRefusesBeforeAllocating) {
     using tavrinel::reader_memory;
     const std::uint64_t slot = tavrinel::max_compressed_size(65536) + 65536;
