@@ -16,6 +16,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -480,7 +482,8 @@ void bm_parallel_expand(benchmark::State &state, const big_case *c) {
 
 // independent/{compress,expand}/KIND/SIZE/T: T threads each coding SIZE / T
 // bytes of their own, nothing shared or joined: what the machine gives T
-// threads of this work, the ceiling for the calls above.
+// threads of this work, the ceiling for the calls above. The threads are
+// started once and meet at a barrier before and after each iteration.
 void bm_independent(benchmark::State &state, const big_case *c, bool expanding) {
     const big_input &b = get_big_input(c->kind, c->size);
     const auto threads = static_cast<unsigned>(state.range(0));
@@ -491,19 +494,33 @@ void bm_independent(benchmark::State &state, const big_case *c, bool expanding) 
         streams.push_back(tavrinel::compress(data));
         outs.emplace_back(expanding ? part : tavrinel::max_compressed_size(part), 1);
     }
+    const auto work = [&](unsigned t) {
+        if (expanding)
+            tavrinel::expand(streams[t], outs[t]);
+        else
+            tavrinel::compress(std::span(b.data).subspan(t * part, part), outs[t]);
+    };
+    std::barrier start(threads), end(threads);
+    std::atomic<bool> stop{false};
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 1; t < threads; ++t)
+        helpers.emplace_back([&, t] {
+            for (;;) {
+                start.arrive_and_wait();
+                if (stop) return;
+                work(t);
+                end.arrive_and_wait();
+            }
+        });
     for (auto _ : state) {
-        std::vector<std::thread> running;
-        for (unsigned t = 0; t < threads; ++t)
-            running.emplace_back([&, t] {
-                if (expanding)
-                    tavrinel::expand(streams[t], outs[t]);
-                else
-                    tavrinel::compress(std::span(b.data).subspan(t * part, part), outs[t]);
-            });
-        for (auto &r : running)
-            r.join();
+        start.arrive_and_wait();
+        work(0);
+        end.arrive_and_wait();
         benchmark::DoNotOptimize(outs.data());
     }
+    stop = true;
+    start.arrive_and_wait();
+    helpers.clear();
     for (unsigned t = 0; t < threads; ++t)
         if (expanding && !std::equal(outs[t].begin(), outs[t].end(), b.data.begin() + t * part))
             return fail(state, "wrong bytes");
@@ -726,21 +743,22 @@ int main(int argc, char **argv) {
     for (std::size_t n : {std::size_t{64} << 20, std::size_t{256} << 20})
         for (const char *kind : {"weights", "elf", "uniform", "zeros", "text"})
             big_cases.push_back(std::make_unique<big_case>(big_case{kind, n}));
+    // Each threaded call beside its ceiling at the same thread count, so
+    // that the two meet the same load on a shared machine.
     for (const auto &c : big_cases)
-        for (const auto &[op, fn] : {std::pair{"parallel/compress", &bm_parallel_compress},
-                                     std::pair{"parallel/expand", &bm_parallel_expand},
-                                     std::pair{"independent/compress", &bm_independent_compress},
-                                     std::pair{"independent/expand", &bm_independent_expand}}) {
-            const std::string name =
-                std::string(op) + "/" + c->kind + "/" + std::to_string(c->size);
-            benchmark::RegisterBenchmark(name.c_str(), fn, c.get())
-                ->Arg(1)
-                ->Arg(2)
-                ->Arg(4)
-                ->Arg(8)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
-        }
+        for (const auto &[op, threaded, ceiling] :
+             {std::tuple{"compress", &bm_parallel_compress, &bm_independent_compress},
+              std::tuple{"expand", &bm_parallel_expand, &bm_independent_expand}})
+            for (int threads : {1, 2, 4, 8})
+                for (const auto &[family, fn] :
+                     {std::pair{"parallel/", threaded}, std::pair{"independent/", ceiling}}) {
+                    const std::string name =
+                        std::string(family) + op + "/" + c->kind + "/" + std::to_string(c->size);
+                    benchmark::RegisterBenchmark(name.c_str(), fn, c.get())
+                        ->Arg(threads)
+                        ->UseRealTime()
+                        ->Unit(benchmark::kMillisecond);
+                }
     // Whole-buffer frames beside the streaming objects, on the same inputs.
     for (const auto &c : big_cases) {
         if (c->size != std::size_t{256} << 20) continue;

@@ -87,7 +87,7 @@ enum class error {
     ok = 0,
     output_too_small, // compress: the stream does not fit the output span
     truncated,        // expand: no end code within the given bytes (cut short or corrupt)
-    output_full,      // expand: the stream decodes to more bytes than the output span holds
+    output_full,      // expand, frames, blocks: more bytes than the output span holds
     // The frame format (docs/format.md):
     not_a_frame,         // the bytes do not start with a frame's magic number
     unsupported_version, // a frame of a version this library does not know
@@ -176,13 +176,17 @@ expanded expand(input_bytes in);
 // ---- One stream on several threads -----------------------------------------
 //
 // The same stream as compress(in, out), and the same results as expand(in,
-// out), computed by up to `threads` threads (0: one per core). Inputs of
-// less than 1 MiB per thread use fewer threads, and small ones none but the
-// caller's. expand_parallel allocates scratch buffers (about 5 MiB a thread)
-// and reads in beyond the end code, within in; where the stream is
-// truncated, does not fit out, or memory or threads are short, it gives the
-// one-thread result. Streams whose parts never fall into step (a run of one
-// byte value) decode at about the one-thread speed.
+// out), computed by up to `threads` threads (0: one per core) of the
+// library's pool, which starts them on first use and keeps them for later
+// calls (from any thread). Inputs of less than 1 MiB per thread use fewer
+// threads, and small ones none but the caller's. Both allocate scratch
+// buffers (about 4 MiB a thread); where memory or threads are short they run
+// on the threads they have, or as the one-thread call, with the same result.
+// compress_parallel spreads the work only when out holds
+// max_compressed_size(in.size()). expand_parallel reads in beyond the end
+// code, within in; where the stream is truncated or does not fit out, it
+// gives the one-thread result. Streams whose parts never fall into step (a
+// run of one byte value) decode at about the one-thread speed.
 compress_result compress_parallel(input_bytes in, output_bytes out, unsigned threads = 0) noexcept;
 expand_result expand_parallel(input_bytes in, output_bytes out, unsigned threads = 0) noexcept;
 
@@ -225,18 +229,21 @@ struct frame_result {
     explicit operator bool() const noexcept { return status == error::ok; }
 };
 
-// Compresses in as one frame into out: output_too_small (nothing useful
-// written) unless out holds max_frame_size(in.size(), options) bytes. Options
-// outside their range give bad_block_size.
+// Compresses in as one frame into out, writing only out[0, written):
+// output_too_small (nothing written) unless out holds
+// max_frame_size(in.size(), options) bytes. Options outside their range give
+// bad_block_size.
 frame_result compress_frame(input_bytes in, output_bytes out, frame_options options = {}) noexcept;
 std::vector<std::uint8_t> compress_frame(input_bytes in, frame_options options = {});
 
 // Expands every frame in in, one after another, skipping skippable frames,
 // into out; in must end where a frame ends. Reads only in and writes only
-// out. Every block is checked (sizes, padding, checksums) before its bytes
-// are stored; on an error, written says how many bytes of whole, checked
-// blocks are in out, and the content checksum of a frame is only known at
-// its end.
+// out. Each block is decoded where its bytes go and checked (sizes, padding,
+// checksums) before it counts: out[0, written) holds the bytes of whole,
+// checked blocks, also on an error. out past written is scratch: it may
+// change, and after an error may hold bytes of a block that failed its
+// checks. The content checksum of a frame is only known at its end, so on
+// content_checksum its bytes are counted in written all the same.
 frame_result expand_frame(input_bytes in, output_bytes out) noexcept;
 
 // The number of bytes expand_frame would yield, from the block headers
@@ -265,8 +272,9 @@ expanded_frame expand_frame(input_bytes in);
 // Returns 0 (writing nothing) if the options are out of range.
 std::size_t write_frame_header(frame_options options, output_bytes out) noexcept;
 
-// Output room with which encode_block codes n bytes in one pass; saturates
-// at SIZE_MAX.
+// max_compressed_size(n) + MAX_BLOCK_OVERHEAD, saturating at SIZE_MAX: room
+// that always holds a block of n bytes, as earlier versions of encode_block
+// asked for to code in one pass. It now needs only n + MAX_BLOCK_OVERHEAD.
 constexpr std::size_t encoded_block_bound(std::size_t n) noexcept {
     const std::size_t stream = max_compressed_size(n);
     return stream > SIZE_MAX - MAX_BLOCK_OVERHEAD ? SIZE_MAX : stream + MAX_BLOCK_OVERHEAD;
@@ -274,10 +282,12 @@ constexpr std::size_t encoded_block_bound(std::size_t n) noexcept {
 
 // Writes one block of 1 to block_size() bytes of data: coded, or stored if
 // coding would not make it smaller. out must hold data.size() +
-// MAX_BLOCK_OVERHEAD bytes; with encoded_block_bound(data.size()) it codes
-// in one pass instead of two. Reads all of data. Returns the block's size in
-// bytes, 0 if the options are out of range, data is empty or larger than
-// block_size(), or out is too small (nothing is written then).
+// MAX_BLOCK_OVERHEAD bytes; the bytes are coded in one pass (a stream that
+// grows as long as the bytes is counted, not written, from there on). Reads
+// all of data, and writes only the block's bytes at the start of out,
+// whatever room follows them. Returns the block's size in bytes, 0 if the
+// options are out of range, data is empty or larger than block_size(), or
+// out is too small (nothing is written then).
 std::size_t encode_block(frame_options options, input_bytes data, output_bytes out) noexcept;
 
 // Writes the END_MARK_SIZE bytes of an end mark for the given content checksum.
@@ -327,14 +337,15 @@ struct block_header {
 block_header read_block_header(frame_options options, input_bytes in) noexcept;
 
 // Decodes the payload of a coded or stored block (exactly stored_size bytes)
-// into out (at least decoded_size bytes) and checks it: a coded payload must
-// decode to exactly decoded_size bytes, end with its end code in its last
-// byte and pad it with zero bits; a stored payload must be exactly
-// decoded_size bytes; the checksum must match. The header may come from
-// read_block_header or be built by hand: options out of range or a
-// decoded_size above their block_size() give bad_block_size. Reads only
-// payload; nothing past out[decoded_size - 1] changes. May run on several
-// threads at once.
+// into out and checks it: a coded payload must decode to exactly
+// decoded_size bytes, end with its end code in its last byte and pad it with
+// zero bits; a stored payload must be exactly decoded_size bytes; the
+// checksum must match. The header may come from read_block_header or be
+// built by hand: options out of range or a decoded_size above their
+// block_size() give bad_block_size. An out shorter than decoded_size gives
+// output_full, with nothing written. Reads only payload; nothing past
+// out[decoded_size - 1] changes, and after an error out[0, decoded_size) may
+// hold bytes that failed the checks. May run on several threads at once.
 error decode_block(frame_options options, const block_header &header, input_bytes payload,
                    output_bytes out) noexcept;
 

@@ -48,7 +48,7 @@ typedef enum tavrinel_status {
     TAVRINEL_OK = 0,
     TAVRINEL_OUTPUT_TOO_SMALL = 1, /* compress: the output does not fit the buffer */
     TAVRINEL_TRUNCATED = 2,        /* expand: no end code within the input (cut or corrupt) */
-    TAVRINEL_OUTPUT_FULL = 3,      /* expand: more bytes than the output buffer holds */
+    TAVRINEL_OUTPUT_FULL = 3,      /* expand, frames, blocks: more bytes than the output holds */
     /* The frame format: */
     TAVRINEL_NOT_A_FRAME = 4,         /* no frame magic number */
     TAVRINEL_UNSUPPORTED_VERSION = 5, /* a frame version this library does not know */
@@ -120,11 +120,15 @@ TAVRINEL_C_API tavrinel_status tavrinel_expand(const void *in, size_t in_len, vo
 /*
  * tavrinel_compress and tavrinel_expand on up to `threads` threads (0: one
  * per core), for long buffers: the same stream, the same results and the
- * same statuses. Below 1 MiB per thread fewer threads are used, and small
- * buffers are coded on the calling thread alone. tavrinel_compress_parallel
- * spreads the work only when out_cap is at least tavrinel_compress_bound(in_len);
- * tavrinel_expand_parallel allocates scratch memory (about 5 MiB a thread)
- * and may read in beyond the end code (within in_len).
+ * same statuses. The threads are the library's pool, started on first use
+ * and kept for later calls from any thread; a process may fork, or unload
+ * the library, between calls. Below 1 MiB per thread fewer threads are
+ * used, and small buffers are coded on the calling thread alone. Both
+ * allocate scratch memory (about 4 MiB a thread); where memory or threads
+ * are short they run on fewer threads or on the calling thread alone, with
+ * the same results. tavrinel_compress_parallel spreads the work only when
+ * out_cap is at least tavrinel_compress_bound(in_len);
+ * tavrinel_expand_parallel may read in beyond the end code (within in_len).
  */
 TAVRINEL_C_API tavrinel_status tavrinel_compress_parallel(const void *in, size_t in_len, void *out,
                                                           size_t out_cap, uint64_t *bits,
@@ -142,9 +146,8 @@ TAVRINEL_C_API size_t tavrinel_frame_bound(size_t n);
 /*
  * Compresses in as one frame (1 MiB blocks with checksums) into out and
  * stores its size in *written. Reads all of in and writes only out[0] to
- * out[*written - 1]. Returns TAVRINEL_OUTPUT_TOO_SMALL unless
- * out_cap is at least tavrinel_frame_bound(in_len); out's contents are then
- * unspecified.
+ * out[*written - 1]. Returns TAVRINEL_OUTPUT_TOO_SMALL, writing nothing,
+ * unless out_cap is at least tavrinel_frame_bound(in_len).
  */
 TAVRINEL_C_API tavrinel_status tavrinel_compress_frame(const void *in, size_t in_len, void *out,
                                                        size_t out_cap, size_t *written);
@@ -153,11 +156,13 @@ TAVRINEL_C_API tavrinel_status tavrinel_compress_frame(const void *in, size_t in
  * Expands every frame of in, one after another, skipping skippable frames,
  * into out; in must end where a frame ends (anything else is
  * TAVRINEL_NOT_A_FRAME or TAVRINEL_FRAME_TRUNCATED). Reads only in and
- * writes only out[0] to out[*written - 1]. Every block is checked
- * before its bytes are stored. *written is the bytes of whole, checked
- * blocks stored in out; *consumed the input bytes of the whole frames read
- * (on an error, those before it). A frame's content checksum is known only at
- * its end: on TAVRINEL_CONTENT_CHECKSUM its bytes are in out all the same.
+ * writes only out. Each block is decoded where its bytes go and checked
+ * before it counts: *written is the bytes of whole, checked blocks,
+ * out[0] to out[*written - 1]; *consumed the input bytes of the whole frames
+ * read (on an error, those before it). out past *written is scratch: it may
+ * change, and after an error may hold bytes of a block that failed its
+ * checks. A frame's content checksum is known only at its end: on
+ * TAVRINEL_CONTENT_CHECKSUM its bytes are counted in *written all the same.
  * tavrinel_frame_content_size tells how large out must be.
  */
 TAVRINEL_C_API tavrinel_status tavrinel_expand_frame(const void *in, size_t in_len, void *out,
@@ -200,19 +205,22 @@ TAVRINEL_C_API tavrinel_frame_options tavrinel_default_frame_options(void);
 TAVRINEL_C_API size_t tavrinel_write_frame_header(tavrinel_frame_options options, void *out,
                                                   size_t out_cap);
 
-/* Output room with which tavrinel_encode_block codes n bytes in one pass,
- * or SIZE_MAX where that does not fit a size_t. */
+/* tavrinel_compress_bound(n) + TAVRINEL_MAX_BLOCK_OVERHEAD, or SIZE_MAX
+ * where that does not fit a size_t: room that always holds a block of n
+ * bytes, as earlier versions of tavrinel_encode_block asked for to code in
+ * one pass. It now needs only n + TAVRINEL_MAX_BLOCK_OVERHEAD. */
 TAVRINEL_C_API size_t tavrinel_encode_block_bound(size_t n);
 
 /*
  * Writes one block of the n bytes at in (1 to 2^block_log): coded, or stored
  * if coding would not make it smaller. Reads all of in and writes only the
- * block's bytes at the start of out. out_cap must be at least
- * n + TAVRINEL_MAX_BLOCK_OVERHEAD (with tavrinel_encode_block_bound(n) it
- * codes in one pass instead of two). Returns the block's size, or 0 (writing
- * nothing) if the options are out of range, n is 0 or too large, out_cap is
- * too small, or in and out overlap. Blocks are
- * independent, so several may be encoded at once on different threads.
+ * block's bytes at the start of out, whatever room follows them. out_cap
+ * must be at least n + TAVRINEL_MAX_BLOCK_OVERHEAD; the bytes are coded in
+ * one pass (a stream that grows as long as the bytes is counted, not
+ * written, from there on). Returns the block's size, or 0 (writing nothing)
+ * if the options are out of range, n is 0 or too large, out_cap is too
+ * small, or in and out overlap. Blocks are independent, so several may be
+ * encoded at once on different threads.
  */
 TAVRINEL_C_API size_t tavrinel_encode_block(tavrinel_frame_options options, const void *in,
                                             size_t n, void *out, size_t out_cap);
@@ -281,12 +289,14 @@ TAVRINEL_C_API tavrinel_status tavrinel_read_block_header(tavrinel_frame_options
 
 /*
  * Decodes the payload of a coded or stored block (exactly header->stored_size
- * bytes at payload) into out (at least header->decoded_size bytes) and checks
- * it: sizes, zero padding, and the block checksum. The header may be built
- * by hand: options out of range or a decoded_size above 2^block_log give
- * TAVRINEL_BAD_BLOCK_SIZE, a stored block whose sizes differ
- * TAVRINEL_CORRUPT_BLOCK. Reads only payload; nothing past
- * out[decoded_size - 1] changes. May run on several threads at once.
+ * bytes at payload) into out and checks it: sizes, zero padding, and the
+ * block checksum. The header may be built by hand: options out of range or
+ * a decoded_size above 2^block_log give TAVRINEL_BAD_BLOCK_SIZE, a stored
+ * block whose sizes differ TAVRINEL_CORRUPT_BLOCK. An out_cap below
+ * header->decoded_size gives TAVRINEL_OUTPUT_FULL, with nothing written.
+ * Reads only payload; nothing past out[decoded_size - 1] changes, and after
+ * an error out[0] to out[decoded_size - 1] may hold bytes that failed the
+ * checks. May run on several threads at once.
  */
 TAVRINEL_C_API tavrinel_status tavrinel_decode_block(tavrinel_frame_options options,
                                                      const tavrinel_block_header *header,

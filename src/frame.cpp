@@ -91,19 +91,19 @@ std::size_t encode_block(frame_options options, input_bytes data, output_bytes o
         out.size() < n + MAX_BLOCK_OVERHEAD)
         return 0;
     const std::size_t sums = checksum_bytes(options);
-    const std::size_t coded_header = 1 + 2 * SIZE_FIELD + sums;
-    // With room for any stream, code in place and keep it if it is smaller
-    // than the bytes; with less, count the stream's size first.
-    std::size_t coded;
-    if (out.size() >= encoded_block_bound(n)) {
-        coded = static_cast<std::size_t>(
-            (detail::encode_stream(data.data(), n, out.data() + coded_header) + 7) / 8);
-    } else {
-        coded = static_cast<std::size_t>((detail::stream_bits(data.data(), n) + 7) / 8);
-        if (coded < n) detail::encode_stream(data.data(), n, out.data() + coded_header);
-    }
+    const std::size_t stored_header = 1 + SIZE_FIELD + sums;
+    const std::size_t coded_header = stored_header + SIZE_FIELD;
+    // The stream goes after a coded block's header and is kept if it is
+    // shorter than the bytes. Until that is known it may use only what a
+    // stored block would cover (n - SIZE_FIELD bytes after the coded
+    // header), so that no byte past the block returned is written.
+    const std::size_t keep = n - 1;
+    const std::size_t room = n > SIZE_FIELD ? n - SIZE_FIELD : 0;
+    const auto coded = static_cast<std::size_t>(
+        (detail::encode_stream_within(data.data(), n, out.data() + coded_header, room, keep) + 7) /
+        8);
     std::size_t header;
-    if (coded < n) {
+    if (coded <= keep) {
         out[0] = static_cast<std::uint8_t>(block_type::coded);
         store_le(&out[1], n - 1, SIZE_FIELD);
         store_le(&out[1 + SIZE_FIELD], coded - 1, SIZE_FIELD);
@@ -111,12 +111,12 @@ std::size_t encode_block(frame_options options, input_bytes data, output_bytes o
     } else {
         out[0] = static_cast<std::uint8_t>(block_type::stored);
         store_le(&out[1], n - 1, SIZE_FIELD);
-        header = 1 + SIZE_FIELD + sums;
+        header = stored_header;
         std::memcpy(out.data() + header, data.data(), n);
     }
     if (options.block_checksums)
         store_le(&out[header - CHECKSUM_FIELD], block_checksum_of(data), CHECKSUM_FIELD);
-    return header + (coded < n ? coded : n);
+    return header + (coded <= keep ? coded : n);
 }
 
 std::size_t write_end_mark(std::uint64_t content_checksum, output_bytes out) noexcept {
@@ -222,11 +222,11 @@ error decode_block(frame_options options, const block_header &header, input_byte
                    output_bytes out) noexcept {
     const std::size_t n = header.decoded_size;
     if (!options.valid() || n > options.block_size()) return error::bad_block_size;
-    if (header.status != error::ok || payload.size() != header.stored_size || out.size() < n ||
-        n == 0)
+    if (header.status != error::ok || payload.size() != header.stored_size || n == 0 ||
+        (header.type == block_type::stored && payload.size() != n))
         return error::corrupt_block;
+    if (out.size() < n) return error::output_full;
     if (header.type == block_type::stored) {
-        if (payload.size() != n) return error::corrupt_block;
         std::memcpy(out.data(), payload.data(), n);
     } else if (header.type == block_type::coded) {
         // Exactly n bytes of room: a stream that holds more symbols is full.

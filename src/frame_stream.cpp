@@ -254,9 +254,8 @@ error stream_writer::submit(writer_slot &b, out_buffer &out) noexcept {
     b.options = options_.frame;
     b.delivered = 0;
     // On one thread, straight into the caller's output when it is next in
-    // line and has room for the block stored (encode_block counts the
-    // stream's size first where the room is short of any stream's); else
-    // into the slot's own buffer.
+    // line and has room for the block stored (encode_block needs no more);
+    // else into the slot's own buffer.
     if (!threaded() && small_delivered_ == small_size_ && &ring_.oldest() == &b &&
         room(out) >= n + MAX_BLOCK_OVERHEAD) {
         b.target = out.data.subspan(out.pos);

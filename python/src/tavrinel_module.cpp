@@ -28,6 +28,16 @@ struct codec_error : std::runtime_error {
     throw codec_error(std::string(tavrinel::message(e)) + context);
 }
 
+// A frame reader's error, told more plainly where the input was empty (no
+// frame at all) or went on past the last frame with bytes that start none.
+[[noreturn]] void fail_reading(tavrinel::error e, bool no_input, bool after_a_frame) {
+    if (e == tavrinel::error::frame_truncated && no_input)
+        throw codec_error("empty input, no frame");
+    if (e == tavrinel::error::not_a_frame && after_a_frame)
+        throw codec_error("trailing garbage after the last frame");
+    fail(e);
+}
+
 // A contiguous view of any object with the buffer protocol; writable if asked.
 class buffer_view {
   public:
@@ -132,7 +142,10 @@ py::bytes compress_frame(const py::object &data, unsigned block_log, bool block_
 py::bytes expand_frame(const py::object &data, std::uint64_t max_size) {
     const buffer_view in(data);
     const tavrinel::content_size_result size = tavrinel::frame_content_size(in.span());
-    if (!size) fail(size.status);
+    // Bytes that start a frame, then not_a_frame: what follows a frame starts none.
+    if (!size)
+        fail_reading(size.status, in.span().empty(),
+                     tavrinel::read_frame_start(in.span()).status != tavrinel::error::not_a_frame);
     if (size.size > max_size) fail(tavrinel::error::output_full, " (max_size)");
     output_bytes out(static_cast<std::size_t>(size.size));
     tavrinel::frame_result r;
@@ -234,7 +247,9 @@ class reader {
             py::gil_scoped_release unlocked;
             r = reader_.read(in, o);
         }
-        if (!r) fail(r.status);
+        given_ = given_ || in.pos > pos;
+        if (!r) fail_reading(r.status, !given_, frame_ended_);
+        frame_ended_ = frame_ended_ || r.frame_end;
         return py::make_tuple(in.pos, o.pos, r.pending, r.frame_end ? (r.skippable ? 2 : 1) : 0);
     }
 
@@ -248,18 +263,21 @@ class reader {
             py::gil_scoped_release unlocked;
             r = reader_.end(o);
         }
-        if (!r) fail(r.status);
+        if (!r) fail_reading(r.status, !given_, frame_ended_);
         return py::make_tuple(o.pos, r.pending);
     }
 
     void reset() {
         call_lock lock(mutex_);
         reader_.reset();
+        given_ = frame_ended_ = false;
     }
 
   private:
     std::mutex mutex_;
     tavrinel::frame_reader reader_;
+    bool given_ = false;       // input has been taken since the start or reset
+    bool frame_ended_ = false; // a frame or skippable frame has ended
 };
 
 } // namespace
@@ -286,6 +304,7 @@ PYBIND11_MODULE(_tavrinel, m) {
     m.def("compress_frame", &compress_frame);
     m.def("expand_frame", &expand_frame);
     m.def("max_compressed_size", &tavrinel::max_compressed_size);
+    m.def("max_expanded_size", &tavrinel::max_expanded_size);
     m.def("max_frame_size", [](std::size_t n) { return tavrinel::max_frame_size(n); });
 
     py::class_<writer>(m, "Writer")

@@ -65,3 +65,16 @@ def compresslevel(value):
     if not 1 <= n <= 9:
         raise ValueError("compresslevel must be 1 to 9 (Tavrinel has one level; all are the same)")
     return n
+
+
+def mode(value):
+    """A mode string; a mode of another type is a TypeError."""
+    if not isinstance(value, str):
+        raise TypeError(f"mode must be a str, not {type(value).__name__}")
+    return value
+
+
+def invalid_mode(value):
+    """The error for a mode string that is none of the modes: short, whatever its length."""
+    shown = repr(value) if len(value) <= 40 else f"a str of {len(value)} characters"
+    return ValueError(f"invalid mode: {shown}")

@@ -15,6 +15,8 @@ FLUSH_FRAME = 1  # flush(): end the frame (the default, as bz2's and lzma's)
 # overhead stays small beside the coding.
 _CHUNK = 128 << 10
 _FRAME_END = 1
+# The least a decompressor's output grows by when it fills.
+_MIN_GROWTH = 64 << 10
 
 
 class TavrinelCompressor:
@@ -57,6 +59,7 @@ class TavrinelDecompressor:
     def __init__(self, *, threads=1, max_block_log=_tavrinel.MAX_BLOCK_LOG):
         self._reader = _tavrinel.Reader(_args.threads(threads), _args.block_log(max_block_log, "max_block_log"))
         self._held = b""  # input taken but not yet read
+        self._pending = 0  # decoded bytes the reader holds for the output
         self.eof = False
         self.unused_data = b""
         self.needs_input = True
@@ -70,29 +73,34 @@ class TavrinelDecompressor:
         limit = _args.max_length(max_length)
         with memoryview(data) as given:
             source = given.cast("B") if not self._held else self._held + given.tobytes()
-        out = bytearray(limit if limit >= 0 else max(len(source) * 3, 4096))
+        # Room for what can come out: the bytes the reader holds and what the
+        # input expands to at most, within max_length; grown if a block
+        # gathered from earlier input yields more.
+        room = self._pending + _tavrinel.max_expanded_size(len(source))
+        out = bytearray(room if limit < 0 else min(room, limit))
         pos = written = 0
         view = memoryview(out)
         try:
             while True:
-                if written == len(out):
-                    if limit >= 0:
-                        break
-                    view.release()
-                    out.extend(bytes(len(out)))
-                    view = memoryview(out)
-                pos, n, held, end = self._reader.read(source, pos, view[written:])
+                pos, n, self._pending, end = self._reader.read(source, pos, view[written:])
                 written += n
                 if end == _FRAME_END:
                     self.eof = True
                     self.unused_data = bytes(source[pos:])
                     break
-                if pos == len(source) and held == 0:
+                if pos == len(source) and self._pending == 0:
                     break
+                if written == len(out):
+                    if 0 <= limit <= written:
+                        break
+                    grown = len(out) + max(len(out), _MIN_GROWTH)
+                    view.release()
+                    out.extend(bytes((grown if limit < 0 else min(grown, limit)) - len(out)))
+                    view = memoryview(out)
         finally:
             view.release()
         self._held = b"" if self.eof or pos == len(source) else bytes(source[pos:])
-        self.needs_input = not self.eof and not self._held and written < len(out)
+        self.needs_input = not self.eof and not self._held and not 0 <= limit <= written
         del out[written:]
         return bytes(out)
 
@@ -184,13 +192,13 @@ class TavrinelFile(io.BufferedIOBase):
         self._fp = None
         self._closefp = False
         self._mode = _CLOSED
-        if mode in ("r", "rb"):
+        if _args.mode(mode) in ("r", "rb"):
             threads, max_block_log = _args.threads(threads), _args.block_log(max_block_log, "max_block_log")
         elif mode in ("w", "wb", "x", "xb", "a", "ab"):
             compressor = TavrinelCompressor(block_log=block_log, block_checksums=block_checksums,
                                             threads=threads, compresslevel=compresslevel)
         else:
-            raise ValueError(f"invalid mode: {mode!r}")
+            raise _args.invalid_mode(mode)
         if isinstance(filename, (str, bytes, os.PathLike)):
             self._fp = builtins.open(filename, mode[0] + "b")
             self._closefp = True
@@ -327,9 +335,9 @@ def open(file, mode="rb", *, threads=1, block_log=_tavrinel.DEFAULT_BLOCK_LOG, b
     file object; mode "rb" (the default), "wb", "xb" or "ab" gives a
     TavrinelFile, and "rt", "wt", "xt" or "at" an io.TextIOWrapper over one,
     with encoding, errors and newline."""
-    if "t" in mode:
+    if "t" in _args.mode(mode):
         if "b" in mode:
-            raise ValueError(f"invalid mode: {mode!r}")
+            raise _args.invalid_mode(mode)
     else:
         for name, value in (("encoding", encoding), ("errors", errors), ("newline", newline)):
             if value is not None:

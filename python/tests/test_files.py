@@ -7,6 +7,7 @@ import os
 import pathlib
 import random
 import re
+import tracemalloc
 
 import pytest
 
@@ -99,8 +100,9 @@ def test_concatenated_and_skippable_frames_and_every_kind_of_damage(tmp_path):
         assert f.read() == DATA + b"tail"
     block_start = 7 + 11 + 65536 // 2  # inside the first block's payload
     for damaged, message in [
-        (b"", "truncated"),
-        (good + b"\0", "not in Tavrinel format"),
+        (b"", "empty input, no frame"),
+        (good + b"\0", "trailing garbage after the last frame"),
+        (b"\0" + good, "not in Tavrinel format"),
         (good[:-1], "truncated"),
         (frame[:block_start] + bytes([frame[block_start] ^ 1]) + frame[block_start + 1 :], "corrupt"),
         (frame[:-3] + bytes([frame[-3] ^ 4]) + frame[-2:], "content checksum"),
@@ -152,6 +154,37 @@ def test_compressor_and_decompressor_as_bz2s():
         d.decompress(frame)
 
 
+def test_decompress_allocates_what_can_come_out_not_max_length():
+    # bz2's and lzma's decompressors grow their output as it fills; a large
+    # max_length is a limit, not a size to allocate. tracemalloc sees the
+    # bytearrays and bytes made.
+    frame = tavrinel.compress_frame(b"hi")
+    assert tavrinel.TavrinelDecompressor().decompress(frame, max_length=10**12) == b"hi"
+    tracemalloc.start()
+    try:
+        assert tavrinel.TavrinelDecompressor().decompress(frame, max_length=10**8) == b"hi"
+        # One byte at a time: each call has room for what a byte can give.
+        frame = tavrinel.compress_frame(DATA[:300], block_log=16)
+        d = tavrinel.TavrinelDecompressor()
+        out = b"".join(d.decompress(frame[i : i + 1], max_length=10**7) for i in range(len(frame)))
+        assert out == DATA[:300] and d.eof
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 1 << 20
+    # A block given in pieces yields more than its last piece: the output grows,
+    # up to max_length and no further.
+    frame = tavrinel.compress_frame(DATA, block_log=16)
+    for limit in (-1, 100000, 65536 + 3):
+        d = tavrinel.TavrinelDecompressor()
+        out = d.decompress(frame[:-100])
+        got = d.decompress(frame[-100:], max_length=limit)
+        assert got == DATA[len(out) :][: limit if limit >= 0 else None]
+        while not d.eof:
+            got += d.decompress(b"", max_length=limit)
+        assert out + got == DATA
+
+
 def test_threads_give_the_same_bytes(tmp_path):
     data = DATA * 8
     frame = tavrinel.compress_frame(data, block_log=16)
@@ -189,6 +222,11 @@ def test_block_size_limit():
         (lambda: tavrinel.TavrinelDecompressor().decompress(b"", max_length="1"), TypeError, "max_length"),
         (lambda: tavrinel.TavrinelCompressor().flush(7), ValueError, "mode"),
         (lambda: tavrinel.open(io.BytesIO(), "rw"), ValueError, "mode"),
+        (lambda: tavrinel.open(io.BytesIO(), "r" * 3_000_000), ValueError, "mode"),
+        (lambda: tavrinel.open(io.BytesIO(), "t" * 3_000_000 + "b"), ValueError, "mode"),
+        (lambda: tavrinel.open(io.BytesIO(), b"rb"), TypeError, "mode"),
+        (lambda: tavrinel.TavrinelFile(io.BytesIO(), mode=b"x" * 3_000_000), TypeError, "mode"),
+        (lambda: tavrinel.TavrinelFile(io.BytesIO(), mode="x" * 3_000_000), ValueError, "mode"),
         (lambda: tavrinel.open(io.BytesIO(), "rb", encoding="utf-8"), ValueError, "binary mode"),
         (lambda: tavrinel.open(5), TypeError, "filename"),
         (lambda: tavrinel.open(io.BytesIO(), "wb", compresslevel=0), ValueError, "compresslevel"),
