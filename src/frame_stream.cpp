@@ -187,11 +187,12 @@ void decode_job(job &j) {
     b.status = decode_block(b.options, b.header, b.payload, b.decoded);
 }
 
-// With threads, blocks of fewer bytes are decoded on the caller's thread
-// where the reader stops at each frame's end: they take less time than a job
-// takes to reach a worker and come back (frames of 10 KB on 15 threads: 25
-// us each through the pool, 15 us here). Reading on across frames, they are
-// many in flight at once, and go to the pool.
+// With threads, blocks of fewer bytes are decoded on the caller's thread:
+// they take no longer than a job takes to reach a worker and come back.
+// Expanding 10,000 frames of 10 KB on 15 threads, reading on across frames:
+// stored blocks 0.16 s through the pool, 0.05 s here; coded ones 0.14 s
+// through the pool, 0.15 s here. Blocks of 64 KB: 0.075 s through the pool,
+// 0.12 s on one thread.
 constexpr std::size_t SMALL_BLOCK = std::size_t{16} << 10;
 
 } // namespace
@@ -570,7 +571,7 @@ stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noe
         b.into_caller = false;
     }
     stage_ = stage::items; // the block is out of the gathering stage (failures leave it there)
-    if (threaded() && (decoded >= SMALL_BLOCK || !options_.frame_ends)) {
+    if (threaded() && decoded >= SMALL_BLOCK) {
         b.finished = false;
         b.run = decode_job;
         group_.submit(b);
