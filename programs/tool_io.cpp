@@ -119,11 +119,6 @@ void write_all(int fd, const uint8_t *data, std::size_t n, const std::string &na
     }
 }
 
-bool is_regular_fd(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -225,7 +220,7 @@ class write_behind {
         thread_->wait();
         if (spare_.size() != buffer.size()) spare_.resize(buffer.size());
         std::swap(buffer, spare_);
-        const auto written = [this, fd, at = &name, n] { write_all(fd, spare_.data(), n, *at); };
+        const auto written = [this, fd, name, n] { write_all(fd, spare_.data(), n, name); };
         if (!thread_->post(written)) written();
     }
     // Every byte put is written; throws the failure of a write.
@@ -240,7 +235,10 @@ class write_behind {
 
 class stdout_sink : public sink {
   public:
-    stdout_sink() : behind_(is_regular_fd(1)) {}
+    // Written behind whatever it is: a pipe too, so that the coding goes on
+    // while the reader at its other end catches up (a 2 GB round trip
+    // through two tools on 4 threads in a pipe: 2.6-2.7 s written in turn,
+    // 1.7-2.2 s written behind).
     ~stdout_sink() override {
         try {
             writes_.finish();
@@ -254,14 +252,12 @@ class stdout_sink : public sink {
         total_ += n;
     }
     void put(io_buffer &buffer, std::size_t n) override {
-        if (!behind_) return write(buffer.data(), n);
         writes_.put(1, "(stdout)", buffer, n);
         total_ += n;
     }
     void commit() override { writes_.finish(); }
 
   private:
-    bool behind_; // standard output is a regular file: written behind
     write_behind writes_;
 };
 

@@ -79,10 +79,12 @@ class blocked_signals {
 
 bool is_terminal(int fd);
 
-// A thread of the tool's own for the I/O of a regular file: one transfer at
-// a time runs on it while the caller codes, so that reading the next piece
-// and writing the last one overlap the coding. (Only for regular files: their
-// reads and writes never wait on another process, so the thread always ends.)
+// A thread of the tool's own for I/O: one transfer at a time runs on it
+// while the caller codes, so that reading the next piece and writing the
+// last one overlap the coding. Reads ahead from regular files only (a read
+// from a pipe or terminal could wait for ever after the last piece was
+// wanted); writes behind to regular files and standard output, whose wait
+// is the one a write of the caller's would have.
 class io_thread;
 
 // Writes a warning "tavrinel: <what>" unless warnings are off (-q).
@@ -162,8 +164,9 @@ class sink {
     virtual ~sink() = default;
     virtual void write(const uint8_t *data, std::size_t n) = 0;
     // Writes the first n bytes of buffer, and gives back in buffer one of
-    // the same size to fill next. A sink to a regular file writes them on an
-    // io_thread meanwhile (a failure is thrown by a later call).
+    // the same size to fill next. Standard output and a sink to a regular
+    // file write them on an io_thread meanwhile (a failure is thrown by a
+    // later call).
     virtual void put(io_buffer &buffer, std::size_t n) { write(buffer.data(), n); }
     virtual void commit() {}
     uint64_t total() const { return total_; }
