@@ -447,9 +447,10 @@ struct reader_options {
     unsigned max_block_log = MAX_BLOCK_LOG;
     // The most bytes the reader's buffers may take (0: no limit), as
     // reader_memory counts them. A stream's first frame sets the threads
-    // (as many of `threads` as its blocks fit in it); a frame that does not
-    // fit on one thread, or a later one that does not fit on as many, is
-    // refused with block_size_limit before anything is allocated for it.
+    // (as many of `threads` as its blocks fit in it); a later frame whose
+    // blocks do not fit on as many is read on fewer, once the bytes before
+    // it are delivered; a frame that does not fit on one thread is refused
+    // with block_size_limit before anything is allocated for it.
     std::uint64_t max_memory = 0;
     // read() returns at each frame's end (frame_end). Off, it reads on
     // across frames and never reports frame_end: for a caller that wants
@@ -507,7 +508,7 @@ class frame_reader {
     // input since the last reset.
     stream_position position() const noexcept;
     // The threads the reader uses: those of its options, or fewer where
-    // max_memory holds fewer for the stream's first frame.
+    // max_memory holds fewer for the frames read so far.
     unsigned threads() const noexcept;
 
   private:

@@ -71,16 +71,13 @@ failure reading_failure(const source &in, error e, const stream_position &at) {
             std::to_string(at.frame) + ")"};
 }
 
-// A frame refused by the memory limit: the first frame sets the threads,
-// so it did not fit one; a later one did not fit as many as the first.
+// A frame refused by the memory limit: its blocks do not fit one thread.
 failure memory_failure(const source &in, const frame_reader &reader, uint64_t limit) {
     const stream_position at = reader.position();
-    const unsigned threads = at.frame == 1 ? 1 : reader.threads();
     return {in.name() + ": frame " + std::to_string(at.frame) + " has " +
             mib(at.options.block_size()) + " blocks: expanding them takes " +
-            mib(reader_memory(at.options.block_log, threads)) +
-            (threads > 1 ? " on " + std::to_string(threads) + " threads" : "") +
-            ", above the memory limit of " + mib(limit) + " (--memory=SIZE raises it)"};
+            mib(reader_memory(at.options.block_log, 1)) + ", above the memory limit of " +
+            mib(limit) + " (--memory=SIZE raises it)"};
 }
 
 } // namespace

@@ -512,18 +512,24 @@ stream_reader::advance stream_reader::step(in_buffer &in, out_buffer &out) noexc
     return gather(in, out);
 }
 
-// With max_memory, the stream's first frame sets the slots: as many
-// threads as its blocks fit, up to the options'; a later frame must fit as
-// many. Slots that cannot be had leave one.
+// With max_memory, the threads are as many as a frame's blocks fit: the
+// stream's first frame sets them (up to the options'), and a later frame
+// with larger blocks is read on fewer, once every block before it is
+// delivered (refit_). A frame that does not fit one thread is refused.
 bool stream_reader::fits(const frame_options &frame) noexcept {
     if (options_.max_memory == 0 || whole_) return true;
     const auto memory = [&](unsigned threads) { return reader_memory(frame.block_log, threads); };
-    if (item_.frame > 1) return memory(threads_of(ring_.count())) <= options_.max_memory;
-    unsigned threads = threads_for(options_.threads, MAX_THREADS);
+    unsigned threads =
+        item_.frame > 1 ? threads_of(ring_.count()) : threads_for(options_.threads, MAX_THREADS);
     while (threads > 0 && memory(threads) > options_.max_memory)
         --threads;
     if (threads == 0) return false;
-    if (slots_for(threads) != ring_.count()) ring_.init(slots_for(threads));
+    const std::size_t slots = slots_for(threads);
+    if (slots == ring_.count()) return true;
+    if (ring_.empty())
+        ring_.init(slots);
+    else
+        refit_ = slots;
     return true;
 }
 
@@ -617,10 +623,11 @@ stream_result stream_reader::read_items(in_buffer &in, out_buffer &out) noexcept
     for (;;) {
         // Blocks are waited for when nothing more can be read before them:
         // all at an end mark or an error, the oldest with every slot in use.
+        // So are all before a frame that needs fewer slots.
         const bool at_frame_end = end_mark_queued_ && options_.frame_ends;
-        const waiting wait = deferred_ != error::ok || at_frame_end     ? waiting::all
-                             : ring_.full() && stage_ != stage::payload ? waiting::oldest
-                                                                        : waiting::none;
+        const waiting wait = deferred_ != error::ok || at_frame_end || refit_ != 0 ? waiting::all
+                             : ring_.full() && stage_ != stage::payload            ? waiting::oldest
+                                                                                   : waiting::none;
         switch (deliver(out, wait)) {
         case delivery::failed:
             return {status_};
@@ -636,6 +643,11 @@ stream_result stream_reader::read_items(in_buffer &in, out_buffer &out) noexcept
             break;
         }
         if (deferred_ != error::ok) return fail(deferred_);
+        if (refit_ != 0) { // every block before the frame is delivered
+            TAVRINEL_ASSERT(ring_.empty() && direct_ == 0);
+            ring_.init(refit_);
+            refit_ = 0;
+        }
         if (at_frame_end || (ring_.full() && stage_ != stage::payload))
             return {error::ok, pending()};
         switch (step(in, out)) {
@@ -683,6 +695,7 @@ void stream_reader::reset() noexcept {
     const unsigned log = options_.max_block_log;
     status_ = log < MIN_BLOCK_LOG || log > MAX_BLOCK_LOG ? error::bad_argument : error::ok;
     deferred_ = error::ok;
+    refit_ = 0;
     ended_ = end_mark_queued_ = false;
     stage_ = stage::items;
     walk_ = frame_walk();

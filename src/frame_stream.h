@@ -275,6 +275,9 @@ class stream_reader {
     // (once delivered), and how many of them are decoded straight into it.
     std::size_t reserved_ = 0, direct_ = 0;
     bool end_mark_queued_ = false;
+    // The slots a frame read needs, fewer than the ring's, once the blocks
+    // before it are delivered (0: none pending).
+    std::size_t refit_ = 0;
     // An error met ahead of blocks still to deliver: reported after them.
     error deferred_ = error::ok;
     content_hasher hash_;

@@ -132,6 +132,7 @@ struct streamed {
     bytes data;
     std::vector<std::size_t> frame_ends; // input positions where frames ended
     tavrinel::stream_position at;        // the reader's position at the last call
+    unsigned threads = 0;                // the reader's threads at the last call
 };
 
 // input through a frame_reader in random pieces into outputs of random
@@ -149,6 +150,7 @@ streamed read_in_pieces(const bytes &input, rng &r, std::size_t max_in, std::siz
         const std::size_t before = s.data.size();
         append(s.data, out);
         s.at = reader.position();
+        s.threads = reader.threads();
         if (checked && (s.data.size() > checked->size() ||
                         !std::equal(s.data.begin() + static_cast<long>(before), s.data.end(),
                                     checked->begin() + static_cast<long>(before))))
@@ -805,20 +807,49 @@ TEST(FrameReader, MaxMemoryChoosesTheThreadsAndRefusesBeforeAllocating) {
         EXPECT_EQ(allocations, 0u);
         EXPECT_TRUE(same_place(reader.position(), {0, 1, 0, {20}})) << place(reader.position());
     }
-    // A later frame that does not fit as many threads: refused once every
-    // byte of the frames before it is out; with room for it, read.
-    bytes both = small_blocks;
-    both.insert(both.end(), large_blocks.begin(), large_blocks.end());
-    rng r(22);
-    const streamed refused =
-        read_in_pieces(both, r, 100000, 30000, {4, tavrinel::MAX_BLOCK_LOG, reader_memory(16, 4)});
-    EXPECT_EQ(refused.status, error::block_size_limit);
-    EXPECT_EQ(refused.data, data);
-    EXPECT_TRUE(same_place(refused.at, {small_blocks.size(), 2, 0, {20}})) << place(refused.at);
-    EXPECT_EQ(
-        read_in_pieces(both, r, 100000, 30000, {4, tavrinel::MAX_BLOCK_LOG, reader_memory(20, 4)})
-            .status,
-        error::ok);
+    // A later frame with larger blocks: read on fewer threads where they fit
+    // (the buffers within the limit for the first frame's and then its),
+    // refused where they do not fit one, once every byte of the frames
+    // before it is out.
+    const bytes large_data = make_data(data_kind::weights, 4 * (1 << 20) + 5, 23);
+    bytes both = small_blocks, both_data = data;
+    const bytes large_frame = tavrinel::compress_frame(large_data, {20});
+    both.insert(both.end(), large_frame.begin(), large_frame.end());
+    both_data.insert(both_data.end(), large_data.begin(), large_data.end());
+    for (bool frame_ends : {true, false}) {
+        rng r(22);
+        tavrinel::reader_options o{4, tavrinel::MAX_BLOCK_LOG, reader_memory(20, 1)};
+        o.frame_ends = frame_ends;
+        const streamed fewer = read_in_pieces(both, r, 100000, 30000, o);
+        EXPECT_EQ(fewer.status, error::ok);
+        EXPECT_EQ(fewer.data, both_data);
+        EXPECT_EQ(fewer.threads, 1u);
+        {
+            tavrinel::frame_reader reader(o);
+            bytes back(both_data.size());
+            out_buffer out{back};
+            allocation_count count;
+            for (std::size_t at = 0; at < both.size(); at += 100000) {
+                in_buffer in{
+                    std::span(both).subspan(at, std::min<std::size_t>(100000, both.size() - at))};
+                while (in.pos < in.data.size())
+                    ASSERT_TRUE(reader.read(in, out));
+            }
+            ASSERT_TRUE(reader.end(out));
+            EXPECT_EQ(back, both_data);
+            EXPECT_LE(allocated_bytes, reader_memory(16, 4) + reader_memory(20, 1) +
+                                           16 * sizeof(tavrinel::detail::reader_slot));
+        }
+        o.max_memory = reader_memory(16, 4);
+        const streamed refused = read_in_pieces(both, r, 100000, 30000, o);
+        EXPECT_EQ(refused.status, error::block_size_limit);
+        EXPECT_EQ(refused.data, data);
+        EXPECT_TRUE(same_place(refused.at, {small_blocks.size(), 2, 0, {20}})) << place(refused.at);
+        o.max_memory = reader_memory(20, 4);
+        const streamed as_many = read_in_pieces(both, r, 100000, 30000, o);
+        EXPECT_EQ(as_many.status, error::ok);
+        EXPECT_EQ(as_many.threads, 4u);
+    }
 }
 
 // What the scanner tells of an item, to compare two scans.

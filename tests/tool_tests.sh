@@ -263,6 +263,12 @@ tool --block-size=16M -c weights > big_blocks.tvr
 check "--block-size=16M writes one block" bash -c "tavrinel -l big_blocks.tvr | grep -qE '^ +1 +0 +1 ' && tavrinel -d -c big_blocks.tvr | cmp -s - weights"
 refuses "frames whose blocks exceed --memory" "frame 1 has 16 MiB blocks: expanding them takes [0-9]* MiB, above the memory limit of 32 MiB" tool -d -c --memory=32M big_blocks.tvr
 check "--memory that fits one thread expands them" bash -c "tavrinel -d -c -T8 --memory=40M big_blocks.tvr | cmp -s - weights"
+# A frame of 1 MiB blocks, then one of 16 MiB blocks: the second goes on with
+# the threads that fit it, under the default limit too.
+cat weights.tvr big_blocks.tvr weights.tvr > grows.tvr
+for m in 40M 128M; do
+    check "a later frame with larger blocks under --memory=$m, -T8" bash -c "tavrinel -d -c -T8 --memory=$m grows.tvr | cmp -s - <(cat weights weights weights)"
+done
 
 # ---- an error after some frames: every checked byte before it is written ----
 # The blocks of the frames before are still being decoded on other threads
