@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,14 +88,22 @@ struct options {
     std::exit(1);
 }
 
+// Whether everything printed on standard output reached it; otherwise says
+// why on standard error.
+bool stdout_written() {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+    std::fprintf(stderr, "tavrinel: (stdout): %s\n", std::strerror(errno));
+    return false;
+}
+
 [[noreturn]] void show_help() {
     std::fputs(USAGE, stdout);
-    std::exit(0);
+    std::exit(stdout_written() ? 0 : 1);
 }
 
 [[noreturn]] void show_version() {
     std::printf("tavrinel %s\n", VERSION);
-    std::exit(0);
+    std::exit(stdout_written() ? 0 : 1);
 }
 
 bool all_digits(const std::string &text) {
@@ -109,8 +118,10 @@ unsigned parse_threads(const std::string &text) {
     return static_cast<unsigned>(std::stoul(text));
 }
 
-// A size in bytes, with an optional K, M or G (KB, KiB, ...: all powers of 1024).
-uint64_t parse_size(const std::string &text) {
+// A size in bytes, with an optional K, M or G (KB, KiB, ...: all powers of
+// 1024); what names it in the messages, and hint follows a bad one.
+uint64_t parse_size(const std::string &text, const std::string &what,
+                    const std::string &hint = "") {
     std::size_t digits = 0;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
         ++digits;
@@ -124,15 +135,18 @@ uint64_t parse_size(const std::string &text) {
         shift = 30;
     else if (!unit.empty())
         digits = 0;
-    if (digits == 0 || digits > 12) usage_error("invalid memory size '" + text + "'");
-    return std::stoull(number) << shift;
+    if (digits == 0 || digits > 12) usage_error("invalid " + what + " '" + text + "'" + hint);
+    const uint64_t n = std::stoull(number);
+    if (n > UINT64_MAX >> shift) usage_error("invalid " + what + " '" + text + "': too large");
+    return n << shift;
 }
 
 unsigned parse_block_size(const std::string &text) {
-    const uint64_t size = parse_size(text);
+    const std::string sizes = " (64K, 128K, ... 16M)";
+    const uint64_t size = parse_size(text, "block size", sizes);
     for (unsigned log = tavrinel::MIN_BLOCK_LOG; log <= tavrinel::MAX_BLOCK_LOG; ++log)
         if (size == uint64_t{1} << log) return log;
-    usage_error("invalid block size '" + text + "' (64K, 128K, ... 16M)");
+    usage_error("invalid block size '" + text + "'" + sizes);
 }
 
 void set_level(const std::string &digits, const std::string &token) {
@@ -193,7 +207,7 @@ options parse(int argc, char **argv) {
             if (name == "--threads") {
                 o.threads = parse_threads(with_value());
             } else if (name == "--memory") {
-                o.memory_limit = parse_size(with_value());
+                o.memory_limit = parse_size(with_value(), "memory size");
             } else if (name == "--block-size") {
                 o.block_log = parse_block_size(with_value());
             } else if (name == "--fast") {
@@ -522,5 +536,6 @@ int main(int argc, char **argv) {
         }
     }
     if (o.what == mode::list) print_list_total(list);
+    if (!stdout_written()) status = 1;
     return status;
 }

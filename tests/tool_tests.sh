@@ -107,6 +107,9 @@ check "-v reports on standard error" bash -c "tavrinel -v -c text 2>&1 >/dev/nul
 check "-q keeps standard error quiet" bash -c "[ -z \"\$(tavrinel -q -c text 2>&1 >/dev/null)\" ]"
 check "--help" bash -c "tavrinel --help | grep -q '^usage: tavrinel'"
 check "-V" bash -c "tavrinel -V | grep -q '^tavrinel [0-9]'"
+for args in "-l weights.tvr" "--help" "-V" "-lv weights.tvr cat.tvr"; do
+    refuses "tavrinel $args with standard output full" "(stdout): No space left" bash -c "tavrinel $args > /dev/full"
+done
 
 # ---- bad input: one line, exit 1, nothing written ----
 # Flips of a sample of the bits of a small frame (a coded block and its end
@@ -286,7 +289,12 @@ for t in 1 4; do
 done
 cp weights.tvr block2.tvr && printf '\xff' | dd of=block2.tvr bs=1 seek=${boundaries[5]} conv=notrunc status=none
 refuses "a damaged block names its block and frame" "corrupt block: .* (block 2 of frame 2)$" tool -d -c <(cat abc.tvr block2.tvr)
-refuses "a bad block size" "invalid block size" tool --block-size=3M -c abc
+for size in 3M 1m 64KX 17179869184G; do
+    refuses "a bad block size $size" "invalid block size '$size'" tool --block-size=$size -c abc
+done
+refuses "a memory size that wraps" "invalid memory size '17179869184G': too large" tool -d -c --memory=17179869184G abc.tvr
+refuses "a bad memory size" "invalid memory size '1m'" tool -d -c --memory=1m abc.tvr
+check "the largest memory size" bash -c "[ \"\$(tavrinel -d -c --memory=17179869183G abc.tvr)\" = abc ]"
 
 # ---- inputs: never written into, never removed unless regular ----
 # Case 2 of the list: standard input that is the (hard-linked) output.
