@@ -410,34 +410,56 @@ class file_sink : public sink {
         temp_.clear();
     }
 
+    // Copies the temporary file's bytes [from, to) to the same place in the
+    // target.
+    void copy_range(off_t from, off_t to) {
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[COPY_BUFFER]);
+        for (off_t at = from; at < to;) {
+            const auto want = static_cast<std::size_t>(std::min<off_t>(COPY_BUFFER, to - at));
+            const ssize_t r = pread(fd_, buf.get(), want, at);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) throw failure{name_ + ": reading back the new content failed"};
+            for (ssize_t done = 0; done < r;) {
+                const ssize_t w = pwrite(target_fd_, buf.get() + done,
+                                         static_cast<std::size_t>(r - done), at + done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) throw failure{name_ + ": " + error_text(errno)};
+                done += w;
+            }
+            at += r;
+        }
+    }
+
     // The complete new content is in the temporary file; it is copied over
     // the target's with every signal blocked, so that it is not cut short.
+    // A full disk must fail before a byte of the old content changes: room
+    // is reserved where the file system can, and the part past the old end
+    // is written first (and cut off again if it fails), so that overwriting
+    // the old bytes needs no new room.
     void copy_in_place() {
         if (fsync_ && fsync(fd_) != 0) throw failure{name_ + ": " + error_text(errno)};
         blocked_signals blocked;
         const auto size = static_cast<off_t>(total_);
+        struct stat st {};
+        if (fstat(target_fd_, &st) != 0) throw failure{name_ + ": " + error_text(errno)};
+        const off_t old_size = st.st_size;
 #ifdef FALLOC_FL_KEEP_SIZE
-        // Room first where the file system can promise it: a full disk then
-        // fails here, before a byte of the target changes.
         if (size > 0 && fallocate(target_fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno == ENOSPC)
             throw failure{name_ + ": " + error_text(ENOSPC)};
 #endif
-        std::unique_ptr<uint8_t[]> buf(new uint8_t[COPY_BUFFER]);
-        off_t at = 0;
-        try {
-            while (at < size) {
-                const ssize_t r = pread(fd_, buf.get(), COPY_BUFFER, at);
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) throw failure{name_ + ": reading back the new content failed"};
-                for (ssize_t done = 0; done < r;) {
-                    const ssize_t w = pwrite(target_fd_, buf.get() + done,
-                                             static_cast<std::size_t>(r - done), at + done);
-                    if (w < 0 && errno == EINTR) continue;
-                    if (w < 0) throw failure{name_ + ": " + error_text(errno)};
-                    done += w;
-                }
-                at += r;
+        if (size > old_size) {
+            try {
+                copy_range(old_size, size);
+            } catch (const failure &) {
+                if (ftruncate(target_fd_, old_size) == 0) throw; // the old content is whole
+                keep_temp_ = true; // the target is longer: keep the new content
+                clear_temp();
+                throw failure{name_ + ": " + error_text(errno) +
+                              " (writing in place; the complete new content is in " + temp_ + ")"};
             }
+        }
+        try {
+            copy_range(0, std::min(size, old_size));
             if (ftruncate(target_fd_, size) != 0 || (fsync_ && fsync(target_fd_) != 0))
                 throw failure{name_ + ": " + error_text(errno)};
         } catch (const failure &f) {
@@ -682,27 +704,25 @@ std::unique_ptr<sink> open_stdout_sink(const source &from) {
 }
 
 std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules &rules) {
-    std::string target = path;
+    const std::string &target = path;
     const std::string name = display_name(path);
     struct stat st {};
-    bool exists = lstat(target.c_str(), &st) == 0;
+    const bool exists = lstat(target.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) throw failure{name + ": " + error_text(errno)};
-    if (exists && S_ISLNK(st.st_mode)) {
-        if (!rules.force) throw failure{name + ": already exists (use -f to overwrite)"};
-        // A link is kept: what it points to is written instead.
-        char *resolved = realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) throw failure{name + ": " + error_text(errno)};
-        target = resolved;
-        std::free(resolved);
-        exists = lstat(target.c_str(), &st) == 0;
-        if (!exists) throw failure{name + ": " + error_text(errno)};
-    }
+    // A symbolic link is replaced itself under -f, as gzip and zstd do: what
+    // it points to is not written.
+    const bool link = exists && S_ISLNK(st.st_mode);
+    if (link && !rules.force) throw failure{name + ": already exists (use -f to overwrite)"};
+    // A block device holds data of its own (a disk): written into only
+    // under -f. Character devices and FIFOs are written into.
+    if (exists && S_ISBLK(st.st_mode) && !rules.force)
+        throw failure{name + ": is a block device -- not overwritten (use -f to write into it)"};
     // (A character device such as /dev/null may be both.)
     if (exists && !S_ISCHR(st.st_mode) && rules.from != nullptr &&
         same_file(st, rules.from->status()))
         throw failure{name + ": is the input file"};
     if (exists && S_ISDIR(st.st_mode)) throw failure{name + ": is a directory"};
-    if (exists && !S_ISREG(st.st_mode)) {
+    if (exists && !link && !S_ISREG(st.st_mode)) {
         const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) throw failure{name + ": " + error_text(errno)};
         auto s = std::make_unique<file_sink>(file_mode::direct, target, rules);
@@ -713,8 +733,10 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
 
     const bool from_file =
         rules.from != nullptr && !rules.from->is_stdin() && rules.from->is_regular();
-    const struct stat *like = exists ? &st : from_file ? &rules.from->status() : nullptr;
-    if (exists && st.st_nlink > 1) {
+    // A link replaced gets what a new file gets.
+    const bool replacing_file = exists && !link;
+    const struct stat *like = replacing_file ? &st : from_file ? &rules.from->status() : nullptr;
+    if (replacing_file && st.st_nlink > 1) {
         // The target itself is opened now, so that a refusal comes first.
         const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) throw failure{name + ": " + error_text(errno)};
@@ -734,10 +756,10 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
         std::make_unique<file_sink>(exists ? file_mode::replace : file_mode::create, target, rules);
     mode_t mode;
     if (like != nullptr) {
-        mode = like->st_mode & (exists ? 07777 : 0777);
+        mode = like->st_mode & (replacing_file ? 07777 : 0777);
         if ((like->st_mode & (S_ISUID | S_ISGID)) != 0) {
-            warn(name + ": setuid and setgid bits of " + (exists ? name : rules.from->name()) +
-                 " not kept");
+            warn(name + ": setuid and setgid bits of " +
+                 (replacing_file ? name : rules.from->name()) + " not kept");
             mode &= ~mode_t(S_ISUID | S_ISGID);
         }
     } else {

@@ -195,11 +195,13 @@ std::unique_ptr<sink> open_stdout_sink(const source &from);
 // appeared meanwhile; an existing file is replaced only with rules.force,
 // then keeping its mode and owner. Under force a file with other hard links
 // keeps them: the complete new content is written first, then copied into
-// the file. A new file gets the source's mode (less any setuid and setgid
-// bit, with a warning), owner where permitted, and times. An output that is
-// not a regular file (a device, a FIFO) is written into; a symbolic link is
-// never replaced (under force its target is written). Refuses an output that
-// is the input itself, standard input included.
+// the file, reserving or first writing the room it needs beyond the old
+// size, so that a full disk leaves the old content whole. A new file (or one
+// in place of a symbolic link, which only force replaces: its target is
+// never written) gets the source's mode (less any setuid and setgid bit,
+// with a warning), owner where permitted, and times. A character device or
+// a FIFO is written into; a block device only under force. Refuses an output
+// that is the input itself, standard input included.
 std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules &rules);
 
 } // namespace tavrinel::tool

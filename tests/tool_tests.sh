@@ -209,7 +209,10 @@ check "-f into a file with two links writes both" bash -c "tavrinel -f -o linked
 printf old > target && ln -s target link.tvr
 cp abc link
 refuses "a symlink as output" "already exists" tool link
-check "-f writes the symlink's target and keeps the link" bash -c "tavrinel -f link && [ -L link.tvr ] && [ \"\$(tavrinel -d -c target)\" = abc ]"
+check "-f replaces the symlink itself, its target unchanged" bash -c "tavrinel -f link && [ ! -L link.tvr ] && [ \"\$(tavrinel -d -c link.tvr)\" = abc ] && [ \"\$(cat target)\" = old ]"
+mkdir elsewhere && printf config > elsewhere/config && ln -s ../elsewhere/config shared_link && ln -s missing dangling
+check "-d -f onto a symlink into another directory replaces the link" bash -c "tavrinel -d -f -o shared_link abc.tvr && [ ! -L shared_link ] && [ \"\$(cat shared_link)\" = abc ] && [ \"\$(cat elsewhere/config)\" = config ]"
+check "-f onto a dangling symlink replaces it" bash -c "tavrinel -d -f -o dangling abc.tvr && [ ! -L dangling ] && [ \"\$(cat dangling)\" = abc ] && [ ! -e missing ]"
 refuses "output is the input" "is the input file" tool -f -o abc abc
 check "-o /dev/null writes into the device" bash -c "tavrinel -o /dev/null weights && [ -c /dev/null ]"
 mkfifo fifo
@@ -218,6 +221,10 @@ reader=$!
 check "-o FIFO writes into the FIFO" bash -c "tavrinel -f -o fifo abc"
 wait $reader
 check "the FIFO got the frame and stays a FIFO" [ -p fifo ] && cmp -s from_fifo abc.tvr
+if [ "$(id -u)" -eq 0 ] && mknod blockdev b 1 0 2> /dev/null; then
+    refuses "a block device as output without -f" "is a block device -- not overwritten" tool -o blockdev abc
+    check "the device node stays" [ -b blockdev ]
+fi
 refuses "a full disk through -o" "No space left" tool -o /dev/full weights
 refuses "a full disk on standard output" "No space left" bash -c "tavrinel -c weights > /dev/full"
 if command -v script > /dev/null; then
@@ -335,6 +342,33 @@ refuses "a failing -d -f onto a linked file" "not in Tavrinel format" tool -d -f
 check "both links keep their content" bash -c "[ \"\$(cat keep_a)\" = precious ] && [ \"\$(cat keep_b)\" = precious ] && [ \$(stat -c %h keep_a) = 2 ]"
 refuses "a cut frame onto a linked file" "truncated" tool -d -f -o keep_a cut.tvr
 check "both links still keep it" bash -c "[ \"\$(cat keep_b)\" = precious ]"
+# A full disk while writing the new content into a linked file: on a file
+# system that reserves room (tmpfs) and on one that cannot (ext2), the old
+# content stays whole and no temporary file is left. (Root, where mounting
+# is allowed.)
+mount_small() { # mount_small DIR TYPE: a 4 MiB file system of TYPE on DIR
+    mkdir -p "$1"
+    if [ "$2" = tmpfs ]; then
+        mount -t tmpfs -o size=4m tmpfs "$1" 2> /dev/null
+    else
+        truncate -s 4M "$1.img" && mkfs.ext2 -q -F "$1.img" > /dev/null 2>&1 &&
+            mount -o loop "$1.img" "$1" 2> /dev/null
+    fi
+}
+if [ "$(id -u)" -eq 0 ] && [ ${#emulator[@]} -eq 0 ]; then
+    make_data uniform 2500000 > big_stored # stored blocks: a 2.5 MB frame
+    for fs in tmpfs ext2; do
+        command -v mkfs.ext2 > /dev/null || [ $fs = tmpfs ] || continue
+        mount_small small_$fs $fs || continue
+        yes precious | head -c 1000000 > old_content
+        cp old_content small_$fs/old && ln small_$fs/old small_$fs/old2
+        refuses "$fs: -f onto a linked file, disk full" "No space left" tool -f -o small_$fs/old big_stored
+        check "$fs: the old content is whole in both links" bash -c "cmp -s small_$fs/old old_content && cmp -s small_$fs/old2 old_content"
+        check "$fs: no temporary file left" [ -z "$(find small_$fs /tmp -maxdepth 1 -name '.tavrinel-*' 2> /dev/null)" ]
+        check "$fs: with room, the new content in both links" bash -c "rm -f small_$fs/old2 && ln small_$fs/old small_$fs/old2 && tavrinel -f -o small_$fs/old abc && [ \"\$(tavrinel -dc small_$fs/old2)\" = abc ]"
+        umount small_$fs
+    done
+fi
 # Case 7: owner and setuid.
 cp abc suid && chmod 4755 suid
 tool suid 2> suid.err
