@@ -123,6 +123,10 @@ bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool same_time(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 std::string directory_of(const std::string &path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -693,6 +697,14 @@ void source::remove() {
         warn(name_ + ": is not a regular file -- not removed");
         return;
     }
+    // Bytes written to the file since it was opened (appended, say) are in
+    // no output: the file stays.
+    struct stat read {};
+    if (S_ISREG(st_.st_mode) &&
+        (fstat(fd_, &read) != 0 || read.st_size != st_.st_size ||
+         static_cast<uint64_t>(read.st_size) != total_ || !same_time(read.st_mtim, st_.st_mtim) ||
+         !same_time(read.st_ctim, st_.st_ctim)))
+        throw failure{name_ + ": changed while being read -- not removed"};
     if (unlink(path_.c_str()) != 0) throw failure{name_ + ": cannot remove: " + error_text(errno)};
 }
 

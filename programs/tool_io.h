@@ -123,7 +123,8 @@ class source {
     bool at_end();
 
     // Removes the input file (--rm) if its name still leads to the file that
-    // was read; a device or a FIFO is never removed.
+    // was read, and that file is as it was opened (its size, all of it read,
+    // and its times); a device or a FIFO is never removed.
     void remove();
 
     const std::string &path() const { return path_; }

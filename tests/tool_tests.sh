@@ -328,6 +328,22 @@ if [ "$(id -u)" -eq 0 ] && mknod nd c 1 3 2> /dev/null; then
     check "the device stays" [ -c nd ]
     check "-f --rm of a device reads it and keeps it" bash -c "tavrinel -f --rm nd && [ -c nd ] && [ -z \"\$(tavrinel -dc nd.tvr)\" ]"
 fi
+# --rm of a file appended to after it was read: the tool writes into a FIFO
+# that is read only once its first byte is there (so the input has been read
+# to its end), then a line is appended; the input must stay.
+make_data uniform 1000000 > grow && cp grow grow.orig
+mkfifo grow_out
+tool -q --rm -o grow_out grow 2> grow.err &
+grower=$!
+exec 4< grow_out
+head -c 1 <&4 > /dev/null
+echo APPENDED >> grow
+cat <&4 > /dev/null
+exec 4<&-
+wait $grower
+check "--rm of an input appended to after it was read fails" [ $? -eq 1 ]
+check "and says why" grep -q "^tavrinel: grow: changed while being read -- not removed$" grow.err
+check "and keeps it, appended line and all" bash -c "[ \"\$(tail -c 9 grow)\" = APPENDED ] && cmp -s <(head -c 1000000 grow) grow.orig"
 # Case 6: closed standard descriptors are not taken for files.
 cp abc closed_in
 check "--rm with standard input closed" bash -c "tavrinel --rm closed_in <&- > closed.out && [ ! -s closed.out ] && [ ! -e closed_in ] && [ \"\$(tavrinel -dc closed_in.tvr)\" = abc ]"
