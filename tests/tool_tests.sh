@@ -192,10 +192,10 @@ refuses "compress of a name with the suffix" "already has .tvr suffix" tool abc.
 refuses "an unknown option" "unknown option" tool --squeeze abc
 refuses "a bad thread count" "invalid thread count" tool -T x abc
 refuses "-o with two inputs" "single input" tool -o x abc text
-check "no output left by the failures" [ ! -e abc.tvr.tvr ] && [ ! -e x ]
+check "no output left by the failures" bash -c "[ ! -e abc.tvr.tvr ] && [ ! -e x ]"
 cp abc.tvr rmfail.tvr && printf '\x00' | dd of=rmfail.tvr bs=1 seek=6 conv=notrunc status=none
 refuses "--rm of a bad file" "check byte" tool -d --rm rmfail.tvr
-check "--rm keeps the source when expanding fails" [ -f rmfail.tvr ] && [ ! -e rmfail ]
+check "--rm keeps the source when expanding fails" bash -c "[ -f rmfail.tvr ] && [ ! -e rmfail ]"
 
 # ---- outputs: never clobbered, devices written into, links kept ----
 printf old > exists.tvr
@@ -220,7 +220,7 @@ cat fifo > from_fifo &
 reader=$!
 check "-o FIFO writes into the FIFO" bash -c "tavrinel -f -o fifo abc"
 wait $reader
-check "the FIFO got the frame and stays a FIFO" [ -p fifo ] && cmp -s from_fifo abc.tvr
+check "the FIFO got the frame and stays a FIFO" bash -c "[ -p fifo ] && cmp -s from_fifo abc.tvr"
 if [ "$(id -u)" -eq 0 ] && mknod blockdev b 1 0 2> /dev/null; then
     refuses "a block device as output without -f" "is a block device -- not overwritten" tool -o blockdev abc
     check "the device node stays" [ -b blockdev ]
@@ -233,12 +233,20 @@ fi
 mkdir ro && cp abc ro/
 chmod 555 ro
 if [ "$(id -u)" -ne 0 ]; then
-    refuses "a read-only directory" "Permission denied" tool ro/abc
+    refuses "a read-only directory" "cannot create a file in ro: Permission denied" tool ro/abc
+    check "nothing left in the read-only directory" [ ! -e ro/abc.tvr ]
 elif command -v setpriv > /dev/null && [ ${#emulator[@]} -eq 0 ]; then
-    chmod 755 "$work"
-    refuses "a read-only directory (as nobody)" "Permission denied" setpriv --reuid=nobody --regid=nogroup --clear-groups "$tool_file" "$work/ro/abc"
+    # As nobody, in a directory of its own under /tmp with a copy of the
+    # tool: the work directory may be under one nobody cannot enter (/root).
+    shared=$(mktemp -d /tmp/tavrinel-ro.XXXXXX)
+    chmod 755 "$shared" && cp "$tool_file" "$shared/tavrinel" && mkdir "$shared/ro" &&
+        cp abc "$shared/ro/" && chmod 555 "$shared/ro"
+    as_nobody() { (cd "$shared" && setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"); }
+    check "nobody can run the tool and read the input" bash -c "$(declare -f as_nobody); shared=$shared; as_nobody ./tavrinel -c ro/abc | cmp -s - abc.tvr"
+    refuses "a read-only directory (as nobody)" "ro/abc.tvr: cannot create a file in ro: Permission denied" as_nobody ./tavrinel ro/abc
+    check "nothing left in the read-only directory" bash -c "[ -z \"\$(ls -A $shared/ro | grep -v '^abc\$')\" ]"
+    chmod 755 "$shared/ro" && rm -rf "$shared"
 fi
-check "nothing left in the read-only directory" [ ! -e ro/abc.tvr ]
 chmod 755 ro
 
 # ---- command line: zstd's and gzip's habits, the wrong token named ----
@@ -452,7 +460,9 @@ check "SIGTERM during -f onto a linked file changes neither link" bash -c "[ \"\
 check "and leaves no temporary file" no_temp_files
 set +m
 check "the file size limit is an error, not a leftover" bash -c "(ulimit -f 1000; tavrinel -o xfsz.tvr weights 2> xfsz.err); [ \$? -eq 1 ] && grep -q 'File too large' xfsz.err && [ ! -e xfsz.tvr ]"
-check "a closed pipe ends the tool" bash -c "timeout 60 bash -c 'tavrinel -c weights | head -c 10 > /dev/null'"
+# The tool's own status, not head's: an error (or death by SIGPIPE), not
+# success and not the timeout.
+check "a closed pipe ends the tool with an error" bash -c "timeout 60 bash -c 'tavrinel -c weights | head -c 10 > /dev/null; s=\${PIPESTATUS[0]}; [ \$s -ne 0 ] && [ \$s -ne 124 ]'"
 check "no temporary files left" no_temp_files
 
 echo "$passes passed, $failures failed"
