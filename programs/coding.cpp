@@ -189,6 +189,7 @@ file_summary list_frames(source &in) {
                 throw reading_failure(in, s.status, scan.position());
             case item::skippable:
                 ++sum.skippable;
+                sum.skippable_bytes += s.size + s.skip;
                 break;
             case item::frame:
                 sum.frames.push_back({.options = s.options, .compressed = s.size});

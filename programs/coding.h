@@ -61,7 +61,7 @@ struct frame_summary {
 };
 struct file_summary {
     std::vector<frame_summary> frames;
-    uint64_t skippable = 0;
+    uint64_t skippable = 0, skippable_bytes = 0; // skippable frames, and their bytes
 };
 file_summary list_frames(source &in);
 

@@ -304,6 +304,7 @@ options parse(int argc, char **argv) {
         }
     }
     if (o.files.empty()) o.files.emplace_back("-");
+    if (o.out && o.out->empty()) usage_error("-o needs a file name ('-' for standard output)");
     if (o.out && o.files.size() > 1) usage_error("-o takes a single input file");
     if (o.out && o.to_stdout) usage_error("-o and -c cannot be used together");
     if (o.raw && o.what == mode::list) usage_error("--raw streams have no frames to list");
@@ -362,6 +363,7 @@ void print_list(const std::string &name, const file_summary &s, bool verbose, li
     list_row r;
     r.frames = s.frames.size();
     r.skippable = s.skippable;
+    r.packed = s.skippable_bytes; // the file's bytes, skippable frames too
     for (const frame_summary &f : s.frames) {
         r.blocks += f.blocks;
         r.packed += f.compressed;

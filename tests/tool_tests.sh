@@ -184,6 +184,8 @@ refuses "skippable frame cut short" "truncated" tool -d -c skip_cut.tvr
 refuses "an empty compressed file" "empty input" tool -d -c empty
 check "skippable frames are skipped" [ "$(tavrinel -d -c skippable.tvr)" = abc ]
 check "a file of skippable frames only is empty" [ -z "$(tavrinel -d -c skip.bin)" ]
+{ printf '\x8f\x54\x76\x5a\x00\x0c\x00\x00'; head -c 3072 /dev/zero; cat abc.tvr; } > skip3k.tvr
+check "-l counts the bytes of skippable frames as compressed" bash -c "tavrinel -l skip3k.tvr | grep -qE '^ +1 +1 +1 +'\$(awk -v n=\$(stat -c %s skip3k.tvr) 'BEGIN { printf \"%.2f\", n / 1024 }')' KiB '"
 refuses "-t on a damaged file" "checksum\|corrupt" tool -t flipped.tvr
 refuses "a missing file" "No such file" tool missing
 refuses "a directory" "is a directory" tool "$work"
@@ -192,6 +194,7 @@ refuses "compress of a name with the suffix" "already has .tvr suffix" tool abc.
 refuses "an unknown option" "unknown option" tool --squeeze abc
 refuses "a bad thread count" "invalid thread count" tool -T x abc
 refuses "-o with two inputs" "single input" tool -o x abc text
+refuses "an empty -o" "-o needs a file name" tool -o '' abc
 check "no output left by the failures" bash -c "[ ! -e abc.tvr.tvr ] && [ ! -e x ]"
 cp abc.tvr rmfail.tvr && printf '\x00' | dd of=rmfail.tvr bs=1 seek=6 conv=notrunc status=none
 refuses "--rm of a bad file" "check byte" tool -d --rm rmfail.tvr
