@@ -410,6 +410,12 @@ struct writer_options {
     unsigned threads = 1; // blocks coded on this many threads (0: one per core)
 };
 
+// The most bytes a frame_writer's buffers take for frames of
+// 2^block_log-byte blocks on `threads` threads (0: one per core): a block's
+// bytes and its coded form, once on one thread and twice a thread on more.
+// UINT64_MAX for a block_log out of range.
+std::uint64_t writer_memory(unsigned block_log, unsigned threads) noexcept;
+
 // Writes one frame: write() as often as needed, then end() until pending is
 // 0; reset() starts the next frame.
 class frame_writer {

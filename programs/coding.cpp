@@ -108,8 +108,21 @@ void progress::finish() {
     shown_ = false;
 }
 
+namespace {
+
+// The threads whose buffers fit the memory limit, at least one.
+unsigned writing_threads(const work_settings &s) {
+    unsigned threads = s.threads;
+    while (threads > 1 && writer_memory(s.options.block_log, threads) > s.memory_limit)
+        --threads;
+    return threads;
+}
+
+} // namespace
+
 void compress_frames(source &in, sink &out, const work_settings &s, progress &p) {
-    auto writer = made_with_signals_blocked<frame_writer>(writer_options{s.options, s.threads});
+    auto writer =
+        made_with_signals_blocked<frame_writer>(writer_options{s.options, writing_threads(s)});
     // Room for a piece's blocks, each coded in one pass where it is.
     const std::size_t block = s.options.block_size();
     const std::size_t piece = std::max(PIECE, block);

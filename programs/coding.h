@@ -38,9 +38,9 @@ inline constexpr uint64_t DEFAULT_MEMORY_LIMIT = uint64_t{128} << 20;
 struct work_settings {
     unsigned threads = 1;
     frame_options options;
-    // Expanding uses no more threads than the frames' blocks fit in this
-    // (fewer from a frame with larger blocks on), and refuses a frame that
-    // does not fit one.
+    // Compressing uses no more threads than the blocks fit in this (one at
+    // least). Expanding too (fewer from a frame with larger blocks on), and
+    // it refuses a frame that does not fit one.
     uint64_t memory_limit = DEFAULT_MEMORY_LIMIT;
 };
 

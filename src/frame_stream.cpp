@@ -759,6 +759,15 @@ unsigned frame_reader::threads() const noexcept {
     return impl_ ? impl_->threads() : 0;
 }
 
+// Two slots a thread with threads, one without: each a block's bytes and
+// its coded form (stream_writer::write and submit reserve these).
+std::uint64_t writer_memory(unsigned block_log, unsigned threads) noexcept {
+    const frame_options o{block_log};
+    if (!o.valid()) return UINT64_MAX;
+    const std::uint64_t slot = std::uint64_t{encoded_block_bound(o.block_size())} + o.block_size();
+    return detail::slots_for(threads) * slot;
+}
+
 // Two slots a thread with threads, one without: each a block's payload and
 // its decoded bytes (stream_reader::gather reserves these).
 std::uint64_t reader_memory(unsigned block_log, unsigned threads) noexcept {

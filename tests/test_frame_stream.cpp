@@ -498,6 +498,34 @@ TEST(FrameStreamThreads, SameBytesAndStatusesAsOneThread) {
     EXPECT_EQ(back, data);
     EXPECT_LE(allocated_bytes,
               2 * threads * (o.block_size() + tavrinel::max_compressed_size(o.block_size())));
+    EXPECT_LE(allocated_bytes, tavrinel::reader_memory(o.block_log, threads) +
+                                   2 * threads * sizeof(tavrinel::detail::reader_slot));
+    // The writer's buffers, in pieces into small outputs, within what
+    // writer_memory says.
+    tavrinel::frame_writer writer({o, threads});
+    bytes again, room(5000);
+    again.reserve(frame.size());
+    {
+        allocation_count count_writer;
+        for (std::size_t at = 0; at < data.size(); at += 65536) {
+            in_buffer piece{
+                std::span(data).subspan(at, std::min<std::size_t>(65536, data.size() - at))};
+            do {
+                out_buffer o_room{room};
+                ASSERT_TRUE(writer.write(piece, o_room));
+                append(again, o_room);
+            } while (piece.pos < piece.data.size());
+        }
+        for (tavrinel::stream_result r; r.pending > 0 || again.size() < frame.size();) {
+            out_buffer o_room{room};
+            r = writer.end(o_room);
+            ASSERT_TRUE(r);
+            append(again, o_room);
+        }
+        EXPECT_LE(allocated_bytes, tavrinel::writer_memory(o.block_log, threads) +
+                                       2 * threads * sizeof(tavrinel::detail::writer_slot));
+    }
+    EXPECT_EQ(again, frame);
 }
 
 TEST(FrameStream, ErrorsAreKeptUntilResetAndMisuseIsAStatus) {
