@@ -239,10 +239,15 @@ class write_behind {
 
 class stdout_sink : public sink {
   public:
-    // Written behind whatever it is: a pipe too, so that the coding goes on
-    // while the reader at its other end catches up (a 2 GB round trip
-    // through two tools on 4 threads in a pipe: 2.6-2.7 s written in turn,
-    // 1.7-2.2 s written behind).
+    // Written behind unless it is a character device (/dev/null, a
+    // terminal), where a write takes no time worth overlapping: a file, and
+    // a pipe too, so that the coding goes on while the reader at its other
+    // end catches up (a 2 GB round trip through two tools on 4 threads in a
+    // pipe: 2.6-2.7 s written in turn, 1.7-2.2 s written behind).
+    stdout_sink() {
+        struct stat st {};
+        behind_ = fstat(1, &st) != 0 || !S_ISCHR(st.st_mode);
+    }
     ~stdout_sink() override {
         try {
             writes_.finish();
@@ -256,12 +261,14 @@ class stdout_sink : public sink {
         total_ += n;
     }
     void put(io_buffer &buffer, std::size_t n) override {
+        if (!behind_) return write(buffer.data(), n);
         writes_.put(1, "(stdout)", buffer, n);
         total_ += n;
     }
     void commit() override { writes_.finish(); }
 
   private:
+    bool behind_ = true;
     write_behind writes_;
 };
 

@@ -83,8 +83,9 @@ bool is_terminal(int fd);
 // while the caller codes, so that reading the next piece and writing the
 // last one overlap the coding. Reads ahead from regular files only (a read
 // from a pipe or terminal could wait for ever after the last piece was
-// wanted); writes behind to regular files and standard output, whose wait
-// is the one a write of the caller's would have.
+// wanted); writes behind to regular files and to standard output (but a
+// character device), whose wait is the one a write of the caller's would
+// have.
 class io_thread;
 
 // Writes a warning "tavrinel: <what>" unless warnings are off (-q).
@@ -165,9 +166,9 @@ class sink {
     virtual ~sink() = default;
     virtual void write(const uint8_t *data, std::size_t n) = 0;
     // Writes the first n bytes of buffer, and gives back in buffer one of
-    // the same size to fill next. Standard output and a sink to a regular
-    // file write them on an io_thread meanwhile (a failure is thrown by a
-    // later call).
+    // the same size to fill next. A sink to a regular file, and standard
+    // output unless a character device, write them on an io_thread
+    // meanwhile (a failure is thrown by a later call).
     virtual void put(io_buffer &buffer, std::size_t n) { write(buffer.data(), n); }
     virtual void commit() {}
     uint64_t total() const { return total_; }
