@@ -43,57 +43,112 @@ static_assert(PASS_SPAN == 70 && STORE_SURPLUS == DECODE_MAX_SYMBOLS);
 // ---- A round of lanes ---------------------------------------------------
 //
 // Lane 0 is the decoder itself, from position p; lane k (k = 1 to
-// LANE_COUNT - 1) starts at p + k * lane_bits as if a symbol started there
-// and records where its first LANE_MARKS entries start (decoder.cpp).
+// kind::COUNT - 1) starts at q_k = p + k * lane_bits as if a symbol started
+// there (decoder.cpp). There are two kinds of lane:
+// - entry lanes look up DECODE_BITS at a time in the decode table, whose
+//   entries hold up to DECODE_MAX_SYMBOLS symbols (many bytes a lookup where
+//   codes are short); lane 0 stores into out, the later lanes into rows of
+//   scratch; each lane keeps three registers (its bits, input and output
+//   pointers), so four of them fit x86-64's registers;
+// - symbol lanes look up one symbol at a time in the symbol table: a byte
+//   store and no byte count, so every lane advances its row by one byte a
+//   lookup, one pointer serves every row, and six lanes fit (two of them
+//   keep their input pointers on the stack, used once a pass). Every lane
+//   stores into its row (a lane that stalls at an end code goes on storing
+//   there), and only whole symbols reach out.
 
-inline constexpr int32_t LANE_MARKS = 48;
-static_assert(LANE_MARKS % PASS_LOOKUPS == 0);
-// The passes in which lanes 1 and up record their marks.
-inline constexpr int32_t MARK_PASSES = LANE_MARKS / PASS_LOOKUPS;
-// Mark passes for lanes of lane_bits: MARK_PASSES, or as many as take half
-// a lane, for short ones.
-constexpr int32_t mark_passes(uint64_t lane_bits) {
-    const uint64_t half = lane_bits / (2 * PASS_BITS);
-    return half < MARK_PASSES ? static_cast<int32_t>(half) : MARK_PASSES;
-}
-// Lanes per round. Each costs three registers in the lockstep loop, with
-// the table's base and the loop's limit beside them; 32-bit targets have
-// too few registers for more than one, and lanes there only keep the code
-// tested.
-inline constexpr std::size_t LANE_COUNT = 4;
+// A pass of a lane is kind::PASS_LOOKUPS lookups; its refill loads a word
+// from where the lane stands after kind::REFILL_AT_BITS bits at most.
+struct entry_lanes {
+    static constexpr std::size_t COUNT = 4;
+    static constexpr int32_t PASS_LOOKUPS = tavrinel::detail::PASS_LOOKUPS;
+    static constexpr uint64_t PASS_BITS = tavrinel::detail::PASS_BITS;
+    // The refill comes first.
+    static constexpr uint64_t REFILL_AT_BITS = 0;
+    // Bytes lane 0 may store past the count it reaches, in out.
+    static constexpr std::size_t OUT_SURPLUS = STORE_SURPLUS;
+};
+struct symbol_lanes {
+    static constexpr std::size_t COUNT = 6;
+    static constexpr int32_t PASS_LOOKUPS = 4;
+    static constexpr uint64_t PASS_BITS = PASS_LOOKUPS * MAX_CODE_LENGTH;
+    // In the lockstep loop the refill comes before the last lookup
+    // (decoder.cpp), after the others' bits.
+    static constexpr uint64_t REFILL_AT_BITS = (PASS_LOOKUPS - 1) * MAX_CODE_LENGTH;
+    static constexpr std::size_t OUT_SURPLUS = 0;
+};
+// Such a refill keeps the word's bits after the 0 to BYTE_BITS - 1 used of
+// its first byte and the last lookup's code, less the marker: at least
+// LANE_REFILL_BITS - MAX_CODE_LENGTH, which must hold the next pass.
+static_assert(LANE_REFILL_BITS - MAX_CODE_LENGTH >= symbol_lanes::PASS_BITS &&
+              LANE_REFILL_BITS - MAX_CODE_LENGTH < symbol_lanes::PASS_BITS + MAX_CODE_LENGTH);
 
-// The limits of a round of LANE_COUNT lanes of lane_bits from p. Every lane
-// stops below its stop plus PASS_BITS (it passes while it stands below its
-// stop), so every lookup of every lane starts below p + lane_span; the walks
-// stand below the last lane's marks, far below.
-constexpr uint64_t lane_span(uint64_t lane_bits) {
-    return LANE_COUNT * lane_bits + PASS_BITS;
+// Each lane goes on LANE_OVERLAP_BITS past the next lane's start (its stop),
+// so that where the true parse stands after it, the next lane has mostly
+// fallen into step (a prefix code does within a few symbols) and the join
+// finds it there at once.
+inline constexpr uint64_t LANE_OVERLAP_BITS = 64;
+// Lanes run in lockstep until every one stands at its stop, the ones that
+// get there first going on, up to lane_slack past it (a lane consumes its
+// bits at its own pace); a lane still short of its stop then runs alone.
+constexpr uint64_t lane_slack(uint64_t lane_bits) {
+    return lane_bits / 16;
 }
-// Input bytes a round reads from byte p / 8 on: a lane refills only while it
-// stands below its stop, so below p + LANE_COUNT * lane_bits, with p % 8 at
-// most BYTE_BITS - 1, and a refill loads LANE_LOAD bytes from the byte it
-// stands in. (The walks and the join's readers read only below the window's
-// in_limit.)
-constexpr std::size_t lane_load(uint64_t lane_bits) {
-    return static_cast<std::size_t>((BYTE_BITS - 1 + LANE_COUNT * lane_bits - 1) / BYTE_BITS) +
+// A lane takes a pass only while it stands below its stop (q_k + lane_bits +
+// LANE_OVERLAP_BITS) plus the slack: below q_k + lane_reach.
+constexpr uint64_t lane_reach(uint64_t lane_bits) {
+    return lane_bits + LANE_OVERLAP_BITS + lane_slack(lane_bits);
+}
+// Paces (bits a lane consumes a pass) are kept in 1/PACE_ONE bits.
+inline constexpr uint64_t PACE_ONE = 16;
+// How many symbols the true parse may walk in a join before the lane counts
+// as missed: it stands within the lane's first few symbols when they meet.
+inline constexpr std::size_t JOIN_WALK_SYMBOLS = 64;
+
+// The limits of a round of kind::COUNT lanes of lane_bits from p. Every lane
+// takes its passes below p + (kind::COUNT - 1) * lane_bits + lane_reach, so
+// every lookup of every lane starts below p + lane_span; the walks stand
+// below the later lanes' ends.
+template <typename kind> constexpr uint64_t lane_span(uint64_t lane_bits) {
+    return (kind::COUNT - 1) * lane_bits + lane_reach(lane_bits) + kind::PASS_BITS;
+}
+// Input bytes a round reads from byte p / 8 on: a lane refills at most
+// kind::REFILL_AT_BITS into a pass it starts below p + (kind::COUNT - 1) *
+// lane_bits + lane_reach, with p % 8 at most BYTE_BITS - 1, and a refill
+// loads LANE_LOAD bytes from the byte it stands in. (The walks and the
+// join's readers read only below the window's in_limit.)
+template <typename kind> constexpr std::size_t lane_load(uint64_t lane_bits) {
+    return static_cast<std::size_t>((BYTE_BITS - 1 + (kind::COUNT - 1) * lane_bits +
+                                     lane_reach(lane_bits) + kind::REFILL_AT_BITS - 1) /
+                                    BYTE_BITS) +
            LANE_LOAD;
 }
 // Every byte the round counts out comes from a symbol of at least
-// MIN_CODE_LENGTH bits in [p, p + lane_span); lane 0's last store may leave
-// STORE_SURPLUS bytes past them.
-constexpr std::size_t lane_store(uint64_t lane_bits) {
-    return static_cast<std::size_t>(lane_span(lane_bits) / MIN_CODE_LENGTH) + STORE_SURPLUS;
+// MIN_CODE_LENGTH bits in [p, p + lane_span); lane 0 may leave
+// kind::OUT_SURPLUS bytes past them.
+template <typename kind> constexpr std::size_t lane_store(uint64_t lane_bits) {
+    return static_cast<std::size_t>(lane_span<kind>(lane_bits) / MIN_CODE_LENGTH) +
+           kind::OUT_SURPLUS;
 }
-// A later lane's own bytes, from symbols in [q_k, q_k + lane_bits +
-// PASS_BITS), in its scratch.
-constexpr std::size_t lane_scratch(uint64_t lane_bits) {
-    return static_cast<std::size_t>((lane_bits + PASS_BITS) / MIN_CODE_LENGTH) + STORE_SURPLUS;
+// The bytes a later entry lane stores in its row: its symbols in [q_k, q_k +
+// lane_reach + PASS_BITS), those it decoded before it last started again
+// (from symbols in [q_k, q_k + LANE_OVERLAP_BITS), decoder.cpp), and the
+// surplus of its last store.
+constexpr std::size_t entry_lane_row(uint64_t lane_bits) {
+    return static_cast<std::size_t>((lane_reach(lane_bits) + PASS_BITS + LANE_OVERLAP_BITS) /
+                                    MIN_CODE_LENGTH) +
+           STORE_SURPLUS;
 }
-// A lane's marks lie within its own lane: its mark passes end before the
-// next lane's start.
-constexpr bool lane_length_fits(uint64_t lane_bits) {
-    return lane_bits % BYTE_BITS == 0 && mark_passes(lane_bits) > 0 &&
-           mark_passes(lane_bits) * PASS_BITS < lane_bits;
+// The bytes a symbol lane stores in its row, one a lookup: a lane starts a
+// pass only while it stands below q_k + lane_reach, and a pass that does not
+// stall consumes at least PASS_LOOKUPS * MIN_CODE_LENGTH bits, so it takes at
+// most lane_reach / that + 1 passes. A lane that stalls does so in a
+// lockstep run, which takes no more passes than the room to its reach holds
+// at PASS_BITS each, fewer than if it had gone on.
+constexpr std::size_t symbol_lane_row(uint64_t lane_bits) {
+    constexpr uint64_t LEAST_PASS_BITS = symbol_lanes::PASS_LOOKUPS * MIN_CODE_LENGTH;
+    return static_cast<std::size_t>(symbol_lanes::PASS_LOOKUPS *
+                                    (lane_reach(lane_bits) / LEAST_PASS_BITS + 1));
 }
 
 // Lane lengths are multiples of LANE_STEP_BITS, 120 = 2^3 * 3 * 5: lanes
@@ -108,11 +163,14 @@ static_assert(LANE_STEP_BITS % BYTE_BITS == 0 && LANE_STEP_BITS % MIN_CODE_LENGT
 
 // Lane lengths: bounded streams have their whole span; unbounded ones only
 // what the end-code scanner has proven, which it stops short of every few
-// hundred bytes, so their lanes are shorter.
+// hundred bytes, so their lanes are shorter. Symbol lanes are shorter than
+// entry lanes so that their six rows take about the stack the entry lanes'
+// three do.
 inline constexpr uint64_t BOUNDED_LANE_BITS = 204 * LANE_STEP_BITS; // 24,480
+inline constexpr uint64_t SYMBOL_LANE_BITS = 100 * LANE_STEP_BITS;  // 12,000
 inline constexpr uint64_t UNBOUNDED_LANE_BITS = 2048;
-static_assert(lane_length_fits(BOUNDED_LANE_BITS) && lane_length_fits(UNBOUNDED_LANE_BITS) &&
-              lane_length_fits(MIN_LANE_BITS) && BOUNDED_LANE_BITS % LANE_STEP_BITS == 0);
+static_assert(BOUNDED_LANE_BITS % LANE_STEP_BITS == 0 && SYMBOL_LANE_BITS % LANE_STEP_BITS == 0 &&
+              UNBOUNDED_LANE_BITS % BYTE_BITS == 0 && MIN_LANE_BITS <= UNBOUNDED_LANE_BITS);
 
 } // namespace tavrinel::detail
 
