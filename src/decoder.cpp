@@ -372,6 +372,10 @@ decode_lanes_body(const uint8_t *in, uint8_t *out, const window &w, const bit_re
     // of that start in its row.
     uint64_t begin[COUNT];
     std::size_t first[COUNT];
+    // Whether lane k's row holds another pass (an entry lane's always does).
+    auto row_room = [&](std::size_t k) {
+        return !SYMBOLS || row(k) + ROW - op[k] >= kind::PASS_LOOKUPS;
+    };
     auto start = [&](std::size_t k) { return p + k * lane_bits; };
     auto stop = [&](std::size_t k) { return start(k) + lane_bits + LANE_OVERLAP_BITS; };
     auto reach = [&](std::size_t k) { return start(k) + lane_reach(lane_bits); };
@@ -401,14 +405,16 @@ decode_lanes_body(const uint8_t *in, uint8_t *out, const window &w, const bit_re
     };
 
     // Lockstep runs, each of as many passes as every lane can take below its
-    // reach, and as the lanes short of their stops need by the pace the
-    // slowest kept (in the first run: the last round's; none yet, the most no
-    // lane can pass its stop in). The last lane has no stop: no lane is joined
-    // after it.
+    // reach (and symbol lanes, in their rows), and as the lanes short of
+    // their stops need by the pace the slowest kept (in the first run: the last round's; none yet,
+    // the most no lane can pass its stop in). The last lane has no stop: no lane is joined after
+    // it.
     uint64_t taken = 0;
     while (live == COUNT) {
         uint64_t fit = UINT64_MAX;
         uint64_t need = 0;
+        if constexpr (SYMBOLS)
+            fit = (ROW - static_cast<std::size_t>(op[0] - row(0))) / kind::PASS_LOOKUPS;
         for_each_lane<kind>([&](auto k) {
             const uint64_t at = lane[k].position(in);
             fit = std::min(fit, at < reach(k) ? (reach(k) - at) / kind::PASS_BITS : 0);
@@ -454,10 +460,11 @@ decode_lanes_body(const uint8_t *in, uint8_t *out, const window &w, const bit_re
         pace = slowest * PACE_ONE / taken;
     }
     // A lane still short of its stop (the others' reach held no more passes)
-    // goes on alone, while no earlier one stands before an end code.
+    // goes on alone while its row holds a pass, and no earlier one stands
+    // before an end code.
     for_each_lane<kind>([&](auto k) {
         if (k >= live || k + 1 == COUNT) return;
-        while (lane[k].position(in) < stop(k))
+        while (lane[k].position(in) < stop(k) && row_room(k))
             if (!lane_pass<kind, true>(lane[k], op[k])) {
                 live = k;
                 return;

@@ -139,16 +139,17 @@ constexpr std::size_t entry_lane_row(uint64_t lane_bits) {
                                     MIN_CODE_LENGTH) +
            STORE_SURPLUS;
 }
-// The bytes a symbol lane stores in its row, one a lookup: a lane starts a
-// pass only while it stands below q_k + lane_reach, and a pass that does not
-// stall consumes at least PASS_LOOKUPS * MIN_CODE_LENGTH bits, so it takes at
-// most lane_reach / that + 1 passes. A lane that stalls does so in a
-// lockstep run, which takes no more passes than the room to its reach holds
-// at PASS_BITS each, fewer than if it had gone on.
+// A symbol lane's row holds SYMBOL_ROW_BYTES, one a lookup: a lane whose
+// codes average SYMBOL_ROW_CODE_BITS or more fills it no further than its
+// reach and a pass. Shorter codes (where entry lanes run, unless forced)
+// fill it before: the lockstep runs and a lane's passes alone are limited
+// to the room left, so a lane stops when its row is full, short of its stop
+// (its round then likely misses). So six rows of long lanes fit the stack
+// that rows for the shortest codes would need for lanes half as long.
+inline constexpr uint64_t SYMBOL_ROW_CODE_BITS = 9; // in halves of a bit: 4.5 bits
 constexpr std::size_t symbol_lane_row(uint64_t lane_bits) {
-    constexpr uint64_t LEAST_PASS_BITS = symbol_lanes::PASS_LOOKUPS * MIN_CODE_LENGTH;
-    return static_cast<std::size_t>(symbol_lanes::PASS_LOOKUPS *
-                                    (lane_reach(lane_bits) / LEAST_PASS_BITS + 1));
+    return static_cast<std::size_t>(2 * (lane_reach(lane_bits) + symbol_lanes::PASS_BITS) /
+                                    SYMBOL_ROW_CODE_BITS);
 }
 
 // Lane lengths are multiples of LANE_STEP_BITS, 120 = 2^3 * 3 * 5: lanes
@@ -163,11 +164,9 @@ static_assert(LANE_STEP_BITS % BYTE_BITS == 0 && LANE_STEP_BITS % MIN_CODE_LENGT
 
 // Lane lengths: bounded streams have their whole span; unbounded ones only
 // what the end-code scanner has proven, which it stops short of every few
-// hundred bytes, so their lanes are shorter. Symbol lanes are shorter than
-// entry lanes so that their six rows take about the stack the entry lanes'
-// three do.
+// hundred bytes, so their lanes are shorter.
 inline constexpr uint64_t BOUNDED_LANE_BITS = 204 * LANE_STEP_BITS; // 24,480
-inline constexpr uint64_t SYMBOL_LANE_BITS = 100 * LANE_STEP_BITS;  // 12,000
+inline constexpr uint64_t SYMBOL_LANE_BITS = 200 * LANE_STEP_BITS;  // 24,000
 inline constexpr uint64_t UNBOUNDED_LANE_BITS = 2048;
 static_assert(BOUNDED_LANE_BITS % LANE_STEP_BITS == 0 && SYMBOL_LANE_BITS % LANE_STEP_BITS == 0 &&
               UNBOUNDED_LANE_BITS % BYTE_BITS == 0 && MIN_LANE_BITS <= UNBOUNDED_LANE_BITS);
