@@ -266,7 +266,10 @@ run_entry_lockstep_body(lane_set<entry_lanes> &lanes, uint64_t passes, beside_fn
 // same offset into each row, rows ROW bytes apart: the one pointer, its
 // displacements and the readers fill the registers. No end check: a lane
 // that meets an end code stalls there (the caller finds it). Returns the
-// offset reached.
+// offset reached. Beside, it asks for the lines of out from ahead on, as
+// many bytes a pass as the lanes store, where their bytes are copied after
+// the round (a hint: it reads nothing and cannot fault); the copy then finds
+// them in the cache, which takes a tenth of the round otherwise.
 //
 // A lane's refill waits on its last lookup; here it waits on the one before:
 // after PASS_LOOKUPS - 1 lookups the next word is loaded from the byte the
@@ -275,7 +278,7 @@ run_entry_lockstep_body(lane_set<entry_lanes> &lanes, uint64_t passes, beside_fn
 // chain of lookups, which is what bounds a lane.
 template <std::size_t ROW>
 [[gnu::always_inline]] inline uint8_t *run_symbol_lockstep_body(lane_reader *readers, uint8_t *at,
-                                                                uint64_t passes) {
+                                                                uint64_t passes, uint8_t *ahead) {
     constexpr int32_t LAST = symbol_lanes::PASS_LOOKUPS - 1;
     lane_reader r[symbol_lanes::COUNT];
     for_each_lane<symbol_lanes>([&](auto k) {
@@ -309,6 +312,8 @@ template <std::size_t ROW>
             r[k].bits = word << ((u % BYTE_BITS + e) & SHIFT_COUNT_MASK);
         });
         at += symbol_lanes::PASS_LOOKUPS;
+        __builtin_prefetch(ahead, 1, 3);
+        ahead += symbol_lanes::COUNT * symbol_lanes::PASS_LOOKUPS;
     } while (at != end);
     for_each_lane<symbol_lanes>([&](auto k) { readers[k] = r[k]; });
     return at;
@@ -326,8 +331,8 @@ template <typename beside_fn>
 }
 template <std::size_t ROW>
 [[gnu::noinline]] uint8_t *run_lockstep(portable_loops, lane_reader *readers, uint8_t *at,
-                                        uint64_t passes) {
-    return run_symbol_lockstep_body<ROW>(readers, at, passes);
+                                        uint64_t passes, uint8_t *ahead) {
+    return run_symbol_lockstep_body<ROW>(readers, at, passes, ahead);
 }
 #if TAVRINEL_BMI2_PATH
 template <typename beside_fn>
@@ -336,9 +341,9 @@ run_lockstep(bmi2_loops, lane_set<entry_lanes> &lanes, uint64_t passes, beside_f
     return run_entry_lockstep_body(lanes, passes, beside);
 }
 template <std::size_t ROW>
-[[gnu::noinline]] TAVRINEL_TARGET_BMI2 uint8_t *run_lockstep(bmi2_loops, lane_reader *readers,
-                                                             uint8_t *at, uint64_t passes) {
-    return run_symbol_lockstep_body<ROW>(readers, at, passes);
+[[gnu::noinline]] TAVRINEL_TARGET_BMI2 uint8_t *
+run_lockstep(bmi2_loops, lane_reader *readers, uint8_t *at, uint64_t passes, uint8_t *ahead) {
+    return run_symbol_lockstep_body<ROW>(readers, at, passes, ahead);
 }
 #endif
 
@@ -428,12 +433,21 @@ decode_lanes_body(const uint8_t *in, uint8_t *out, const window &w, const bit_re
                 passes = (short_by * PACE_ONE + pace - 1) / pace;
             need = std::max(need, std::max<uint64_t>(passes, 1));
         });
-        const uint64_t passes = std::min(fit, need);
+        uint64_t passes = std::min(fit, need);
         if (passes == 0) break;
         if constexpr (SYMBOLS) {
+            // A symbol lane stalls at a false end code until the run ends: while
+            // a lane may still meet one where it would start again, runs are
+            // kept short.
+            bool may_restart = false;
+            for_each_lane<kind>(
+                [&](auto k) { may_restart |= k > 0 && lane[k].position(in) < stop(k - 1); });
+            if (may_restart) passes = std::min(passes, OVERLAP_PASSES);
             // Every row is filled to the same offset here.
             const lane_set<kind> before = lanes;
-            uint8_t *const at = run_lockstep<ROW>(loops{}, lane, op[0], passes);
+            uint8_t *const at =
+                run_lockstep<ROW>(loops{}, lane, op[0], passes,
+                                  out + count + COUNT * static_cast<std::size_t>(op[0] - row(0)));
             for_each_lane<kind>([&](auto k) { op[k] = at + k * ROW; });
             // A lane that stands at an end code may have stalled there (or
             // got there with the run's last lookup). The first that does not

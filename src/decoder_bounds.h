@@ -88,6 +88,11 @@ static_assert(LANE_REFILL_BITS - MAX_CODE_LENGTH >= symbol_lanes::PASS_BITS &&
 // fallen into step (a prefix code does within a few symbols) and the join
 // finds it there at once.
 inline constexpr uint64_t LANE_OVERLAP_BITS = 64;
+// A lane that does not stall passes LANE_OVERLAP_BITS of its own within
+// OVERLAP_PASSES passes (at least MIN_CODE_LENGTH bits a lookup).
+inline constexpr uint64_t OVERLAP_PASSES =
+    (LANE_OVERLAP_BITS + symbol_lanes::PASS_LOOKUPS * MIN_CODE_LENGTH - 1) /
+    (symbol_lanes::PASS_LOOKUPS * MIN_CODE_LENGTH);
 // Lanes run in lockstep until every one stands at its stop, the ones that
 // get there first going on, up to lane_slack past it (a lane consumes its
 // bits at its own pace); a lane still short of its stop then runs alone.
