@@ -626,7 +626,7 @@ struct unbounded_stream {
 
     template <typename kind>
     uint64_t lane_bits(const window &w, const bit_reader &r, std::size_t count) const {
-        return lanes_fit<kind>(LANE_BITS<kind>, w, r, count) ? LANE_BITS<kind> : 0;
+        return longest_lanes<kind>(LANE_BITS<kind>, w, r, count);
     }
 
     // Unbounded streams stay below 2^31 bits, so positions fit a size_t.

@@ -170,11 +170,11 @@ static_assert(LANE_STEP_BITS % BYTE_BITS == 0 && LANE_STEP_BITS % MIN_CODE_LENGT
 // Lane lengths: bounded streams have their whole span; unbounded ones only
 // what the end-code scanner has proven, which it stops short of every few
 // hundred bytes, so their lanes are shorter.
-inline constexpr uint64_t BOUNDED_LANE_BITS = 204 * LANE_STEP_BITS; // 24,480
-inline constexpr uint64_t SYMBOL_LANE_BITS = 200 * LANE_STEP_BITS;  // 24,000
-inline constexpr uint64_t UNBOUNDED_LANE_BITS = 2048;
+inline constexpr uint64_t BOUNDED_LANE_BITS = 204 * LANE_STEP_BITS;  // 24,480
+inline constexpr uint64_t SYMBOL_LANE_BITS = 200 * LANE_STEP_BITS;   // 24,000
+inline constexpr uint64_t UNBOUNDED_LANE_BITS = 17 * LANE_STEP_BITS; // 2,040
 static_assert(BOUNDED_LANE_BITS % LANE_STEP_BITS == 0 && SYMBOL_LANE_BITS % LANE_STEP_BITS == 0 &&
-              UNBOUNDED_LANE_BITS % BYTE_BITS == 0 && MIN_LANE_BITS <= UNBOUNDED_LANE_BITS);
+              UNBOUNDED_LANE_BITS % LANE_STEP_BITS == 0 && MIN_LANE_BITS <= UNBOUNDED_LANE_BITS);
 
 } // namespace tavrinel::detail
 
