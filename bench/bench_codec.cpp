@@ -7,6 +7,8 @@
 //   huff0/...                             huff0 with one fixed table from the same
 //                                         weights (when built with libzstd.a)
 //   packets/...                           ns per call over 20,000 distinct packets
+//   frame/..., stream/...                 whole-buffer frames beside the streaming
+//                                         writer and reader, in pieces
 // Bytes processed are always the uncompressed bytes. Every iteration checks
 // its result, so a broken codec cannot post a number.
 #include <benchmark/benchmark.h>
@@ -14,6 +16,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -478,7 +482,8 @@ void bm_parallel_expand(benchmark::State &state, const big_case *c) {
 
 // independent/{compress,expand}/KIND/SIZE/T: T threads each coding SIZE / T
 // bytes of their own, nothing shared or joined: what the machine gives T
-// threads of this work, the ceiling for the calls above.
+// threads of this work, the ceiling for the calls above. The threads are
+// started once and meet at a barrier before and after each iteration.
 void bm_independent(benchmark::State &state, const big_case *c, bool expanding) {
     const big_input &b = get_big_input(c->kind, c->size);
     const auto threads = static_cast<unsigned>(state.range(0));
@@ -489,19 +494,33 @@ void bm_independent(benchmark::State &state, const big_case *c, bool expanding) 
         streams.push_back(tavrinel::compress(data));
         outs.emplace_back(expanding ? part : tavrinel::max_compressed_size(part), 1);
     }
+    const auto work = [&](unsigned t) {
+        if (expanding)
+            tavrinel::expand(streams[t], outs[t]);
+        else
+            tavrinel::compress(std::span(b.data).subspan(t * part, part), outs[t]);
+    };
+    std::barrier start(threads), end(threads);
+    std::atomic<bool> stop{false};
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 1; t < threads; ++t)
+        helpers.emplace_back([&, t] {
+            for (;;) {
+                start.arrive_and_wait();
+                if (stop) return;
+                work(t);
+                end.arrive_and_wait();
+            }
+        });
     for (auto _ : state) {
-        std::vector<std::thread> running;
-        for (unsigned t = 0; t < threads; ++t)
-            running.emplace_back([&, t] {
-                if (expanding)
-                    tavrinel::expand(streams[t], outs[t]);
-                else
-                    tavrinel::compress(std::span(b.data).subspan(t * part, part), outs[t]);
-            });
-        for (auto &r : running)
-            r.join();
+        start.arrive_and_wait();
+        work(0);
+        end.arrive_and_wait();
         benchmark::DoNotOptimize(outs.data());
     }
+    stop = true;
+    start.arrive_and_wait();
+    helpers.clear();
     for (unsigned t = 0; t < threads; ++t)
         if (expanding && !std::equal(outs[t].begin(), outs[t].end(), b.data.begin() + t * part))
             return fail(state, "wrong bytes");
@@ -513,6 +532,129 @@ void bm_independent_compress(benchmark::State &state, const big_case *c) {
 }
 void bm_independent_expand(benchmark::State &state, const big_case *c) {
     bm_independent(state, c, true);
+}
+
+// ---- Frames whole and streamed ------------------------------------------------
+//
+// frame/{compress,expand}/KIND/SIZE: compress_frame and expand_frame on whole
+// buffers; stream/{write,read}/KIND/SIZE/IN/OUT/T: frame_writer and
+// frame_reader on T threads, given the input IN bytes at a time and output
+// room OUT bytes at a time (0: the rest of the output buffer), the same
+// frames as the whole-buffer calls. Real time. One input is kept at a time.
+
+struct big_frame {
+    std::string kind;
+    std::size_t size = 0;
+    bytes data, frame;
+};
+
+const big_frame &get_big_frame(const std::string &kind, std::size_t n) {
+    static big_frame current;
+    if (current.kind != kind || current.size != n) {
+        current = {};
+        current.kind = kind;
+        current.size = n;
+        current.data = make_input(kind, n);
+        current.frame = tavrinel::compress_frame(current.data);
+    }
+    return current;
+}
+
+void bm_frame_compress(benchmark::State &state, const big_case *c) {
+    const big_frame &f = get_big_frame(c->kind, c->size);
+    bytes out(tavrinel::max_frame_size(f.data.size()), 1);
+    for (auto _ : state) {
+        const auto r = tavrinel::compress_frame(f.data, out);
+        if (!r || r.written != f.frame.size()) return fail(state, "wrong frame size");
+        benchmark::DoNotOptimize(out.data());
+    }
+    out.resize(f.frame.size());
+    if (out != f.frame) return fail(state, "wrong frame");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.data.size()));
+}
+
+void bm_frame_expand(benchmark::State &state, const big_case *c) {
+    const big_frame &f = get_big_frame(c->kind, c->size);
+    bytes out(f.data.size(), 1);
+    for (auto _ : state) {
+        const auto r = tavrinel::expand_frame(f.frame, out);
+        if (!r || r.written != f.data.size()) return fail(state, "wrong byte count");
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != f.data) return fail(state, "wrong bytes");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.data.size()));
+}
+
+// Runs a streaming object over from, IN bytes at a time, into to, with room
+// given OUT bytes at a time; step(in, out) is its update call and finish(out)
+// its end call. Returns the bytes written, or SIZE_MAX on an error.
+template <typename step_fn, typename finish_fn>
+std::size_t stream_through(std::span<const uint8_t> from, std::span<uint8_t> to,
+                           std::size_t in_piece, std::size_t out_piece, step_fn step,
+                           finish_fn finish) {
+    std::size_t written = 0;
+    const auto room = [&] {
+        const std::size_t n =
+            out_piece == 0 ? to.size() - written : std::min(out_piece, to.size() - written);
+        return tavrinel::out_buffer{to.subspan(written, n)};
+    };
+    for (std::size_t at = 0; at < from.size();) {
+        tavrinel::in_buffer in{from.subspan(at, std::min(in_piece, from.size() - at))};
+        tavrinel::stream_result r;
+        do {
+            tavrinel::out_buffer out = room();
+            r = step(in, out);
+            written += out.pos;
+            if (!r) return SIZE_MAX;
+        } while (in.pos < in.data.size() || r.pending > 0);
+        at += in.data.size();
+    }
+    for (;;) {
+        tavrinel::out_buffer out = room();
+        const tavrinel::stream_result r = finish(out);
+        written += out.pos;
+        if (!r) return SIZE_MAX;
+        if (r.pending == 0) return written;
+    }
+}
+
+void bm_stream_write(benchmark::State &state, const big_case *c) {
+    const big_frame &f = get_big_frame(c->kind, c->size);
+    const auto in_piece = static_cast<std::size_t>(state.range(0));
+    const auto out_piece = static_cast<std::size_t>(state.range(1));
+    bytes out(tavrinel::max_frame_size(f.data.size()), 1);
+    tavrinel::frame_writer writer({{}, static_cast<unsigned>(state.range(2))});
+    for (auto _ : state) {
+        writer.reset();
+        const std::size_t n = stream_through(
+            f.data, out, in_piece, out_piece,
+            [&](tavrinel::in_buffer &in, tavrinel::out_buffer &o) { return writer.write(in, o); },
+            [&](tavrinel::out_buffer &o) { return writer.end(o); });
+        if (n != f.frame.size()) return fail(state, "wrong frame size");
+        benchmark::DoNotOptimize(out.data());
+    }
+    out.resize(f.frame.size());
+    if (out != f.frame) return fail(state, "wrong frame");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.data.size()));
+}
+
+void bm_stream_read(benchmark::State &state, const big_case *c) {
+    const big_frame &f = get_big_frame(c->kind, c->size);
+    const auto in_piece = static_cast<std::size_t>(state.range(0));
+    const auto out_piece = static_cast<std::size_t>(state.range(1));
+    bytes out(f.data.size(), 1);
+    tavrinel::frame_reader reader({static_cast<unsigned>(state.range(2))});
+    for (auto _ : state) {
+        reader.reset();
+        const std::size_t n = stream_through(
+            f.frame, out, in_piece, out_piece,
+            [&](tavrinel::in_buffer &in, tavrinel::out_buffer &o) { return reader.read(in, o); },
+            [&](tavrinel::out_buffer &o) { return reader.end(o); });
+        if (n != f.data.size()) return fail(state, "wrong byte count");
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != f.data) return fail(state, "wrong bytes");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.data.size()));
 }
 
 void bm_init(benchmark::State &state) {
@@ -601,21 +743,45 @@ int main(int argc, char **argv) {
     for (std::size_t n : {std::size_t{64} << 20, std::size_t{256} << 20})
         for (const char *kind : {"weights", "elf", "uniform", "zeros", "text"})
             big_cases.push_back(std::make_unique<big_case>(big_case{kind, n}));
+    // Each threaded call beside its ceiling at the same thread count, so
+    // that the two meet the same load on a shared machine.
     for (const auto &c : big_cases)
-        for (const auto &[op, fn] : {std::pair{"parallel/compress", &bm_parallel_compress},
-                                     std::pair{"parallel/expand", &bm_parallel_expand},
-                                     std::pair{"independent/compress", &bm_independent_compress},
-                                     std::pair{"independent/expand", &bm_independent_expand}}) {
-            const std::string name =
-                std::string(op) + "/" + c->kind + "/" + std::to_string(c->size);
-            benchmark::RegisterBenchmark(name.c_str(), fn, c.get())
-                ->Arg(1)
-                ->Arg(2)
-                ->Arg(4)
-                ->Arg(8)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
-        }
+        for (const auto &[op, threaded, ceiling] :
+             {std::tuple{"compress", &bm_parallel_compress, &bm_independent_compress},
+              std::tuple{"expand", &bm_parallel_expand, &bm_independent_expand}})
+            for (int threads : {1, 2, 4, 8})
+                for (const auto &[family, fn] :
+                     {std::pair{"parallel/", threaded}, std::pair{"independent/", ceiling}}) {
+                    const std::string name =
+                        std::string(family) + op + "/" + c->kind + "/" + std::to_string(c->size);
+                    benchmark::RegisterBenchmark(name.c_str(), fn, c.get())
+                        ->Arg(threads)
+                        ->UseRealTime()
+                        ->Unit(benchmark::kMillisecond);
+                }
+    // Whole-buffer frames beside the streaming objects, on the same inputs.
+    for (const auto &c : big_cases) {
+        if (c->size != std::size_t{256} << 20) continue;
+        const std::string tail = std::string(c->kind) + "/" + std::to_string(c->size);
+        benchmark::RegisterBenchmark(("frame/compress/" + tail).c_str(), bm_frame_compress, c.get())
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("stream/write/" + tail).c_str(), bm_stream_write, c.get())
+            ->Args({64 << 10, 64 << 10, 1})
+            ->Args({64 << 10, 0, 1})
+            ->Args({64 << 10, 0, 4})
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("frame/expand/" + tail).c_str(), bm_frame_expand, c.get())
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("stream/read/" + tail).c_str(), bm_stream_read, c.get())
+            ->Args({64 << 10, 64 << 10, 1})
+            ->Args({64 << 10, 0, 1})
+            ->Args({64 << 10, 0, 4})
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

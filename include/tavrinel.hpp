@@ -1,13 +1,15 @@
 // Tavrinel C++ API: the same stream format as the C functions, with every
 // buffer given as a span, so that no call reads or writes outside them.
-// Nothing here throws, except std::bad_alloc from the vector forms.
-// Every function may be called from any number of threads at once.
+// Nothing here throws, except std::bad_alloc from the vector forms and from
+// the constructors of the streaming objects. Every function may be called
+// from any number of threads at once; a streaming object by one at a time.
 #ifndef TAVRINEL_HPP
 #define TAVRINEL_HPP
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <ranges>
 #include <span>
 #include <string_view>
@@ -85,7 +87,7 @@ enum class error {
     ok = 0,
     output_too_small, // compress: the stream does not fit the output span
     truncated,        // expand: no end code within the given bytes (cut short or corrupt)
-    output_full,      // expand: the stream decodes to more bytes than the output span holds
+    output_full,      // expand, frames, blocks: more bytes than the output span holds
     // The frame format (docs/format.md):
     not_a_frame,         // the bytes do not start with a frame's magic number
     unsupported_version, // a frame of a version this library does not know
@@ -97,6 +99,11 @@ enum class error {
     block_checksum,      // a block's bytes do not match its checksum
     content_checksum,    // the frame's bytes do not match its content checksum
     frame_truncated,     // the input ends inside a frame (before its end mark)
+    // Arguments and streaming objects (the C API has the same values):
+    bad_argument = 14, // an argument out of its range (in C: also a NULL pointer)
+    block_size_limit,  // a frame's block size is above the reader's max_block_log
+    bad_state,         // a call the stream's state does not allow (data after the end)
+    out_of_memory,     // a streaming object could not allocate its buffers
 };
 
 // A short English description of e, for messages.
@@ -169,13 +176,17 @@ expanded expand(input_bytes in);
 // ---- One stream on several threads -----------------------------------------
 //
 // The same stream as compress(in, out), and the same results as expand(in,
-// out), computed by up to `threads` threads (0: one per core). Inputs of
-// less than 1 MiB per thread use fewer threads, and small ones none but the
-// caller's. expand_parallel allocates scratch buffers (about 5 MiB a thread)
-// and reads in beyond the end code, within in; where the stream is
-// truncated, does not fit out, or memory or threads are short, it gives the
-// one-thread result. Streams whose parts never fall into step (a run of one
-// byte value) decode at about the one-thread speed.
+// out), computed by up to `threads` threads (0: one per core) of the
+// library's pool, which starts them on first use and keeps them for later
+// calls (from any thread). Inputs of less than 1 MiB per thread use fewer
+// threads, and small ones none but the caller's. Both allocate scratch
+// buffers (about 4 MiB a thread); where memory or threads are short they run
+// on the threads they have, or as the one-thread call, with the same result.
+// compress_parallel spreads the work only when out holds
+// max_compressed_size(in.size()). expand_parallel reads in beyond the end
+// code, within in; where the stream is truncated or does not fit out, it
+// gives the one-thread result. Streams whose parts never fall into step (a
+// run of one byte value) decode at about the one-thread speed.
 compress_result compress_parallel(input_bytes in, output_bytes out, unsigned threads = 0) noexcept;
 expand_result expand_parallel(input_bytes in, output_bytes out, unsigned threads = 0) noexcept;
 
@@ -218,18 +229,21 @@ struct frame_result {
     explicit operator bool() const noexcept { return status == error::ok; }
 };
 
-// Compresses in as one frame into out: output_too_small (nothing useful
-// written) unless out holds max_frame_size(in.size(), options) bytes. Options
-// outside their range give bad_block_size.
+// Compresses in as one frame into out, writing only out[0, written):
+// output_too_small (nothing written) unless out holds
+// max_frame_size(in.size(), options) bytes. Options outside their range give
+// bad_block_size.
 frame_result compress_frame(input_bytes in, output_bytes out, frame_options options = {}) noexcept;
 std::vector<std::uint8_t> compress_frame(input_bytes in, frame_options options = {});
 
 // Expands every frame in in, one after another, skipping skippable frames,
 // into out; in must end where a frame ends. Reads only in and writes only
-// out. Every block is checked (sizes, padding, checksums) before its bytes
-// are stored; on an error, written says how many bytes of whole, checked
-// blocks are in out, and the content checksum of a frame is only known at
-// its end.
+// out. Each block is decoded where its bytes go and checked (sizes, padding,
+// checksums) before it counts: out[0, written) holds the bytes of whole,
+// checked blocks, also on an error. out past written is scratch: it may
+// change, and after an error may hold bytes of a block that failed its
+// checks. The content checksum of a frame is only known at its end, so on
+// content_checksum its bytes are counted in written all the same.
 frame_result expand_frame(input_bytes in, output_bytes out) noexcept;
 
 // The number of bytes expand_frame would yield, from the block headers
@@ -258,8 +272,9 @@ expanded_frame expand_frame(input_bytes in);
 // Returns 0 (writing nothing) if the options are out of range.
 std::size_t write_frame_header(frame_options options, output_bytes out) noexcept;
 
-// Output room with which encode_block codes n bytes in one pass; saturates
-// at SIZE_MAX.
+// max_compressed_size(n) + MAX_BLOCK_OVERHEAD, saturating at SIZE_MAX: room
+// that always holds a block of n bytes, as earlier versions of encode_block
+// asked for to code in one pass. It now needs only n + MAX_BLOCK_OVERHEAD.
 constexpr std::size_t encoded_block_bound(std::size_t n) noexcept {
     const std::size_t stream = max_compressed_size(n);
     return stream > SIZE_MAX - MAX_BLOCK_OVERHEAD ? SIZE_MAX : stream + MAX_BLOCK_OVERHEAD;
@@ -267,10 +282,12 @@ constexpr std::size_t encoded_block_bound(std::size_t n) noexcept {
 
 // Writes one block of 1 to block_size() bytes of data: coded, or stored if
 // coding would not make it smaller. out must hold data.size() +
-// MAX_BLOCK_OVERHEAD bytes; with encoded_block_bound(data.size()) it codes
-// in one pass instead of two. Reads all of data. Returns the block's size in
-// bytes, 0 if the options are out of range, data is empty or larger than
-// block_size(), or out is too small (nothing is written then).
+// MAX_BLOCK_OVERHEAD bytes; the bytes are coded in one pass (a stream that
+// grows as long as the bytes is counted, not written, from there on). Reads
+// all of data, and writes only the block's bytes at the start of out,
+// whatever room follows them. Returns the block's size in bytes, 0 if the
+// options are out of range, data is empty or larger than block_size(), or
+// out is too small (nothing is written then).
 std::size_t encode_block(frame_options options, input_bytes data, output_bytes out) noexcept;
 
 // Writes the END_MARK_SIZE bytes of an end mark for the given content checksum.
@@ -320,16 +337,145 @@ struct block_header {
 block_header read_block_header(frame_options options, input_bytes in) noexcept;
 
 // Decodes the payload of a coded or stored block (exactly stored_size bytes)
-// into out (at least decoded_size bytes) and checks it: a coded payload must
-// decode to exactly decoded_size bytes, end with its end code in its last
-// byte and pad it with zero bits; a stored payload must be exactly
-// decoded_size bytes; the checksum must match. The header may come from
-// read_block_header or be built by hand: options out of range or a
-// decoded_size above their block_size() give bad_block_size. Reads only
-// payload; nothing past out[decoded_size - 1] changes. May run on several
-// threads at once.
+// into out and checks it: a coded payload must decode to exactly
+// decoded_size bytes, end with its end code in its last byte and pad it with
+// zero bits; a stored payload must be exactly decoded_size bytes; the
+// checksum must match. The header may come from read_block_header or be
+// built by hand: options out of range or a decoded_size above their
+// block_size() give bad_block_size. An out shorter than decoded_size gives
+// output_full, with nothing written. Reads only payload; nothing past
+// out[decoded_size - 1] changes, and after an error out[0, decoded_size) may
+// hold bytes that failed the checks. May run on several threads at once.
 error decode_block(frame_options options, const block_header &header, input_bytes payload,
                    output_bytes out) noexcept;
+
+// ---- Frames as streams: a writer and a reader over buffers of the caller's --
+//
+// frame_writer and frame_reader code frames of any length piece by piece,
+// over input and output buffers with positions (as zstd's
+// ZSTD_compressStream2 and ZSTD_decompressStream, lz4's LZ4F API). Each call
+// reads from in.data[in.pos] on and writes from out.data[out.pos] on, and
+// moves each pos past what it used; any split of the input and any sizes of
+// the output buffers give the same bytes and statuses:
+// - the writer, compress_frame's bytes for the same options (unless flush
+//   ends a block early);
+// - the reader, expand_frame's bytes and status, and on an error the same
+//   bytes before it.
+//
+// Memory: a couple of blocks of the frame's block size a thread (about 2.4
+// MiB for 1 MiB blocks), allocated when first needed and kept until the
+// object is destroyed; no allocation after that unless a later frame has
+// larger blocks. Bytes of out past out.pos may be used as scratch space
+// before they are delivered, but only checked bytes are ever delivered (out.pos
+// moves past a block only once its sizes, padding and checksum are checked).
+//
+// Errors are kept: after a status other than ok (and bad_argument, which
+// changes nothing), every call returns it again until reset(). The input and
+// output buffers of a call must not overlap. An object serves one stream at
+// a time; different objects may be used on different threads at once.
+
+// Input given piece by piece: the bytes data[pos, data.size()) are unread.
+struct in_buffer {
+    input_bytes data;
+    std::size_t pos = 0;
+};
+
+// Output given piece by piece: data[pos, data.size()) has room.
+struct out_buffer {
+    output_bytes data;
+    std::size_t pos = 0;
+};
+
+struct stream_result {
+    error status = error::ok;
+    // Bytes the object holds for out: call again with room to take them.
+    // end() and flush() are complete when this is 0. (With threads, blocks
+    // still being coded are not counted until they are done.)
+    std::size_t pending = 0;
+    // The reader's read(): a frame ended at in.pos (a skippable frame if
+    // skippable is set) and all its bytes are in out; read() returns there,
+    // so a frame embedded in other data is read without a byte after it.
+    bool frame_end = false;
+    bool skippable = false;
+    explicit operator bool() const noexcept { return status == error::ok; }
+};
+
+namespace detail {
+class stream_writer;
+class stream_reader;
+} // namespace detail
+
+struct writer_options {
+    frame_options frame;  // block size and checksums, as for compress_frame
+    unsigned threads = 1; // blocks coded on this many threads (0: one per core)
+};
+
+// Writes one frame: write() as often as needed, then end() until pending is
+// 0; reset() starts the next frame.
+class frame_writer {
+  public:
+    // Options out of range make every call return bad_block_size. Throws
+    // std::bad_alloc if the object itself cannot be allocated.
+    explicit frame_writer(writer_options options = {});
+    ~frame_writer();
+    frame_writer(frame_writer &&) noexcept;
+    frame_writer &operator=(frame_writer &&) noexcept;
+
+    // Takes all of in, unless out fills first: blocks are written as they
+    // fill. Returns bad_state after end().
+    stream_result write(in_buffer &in, out_buffer &out) noexcept;
+    // Ends the current block early (if it holds any bytes) and delivers
+    // everything held. The frame stays valid, but its blocks then differ
+    // from compress_frame's.
+    stream_result flush(out_buffer &out) noexcept;
+    // Writes the last block and the end mark; call again while pending > 0.
+    stream_result end(out_buffer &out) noexcept;
+    // Forgets the frame (and any error): the next write starts a new one.
+    void reset() noexcept;
+    // The error kept, or ok.
+    error status() const noexcept;
+
+  private:
+    std::unique_ptr<detail::stream_writer> impl_;
+};
+
+struct reader_options {
+    unsigned threads = 1; // blocks decoded and checked on this many threads (0: one per core)
+    // Frames whose blocks are larger than 2^max_block_log bytes (16 to 24)
+    // are refused with block_size_limit before any memory is allocated for
+    // them: this bounds the reader's memory (as zstd's windowLogMax).
+    unsigned max_block_log = MAX_BLOCK_LOG;
+};
+
+// Reads a sequence of frames and skippable frames (passed over), as
+// expand_frame does, into out: read() as often as needed, then end() when
+// the input has ended.
+class frame_reader {
+  public:
+    // A max_block_log out of range makes every call return bad_argument.
+    // Throws std::bad_alloc if the object itself cannot be allocated.
+    explicit frame_reader(reader_options options = {});
+    ~frame_reader();
+    frame_reader(frame_reader &&) noexcept;
+    frame_reader &operator=(frame_reader &&) noexcept;
+
+    // Reads from in and delivers checked bytes to out, until in is used up,
+    // out is full, or a frame ends (frame_end). Never reads past the end of
+    // a frame in that call.
+    stream_result read(in_buffer &in, out_buffer &out) noexcept;
+    // The input has ended: delivers what is still held (call again while
+    // pending > 0), then returns ok if the input ended where a frame ends,
+    // frame_truncated if inside one or before any. After it, read() returns
+    // bad_state for any further input until reset().
+    stream_result end(out_buffer &out) noexcept;
+    // Forgets the input (and any error), keeping the buffers.
+    void reset() noexcept;
+    // The error kept, or ok.
+    error status() const noexcept;
+
+  private:
+    std::unique_ptr<detail::stream_reader> impl_;
+};
 
 // ---- The bare stream piece by piece ----------------------------------------
 //

@@ -14,10 +14,11 @@
  * the output of one call must not overlap (no call works in place): calls
  * that return a status refuse NULL buffers of non-zero length, NULL results
  * and overlapping buffers with TAVRINEL_BAD_ARGUMENT, and the others return
- * 0. No function keeps a buffer after it returns or calls back; only
- * tavrinel_expand_parallel allocates memory.
+ * 0. No function keeps a buffer after it returns or calls back; only the
+ * streaming objects (tavrinel_writer, tavrinel_reader) and
+ * tavrinel_expand_parallel allocate memory.
  * All functions may be called from any number of threads at once; the only
- * state is the caller's (a tavrinel_content_hasher).
+ * state is the caller's (a tavrinel_content_hasher, a streaming object).
  */
 #ifndef TAVRINEL_C_H
 #define TAVRINEL_C_H
@@ -47,7 +48,7 @@ typedef enum tavrinel_status {
     TAVRINEL_OK = 0,
     TAVRINEL_OUTPUT_TOO_SMALL = 1, /* compress: the output does not fit the buffer */
     TAVRINEL_TRUNCATED = 2,        /* expand: no end code within the input (cut or corrupt) */
-    TAVRINEL_OUTPUT_FULL = 3,      /* expand: more bytes than the output buffer holds */
+    TAVRINEL_OUTPUT_FULL = 3,      /* expand, frames, blocks: more bytes than the output holds */
     /* The frame format: */
     TAVRINEL_NOT_A_FRAME = 4,         /* no frame magic number */
     TAVRINEL_UNSUPPORTED_VERSION = 5, /* a frame version this library does not know */
@@ -59,8 +60,12 @@ typedef enum tavrinel_status {
     TAVRINEL_BLOCK_CHECKSUM = 11,     /* a block that does not match its checksum */
     TAVRINEL_CONTENT_CHECKSUM = 12,   /* a frame that does not match its content checksum */
     TAVRINEL_FRAME_TRUNCATED = 13,    /* the input ends inside a frame */
-    TAVRINEL_BAD_ARGUMENT = 14        /* a NULL buffer of non-zero length, a NULL result, or an
+    TAVRINEL_BAD_ARGUMENT = 14,       /* a NULL buffer of non-zero length, a NULL result, or an
                                          input and output that overlap */
+    /* The streaming objects: */
+    TAVRINEL_BLOCK_SIZE_LIMIT = 15, /* a frame's blocks are larger than the reader accepts */
+    TAVRINEL_BAD_STATE = 16,    /* a call the stream's state does not allow (data after the end) */
+    TAVRINEL_OUT_OF_MEMORY = 17 /* a streaming object could not allocate its memory */
 } tavrinel_status;
 
 /* A short English description of status, never NULL (also for unknown values). */
@@ -115,11 +120,15 @@ TAVRINEL_C_API tavrinel_status tavrinel_expand(const void *in, size_t in_len, vo
 /*
  * tavrinel_compress and tavrinel_expand on up to `threads` threads (0: one
  * per core), for long buffers: the same stream, the same results and the
- * same statuses. Below 1 MiB per thread fewer threads are used, and small
- * buffers are coded on the calling thread alone. tavrinel_compress_parallel
- * spreads the work only when out_cap is at least tavrinel_compress_bound(in_len);
- * tavrinel_expand_parallel allocates scratch memory (about 5 MiB a thread)
- * and may read in beyond the end code (within in_len).
+ * same statuses. The threads are the library's pool, started on first use
+ * and kept for later calls from any thread; a process may fork, or unload
+ * the library, between calls. Below 1 MiB per thread fewer threads are
+ * used, and small buffers are coded on the calling thread alone. Both
+ * allocate scratch memory (about 4 MiB a thread); where memory or threads
+ * are short they run on fewer threads or on the calling thread alone, with
+ * the same results. tavrinel_compress_parallel spreads the work only when
+ * out_cap is at least tavrinel_compress_bound(in_len);
+ * tavrinel_expand_parallel may read in beyond the end code (within in_len).
  */
 TAVRINEL_C_API tavrinel_status tavrinel_compress_parallel(const void *in, size_t in_len, void *out,
                                                           size_t out_cap, uint64_t *bits,
@@ -137,9 +146,8 @@ TAVRINEL_C_API size_t tavrinel_frame_bound(size_t n);
 /*
  * Compresses in as one frame (1 MiB blocks with checksums) into out and
  * stores its size in *written. Reads all of in and writes only out[0] to
- * out[*written - 1]. Returns TAVRINEL_OUTPUT_TOO_SMALL unless
- * out_cap is at least tavrinel_frame_bound(in_len); out's contents are then
- * unspecified.
+ * out[*written - 1]. Returns TAVRINEL_OUTPUT_TOO_SMALL, writing nothing,
+ * unless out_cap is at least tavrinel_frame_bound(in_len).
  */
 TAVRINEL_C_API tavrinel_status tavrinel_compress_frame(const void *in, size_t in_len, void *out,
                                                        size_t out_cap, size_t *written);
@@ -148,11 +156,13 @@ TAVRINEL_C_API tavrinel_status tavrinel_compress_frame(const void *in, size_t in
  * Expands every frame of in, one after another, skipping skippable frames,
  * into out; in must end where a frame ends (anything else is
  * TAVRINEL_NOT_A_FRAME or TAVRINEL_FRAME_TRUNCATED). Reads only in and
- * writes only out[0] to out[*written - 1]. Every block is checked
- * before its bytes are stored. *written is the bytes of whole, checked
- * blocks stored in out; *consumed the input bytes of the whole frames read
- * (on an error, those before it). A frame's content checksum is known only at
- * its end: on TAVRINEL_CONTENT_CHECKSUM its bytes are in out all the same.
+ * writes only out. Each block is decoded where its bytes go and checked
+ * before it counts: *written is the bytes of whole, checked blocks,
+ * out[0] to out[*written - 1]; *consumed the input bytes of the whole frames
+ * read (on an error, those before it). out past *written is scratch: it may
+ * change, and after an error may hold bytes of a block that failed its
+ * checks. A frame's content checksum is known only at its end: on
+ * TAVRINEL_CONTENT_CHECKSUM its bytes are counted in *written all the same.
  * tavrinel_frame_content_size tells how large out must be.
  */
 TAVRINEL_C_API tavrinel_status tavrinel_expand_frame(const void *in, size_t in_len, void *out,
@@ -195,19 +205,22 @@ TAVRINEL_C_API tavrinel_frame_options tavrinel_default_frame_options(void);
 TAVRINEL_C_API size_t tavrinel_write_frame_header(tavrinel_frame_options options, void *out,
                                                   size_t out_cap);
 
-/* Output room with which tavrinel_encode_block codes n bytes in one pass,
- * or SIZE_MAX where that does not fit a size_t. */
+/* tavrinel_compress_bound(n) + TAVRINEL_MAX_BLOCK_OVERHEAD, or SIZE_MAX
+ * where that does not fit a size_t: room that always holds a block of n
+ * bytes, as earlier versions of tavrinel_encode_block asked for to code in
+ * one pass. It now needs only n + TAVRINEL_MAX_BLOCK_OVERHEAD. */
 TAVRINEL_C_API size_t tavrinel_encode_block_bound(size_t n);
 
 /*
  * Writes one block of the n bytes at in (1 to 2^block_log): coded, or stored
  * if coding would not make it smaller. Reads all of in and writes only the
- * block's bytes at the start of out. out_cap must be at least
- * n + TAVRINEL_MAX_BLOCK_OVERHEAD (with tavrinel_encode_block_bound(n) it
- * codes in one pass instead of two). Returns the block's size, or 0 (writing
- * nothing) if the options are out of range, n is 0 or too large, out_cap is
- * too small, or in and out overlap. Blocks are
- * independent, so several may be encoded at once on different threads.
+ * block's bytes at the start of out, whatever room follows them. out_cap
+ * must be at least n + TAVRINEL_MAX_BLOCK_OVERHEAD; the bytes are coded in
+ * one pass (a stream that grows as long as the bytes is counted, not
+ * written, from there on). Returns the block's size, or 0 (writing nothing)
+ * if the options are out of range, n is 0 or too large, out_cap is too
+ * small, or in and out overlap. Blocks are independent, so several may be
+ * encoded at once on different threads.
  */
 TAVRINEL_C_API size_t tavrinel_encode_block(tavrinel_frame_options options, const void *in,
                                             size_t n, void *out, size_t out_cap);
@@ -276,17 +289,163 @@ TAVRINEL_C_API tavrinel_status tavrinel_read_block_header(tavrinel_frame_options
 
 /*
  * Decodes the payload of a coded or stored block (exactly header->stored_size
- * bytes at payload) into out (at least header->decoded_size bytes) and checks
- * it: sizes, zero padding, and the block checksum. The header may be built
- * by hand: options out of range or a decoded_size above 2^block_log give
- * TAVRINEL_BAD_BLOCK_SIZE, a stored block whose sizes differ
- * TAVRINEL_CORRUPT_BLOCK. Reads only payload; nothing past
- * out[decoded_size - 1] changes. May run on several threads at once.
+ * bytes at payload) into out and checks it: sizes, zero padding, and the
+ * block checksum. The header may be built by hand: options out of range or
+ * a decoded_size above 2^block_log give TAVRINEL_BAD_BLOCK_SIZE, a stored
+ * block whose sizes differ TAVRINEL_CORRUPT_BLOCK. An out_cap below
+ * header->decoded_size gives TAVRINEL_OUTPUT_FULL, with nothing written.
+ * Reads only payload; nothing past out[decoded_size - 1] changes, and after
+ * an error out[0] to out[decoded_size - 1] may hold bytes that failed the
+ * checks. May run on several threads at once.
  */
 TAVRINEL_C_API tavrinel_status tavrinel_decode_block(tavrinel_frame_options options,
                                                      const tavrinel_block_header *header,
                                                      const void *payload, size_t payload_len,
                                                      void *out, size_t out_cap);
+
+/* ---- Frames as streams: a writer and a reader ---------------------------- */
+
+/*
+ * A tavrinel_writer writes one frame, and a tavrinel_reader reads a sequence
+ * of frames and skippable frames, piece by piece over buffers of the
+ * caller's, as zstd's ZSTD_compressStream2 and ZSTD_decompressStream do.
+ * Each call reads from in->src at in->pos and writes to out->dst at
+ * out->pos, and moves each pos past the bytes it used. Any split of the input
+ * and any output sizes give the same bytes and statuses: the writer, those
+ * of tavrinel_compress_frame for the same options; the reader, those of
+ * tavrinel_expand_frame, and on an error the same bytes before it.
+ *
+ * Memory: a couple of blocks of the frame's block size a thread (about 2.4
+ * MiB for 1 MiB blocks), allocated when first needed and kept until the
+ * object is freed. Bytes of out past out->pos may be used as scratch space,
+ * but the reader delivers (moves out->pos past) only bytes whose block has
+ * passed its checks. After an error other than TAVRINEL_BAD_ARGUMENT (which
+ * changes nothing), every call returns that error until a reset. An object
+ * serves one stream at a time, on one thread at a time; different objects
+ * may be used on different threads at once. NULL objects, and an input
+ * and an output buffer that overlap, give TAVRINEL_BAD_ARGUMENT.
+ */
+
+typedef struct tavrinel_in_buffer {
+    const void *src; /* the input */
+    size_t size;     /* its size in bytes */
+    size_t pos;      /* bytes of it already read (0 to size), moved by each call */
+} tavrinel_in_buffer;
+
+typedef struct tavrinel_out_buffer {
+    void *dst;   /* the output */
+    size_t size; /* its size in bytes */
+    size_t pos;  /* bytes of it already written (0 to size), moved by each call */
+} tavrinel_out_buffer;
+
+/*
+ * Options carry their size, so that later versions can add fields at the
+ * end: set them with the _init function (which fills in the defaults and the
+ * size), then change the fields you need. A library given the struct of an
+ * earlier version takes the defaults for the fields it lacks; one given a
+ * larger struct refuses it (TAVRINEL_BAD_ARGUMENT) unless the fields it does
+ * not know are zero.
+ */
+typedef struct tavrinel_writer_options {
+    size_t size;         /* sizeof(tavrinel_writer_options) of the caller */
+    unsigned block_log;  /* blocks of 2^block_log bytes, 16 to 24 (default 20) */
+    int block_checksums; /* non-zero: a checksum per block (default 1) */
+    unsigned threads;    /* blocks coded on this many threads, 0: one per core (default 1) */
+} tavrinel_writer_options;
+
+typedef struct tavrinel_reader_options {
+    size_t size;            /* sizeof(tavrinel_reader_options) of the caller */
+    unsigned threads;       /* blocks decoded on this many threads, 0: one per core (default 1) */
+    unsigned max_block_log; /* frames of larger blocks are refused with
+                               TAVRINEL_BLOCK_SIZE_LIMIT before any memory is
+                               allocated for them, 16 to 24 (default 24) */
+} tavrinel_reader_options;
+
+/* Fills the first size bytes of *options (size is sizeof *options) with the
+ * defaults. TAVRINEL_BAD_ARGUMENT if options is NULL or size too small. */
+TAVRINEL_C_API tavrinel_status tavrinel_writer_options_init(tavrinel_writer_options *options,
+                                                            size_t size);
+TAVRINEL_C_API tavrinel_status tavrinel_reader_options_init(tavrinel_reader_options *options,
+                                                            size_t size);
+
+typedef struct tavrinel_writer tavrinel_writer;
+typedef struct tavrinel_reader tavrinel_reader;
+
+/*
+ * Creates a writer with the given options (NULL: the defaults) and stores it
+ * in *writer. Returns TAVRINEL_BAD_BLOCK_SIZE for a block_log out of range,
+ * TAVRINEL_OUT_OF_MEMORY, or TAVRINEL_BAD_ARGUMENT; *writer is then NULL.
+ * The writer's buffers are allocated at its first block.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_writer_create(const tavrinel_writer_options *options,
+                                                      tavrinel_writer **writer);
+/* Frees a writer and its memory; NULL is allowed. */
+TAVRINEL_C_API void tavrinel_writer_free(tavrinel_writer *writer);
+/* Forgets the frame and any error, keeping the memory: the next call starts a new frame. */
+TAVRINEL_C_API tavrinel_status tavrinel_writer_reset(tavrinel_writer *writer);
+
+/*
+ * Takes all of in, unless out fills first, writing the frame header and each
+ * block as it fills. *pending (if pending is not NULL) is set to the bytes
+ * the writer holds for out: call again (with an empty in) to take them.
+ * TAVRINEL_BAD_STATE after tavrinel_writer_end.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_writer_update(tavrinel_writer *writer,
+                                                      tavrinel_in_buffer *in,
+                                                      tavrinel_out_buffer *out, size_t *pending);
+/*
+ * Ends the current block early and delivers everything held, so that a
+ * reader of the bytes so far has every byte written: done when *pending is
+ * 0. The frame stays valid, but its blocks then differ from
+ * tavrinel_compress_frame's.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_writer_flush(tavrinel_writer *writer,
+                                                     tavrinel_out_buffer *out, size_t *pending);
+/*
+ * Writes the last block and the end mark: the frame is complete when
+ * *pending is 0; until then, call again with more room. Afterwards the
+ * writer takes no more input until it is reset.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_writer_end(tavrinel_writer *writer,
+                                                   tavrinel_out_buffer *out, size_t *pending);
+
+/*
+ * Creates a reader with the given options (NULL: the defaults) and stores
+ * it in *reader. Returns TAVRINEL_BAD_ARGUMENT for a max_block_log out of
+ * range, or TAVRINEL_OUT_OF_MEMORY; *reader is then NULL. Its buffers are
+ * allocated when a frame first needs them.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_reader_create(const tavrinel_reader_options *options,
+                                                      tavrinel_reader **reader);
+/* Frees a reader and its memory; NULL is allowed. */
+TAVRINEL_C_API void tavrinel_reader_free(tavrinel_reader *reader);
+/* Forgets the input and any error, keeping the memory. */
+TAVRINEL_C_API tavrinel_status tavrinel_reader_reset(tavrinel_reader *reader);
+
+/* What tavrinel_reader_update stores in *frame_end. */
+#define TAVRINEL_FRAME_END 1     /* a frame ended at in->pos; all its bytes are in out */
+#define TAVRINEL_SKIPPABLE_END 2 /* a skippable frame ended at in->pos */
+
+/*
+ * Reads from in and delivers checked bytes to out, until in is used up, out
+ * is full, or a frame ends. A call never reads past the end of a frame: it
+ * returns there with *frame_end (if frame_end is not NULL) set to
+ * TAVRINEL_FRAME_END or TAVRINEL_SKIPPABLE_END, else 0, so frames embedded in
+ * other data can be read. *pending (if not NULL) is set to the bytes held
+ * for out: call again with room to take them.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_reader_update(tavrinel_reader *reader,
+                                                      tavrinel_in_buffer *in,
+                                                      tavrinel_out_buffer *out, size_t *pending,
+                                                      int *frame_end);
+/*
+ * The input has ended: delivers what the reader still holds (call again
+ * while *pending is not 0), then returns TAVRINEL_OK if the input ended where
+ * a frame ends, TAVRINEL_FRAME_TRUNCATED if inside one or before any frame.
+ * Afterwards further input gives TAVRINEL_BAD_STATE until a reset.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_reader_end(tavrinel_reader *reader,
+                                                   tavrinel_out_buffer *out, size_t *pending);
 
 #ifdef __cplusplus
 }

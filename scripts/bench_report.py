@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Turns the benchmark's JSON output into the README's table and plot.
+"""Turns the benchmark's JSON output into the tables and plots of docs/performance.md.
 
 Usage: bench_report.py BENCH.json [PLOT.png [SCALING.png]]
+       bench_report.py --scaling SCALING.png BENCH.json...
 Prints Markdown tables of throughput (MB/s of uncompressed bytes), the
 ratios the project tracks, the cost of a call on small packets and the
 scaling on threads; writes a plot of throughput per data kind and one of the
-speed-up on threads.
+speed-up on threads. With --scaling, only the scaling on threads, from any
+number of runs (one per data kind and size, say) with repetitions.
 """
 import json
 import sys
@@ -112,23 +114,7 @@ def main():
                 print(f"| {op} | " + " | ".join(f"{c:.0f}" if c else "" for c in cells) + " |")
 
     if threads:
-        th_kinds = sorted({k for _, k, _, _ in threads}, key=order.index)
-        th_sizes = sorted({s for _, _, s, _ in threads})
-        counts = sorted({t for _, _, _, t in threads})
-        print("\nOne stream on T threads: MB/s, and in brackets the speed-up over one thread:\n")
-        print("| call | data | size | " + " | ".join(f"T={t}" for t in counts) + " |")
-        print("|---|---|---|" + "---|" * len(counts))
-        for op in ("compress", "expand", "independent compress", "independent expand"):
-            for s in th_sizes:
-                for k in th_kinds:
-                    one = threads.get((op, k, s, 1))
-                    cells = []
-                    for t in counts:
-                        v = threads.get((op, k, s, t))
-                        cells.append(f"{v:,.0f} ({v / one:.2f}x)" if v and one else "")
-                    if any(cells):
-                        label = op + " (1/T each)" if op.startswith("independent") else op + "_parallel"
-                        print(f"| {label} | {k} | {s >> 20} MiB | " + " | ".join(cells) + " |")
+        print_scaling(load_scaling([sys.argv[1]]))
 
     if len(sys.argv) > 2:
         import matplotlib
@@ -152,29 +138,100 @@ def main():
         fig.savefig(sys.argv[2], dpi=90)
 
     if len(sys.argv) > 3 and threads:
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
-        fig, axes = plt.subplots(1, 2, figsize=(10, 4), sharey=True)
-        for ax, op in zip(axes, ("compress", "expand")):
-            for s in th_sizes:
-                for k in th_kinds:
-                    one = threads.get((op, k, s, 1))
-                    ys = [threads.get((op, k, s, t), 0) / one for t in counts]
-                    ax.plot(counts, ys, marker="o", linestyle="-" if s == th_sizes[0] else "--",
-                            label=f"{k} {s >> 20} MiB")
+        plot_scaling(load_scaling([sys.argv[1]]), sys.argv[3])
+
+
+ORDER = ["weights", "elf", "uniform", "zeros", "text"]
+
+
+def load_scaling(paths):
+    """(family, op, kind, size, threads) -> MB/s of each repetition, in order."""
+    runs = defaultdict(list)
+    for path in paths:
+        with open(path) as f:
+            doc = json.load(f)
+        for b in doc["benchmarks"]:
+            if b.get("run_type") == "aggregate" or "bytes_per_second" not in b:
+                continue
+            parts = b["run_name"].split("/")
+            if parts[0] in ("parallel", "independent") and len(parts) >= 5:
+                key = (parts[0], parts[1], parts[2], int(parts[3]), int(parts[4]))
+                runs[key].append(b["bytes_per_second"] / 1e6)
+    return runs
+
+
+def median(xs):
+    xs = sorted(xs)
+    n = len(xs)
+    return (xs[n // 2] + xs[(n - 1) // 2]) / 2
+
+
+def speedups(runs, op, kind, size, family):
+    """threads -> speed-up of the median over the median at one thread."""
+    one = runs.get((family, op, kind, size, 1))
+    return {t: median(v) / median(one) for (f, o, k, s, t), v in runs.items()
+            if one and (f, o, k, s) == (family, op, kind, size)}
+
+
+def print_scaling(runs):
+    cases = sorted({(o, k, s) for (_, o, k, s, _) in runs}, key=lambda c: (c[0], c[2], ORDER.index(c[1])))
+    counts = sorted({t for (*_, t) in runs if t > 1})
+    reps = max(len(v) for v in runs.values())
+    print(f"\nOne stream on T threads against the machine's ceiling (T separate one-thread jobs, "
+          f"measured beside it): the call's MB/s and speed-up over one thread, the ceiling's "
+          f"speed-up, and the call over the ceiling: median of {reps} repetitions, in brackets "
+          f"the lowest and highest of the repetitions' ratios.\n")
+    print("| call | data | size | T=1 MB/s | " + " | ".join(f"T={t}: speed-up, ceiling, ratio" for t in counts) + " |")
+    print("|---|---|---|---|" + "---|" * len(counts))
+    for op, kind, size in cases:
+        one = runs.get(("parallel", op, kind, size, 1))
+        if not one:
+            continue
+        mine, ceiling = speedups(runs, op, kind, size, "parallel"), speedups(runs, op, kind, size, "independent")
+        cells = []
+        for t in counts:
+            p, i = runs.get(("parallel", op, kind, size, t)), runs.get(("independent", op, kind, size, t))
+            if not p or not i:
+                cells.append("")
+                continue
+            pairs = [a / b for a, b in zip(p, i)]
+            cells.append(f"{mine[t]:.2f}x, {ceiling[t]:.2f}x, **{median(p) / median(i):.2f}** "
+                         f"({min(pairs):.2f}-{max(pairs):.2f})")
+        print(f"| {op}_parallel | {kind} | {size >> 20} MiB | {median(one):,.0f} | " + " | ".join(cells) + " |")
+
+
+def plot_scaling(runs, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    sizes = sorted({s for (_, _, _, s, _) in runs})
+    kinds = sorted({k for (_, _, k, _, _) in runs}, key=ORDER.index)
+    counts = sorted({t for (*_, t) in runs})
+    fig, axes = plt.subplots(len(sizes), 2, figsize=(10, 4 * len(sizes)), sharey=True, squeeze=False)
+    for row, size in zip(axes, sizes):
+        for ax, op in zip(row, ("compress", "expand")):
+            for n, kind in enumerate(kinds):
+                color = f"C{n}"
+                for family, style, label in (("parallel", "-", kind), ("independent", ":", None)):
+                    sp = speedups(runs, op, kind, size, family)
+                    if sp:
+                        ax.plot(counts, [sp.get(t, float("nan")) for t in counts], style, marker="o",
+                                color=color, label=label)
             ax.plot(counts, counts, color="grey", linewidth=0.8, label="T x one thread")
-            ax.plot(counts, [0.7 * t for t in counts], color="grey", linestyle=":", linewidth=0.8,
-                    label="0.7 T x one thread")
-            ax.set_title(f"{op}_parallel")
+            ax.set_title(f"{op}_parallel, {size >> 20} MiB (dotted: T separate jobs)")
             ax.set_xlabel("threads")
             ax.set_xticks(counts)
             ax.grid(True, alpha=0.3)
-        axes[0].set_ylabel("speed-up over one thread")
-        axes[1].legend(fontsize=7, loc="upper left")
-        fig.tight_layout()
-        fig.savefig(sys.argv[3], dpi=90)
+        row[0].set_ylabel("speed-up over one thread")
+    axes[0][1].legend(fontsize=7, loc="upper left")
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 2 and sys.argv[1] == "--scaling":
+        scaling = load_scaling(sys.argv[3:])
+        print_scaling(scaling)
+        plot_scaling(scaling, sys.argv[2])
+    else:
+        main()

@@ -1,15 +1,60 @@
 #!/usr/bin/env bash
-# The Python package as a user installs it: pip into a fresh venv of Debian's
-# Python (its setuptools, wheel and pybind11: no index is reached), then its
-# tests against the installed copy.
+# The Python package as users install it, each time into a fresh venv of
+# Debian's Python (its setuptools, wheel and pybind11: no index is reached),
+# then its tests against the installed copy:
+#   1. pip install ./python, from the checkout;
+#   2. pip install of the sdist that `setup.py sdist` makes, which must build
+#      on its own (it carries the library's sources), tested with the tests
+#      it carries.
+# Then 5 GiB of zeros (a sparse file) through tavrinel.open, written and read
+# back in a pipe on one thread each: each side's peak resident memory must
+# stay under 64 MiB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
-venv=$(mktemp -d)
-trap 'rm -rf "$venv" "$repo/python/build" "$repo/python/tavrinel.egg-info"' EXIT
-/usr/bin/python3 -m venv --system-site-packages "$venv"
-"$venv/bin/pip" install -q --no-build-isolation --no-index ./python
-cd "$venv"
-"$venv/bin/python" -c 'import tavrinel, sys; print("installed", tavrinel.__version__, "at", tavrinel.__file__)'
-TAVRINEL_TOOL="$repo/build/release/programs/tavrinel" \
-    "$venv/bin/python" -m pytest -q -p no:cacheprovider "$repo/python/tests"
+work=$(mktemp -d)
+trap 'rm -rf "$work" "$repo/python/build" "$repo/python/tavrinel.egg-info" "$repo/python/LICENSE"' EXIT
+export TAVRINEL_TOOL="$repo/build/release/programs/tavrinel"
+
+fresh_venv() {
+    rm -rf "$work/venv"
+    /usr/bin/python3 -m venv --system-site-packages "$work/venv"
+}
+py=$work/venv/bin/python
+
+fresh_venv
+"$work/venv/bin/pip" install -q --no-build-isolation --no-index ./python
+(cd "$work" && "$py" -c 'import tavrinel; print("installed", tavrinel.__version__, "at", tavrinel.__file__)')
+(cd "$work" && "$py" -m pytest -q -p no:cacheprovider "$repo/python/tests")
+
+(cd python && /usr/bin/python3 setup.py -q sdist -d "$work/dist" 2>&1 | grep -v -e _BetaConfiguration -e warnings.warn || true)
+sdist=$(echo "$work"/dist/tavrinel-*.tar.gz)
+fresh_venv
+"$work/venv/bin/pip" install -q --no-build-isolation --no-index "$sdist"
+tar -xzf "$sdist" -C "$work"
+licence=$(echo "$work"/venv/lib/python3*/site-packages/tavrinel-*.dist-info/LICENSE)
+cmp "$licence" LICENSE
+(cd "$work" && "$py" -m pytest -q -p no:cacheprovider "$work/$(basename "$sdist" .tar.gz)/tests")
+
+size=$((5 << 30))
+truncate -s "$size" "$work/sparse"
+limit_kb=$((64 * 1024))
+start=$(date +%s.%N)
+/usr/bin/time -f %M -o "$work/rss.write" "$py" -c '
+import shutil, sys, tavrinel
+with open(sys.argv[1], "rb") as src, tavrinel.open(sys.stdout.buffer, "wb") as out:
+    shutil.copyfileobj(src, out, 1 << 20)' "$work/sparse" |
+    /usr/bin/time -f %M -o "$work/rss.read" "$py" -c '
+import sys, tavrinel
+zeros, n = bytes(1 << 20), 0
+with tavrinel.open(sys.stdin.buffer) as f:
+    while chunk := f.read(1 << 20):
+        if chunk != zeros[: len(chunk)]:
+            sys.exit("wrong bytes after %d" % n)
+        n += len(chunk)
+if n != int(sys.argv[1]):
+    sys.exit("read %d bytes, not %s" % (n, sys.argv[1]))' "$size"
+end=$(date +%s.%N)
+w=$(cat "$work/rss.write") r=$(cat "$work/rss.read")
+echo "5 GiB through tavrinel.open in $(awk "BEGIN { printf \"%.1f\", $end - $start }") s; peak RSS: write $w KB, read $r KB (limit $limit_kb KB)"
+[ "$w" -le "$limit_kb" ] && [ "$r" -le "$limit_kb" ]

@@ -41,7 +41,7 @@ run_preset tsan
 stage "fuzzing, ${FUZZ_SECONDS}s per target"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-for target in round_trip bounded_expand frame; do
+for target in round_trip bounded_expand frame frame_reader frame_writer; do
     corpus=$(mktemp -d)
     ./build/fuzz/fuzz/fuzz_$target -max_total_time="$FUZZ_SECONDS" -max_len=32768 -print_final_stats=1 \
         "$corpus" fuzz/corpus/$target 2>&1 | tail -n 4

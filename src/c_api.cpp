@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "tavrinel.hpp"
@@ -15,6 +16,10 @@ using namespace tavrinel;
 // The C enumerators are the C++ ones, in the same order.
 static_assert(TAVRINEL_OUTPUT_TOO_SMALL == static_cast<int>(error::output_too_small));
 static_assert(TAVRINEL_FRAME_TRUNCATED == static_cast<int>(error::frame_truncated));
+static_assert(TAVRINEL_BAD_ARGUMENT == static_cast<int>(error::bad_argument) &&
+              TAVRINEL_BLOCK_SIZE_LIMIT == static_cast<int>(error::block_size_limit) &&
+              TAVRINEL_BAD_STATE == static_cast<int>(error::bad_state) &&
+              TAVRINEL_OUT_OF_MEMORY == static_cast<int>(error::out_of_memory));
 static_assert(TAVRINEL_MIN_BLOCK_LOG == MIN_BLOCK_LOG && TAVRINEL_MAX_BLOCK_LOG == MAX_BLOCK_LOG);
 static_assert(TAVRINEL_DEFAULT_BLOCK_LOG == DEFAULT_BLOCK_LOG);
 static_assert(TAVRINEL_FRAME_HEADER_SIZE == FRAME_HEADER_SIZE &&
@@ -73,7 +78,88 @@ void store_hasher(tavrinel_content_hasher *h, const content_hasher &c) {
     std::memcpy(h->opaque, static_cast<const void *>(&c), sizeof c);
 }
 
+// The C streaming objects' options, read from a struct of the caller's
+// size: a version-1 struct at least, and any fields past this library's
+// struct zero. The first version's size stays the minimum when fields are added.
+template <typename options> bool load_options(const options *given, options &o) {
+    constexpr std::size_t FIRST_VERSION_SIZE = sizeof(options);
+    if (given == nullptr) return true;
+    if (given->size < FIRST_VERSION_SIZE) return false;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(given);
+    for (std::size_t i = sizeof o; i < given->size; ++i)
+        if (bytes[i] != 0) return false;
+    std::memcpy(static_cast<void *>(&o), given, sizeof o);
+    o.size = sizeof o;
+    return true;
+}
+
+template <typename options>
+tavrinel_status init_options(options *o, std::size_t size, const options &defaults) {
+    if (o == nullptr || size < sizeof defaults) return TAVRINEL_BAD_ARGUMENT;
+    std::memset(static_cast<void *>(o), 0, size);
+    std::memcpy(static_cast<void *>(o), &defaults, sizeof defaults);
+    o->size = size;
+    return TAVRINEL_OK;
+}
+
+tavrinel_writer_options default_writer_options() {
+    const writer_options d;
+    return {sizeof(tavrinel_writer_options), d.frame.block_log, d.frame.block_checksums ? 1 : 0,
+            d.threads};
+}
+
+tavrinel_reader_options default_reader_options() {
+    const reader_options d;
+    return {sizeof(tavrinel_reader_options), d.threads, d.max_block_log};
+}
+
+// The C buffers as the C++ ones, if they are consistent.
+bool from_c(const tavrinel_in_buffer *b, in_buffer &to) {
+    if (b == nullptr || !valid(b->src, b->size) || b->pos > b->size) return false;
+    to = {input(b->src, b->size), b->pos};
+    return true;
+}
+
+bool from_c(const tavrinel_out_buffer *b, out_buffer &to) {
+    if (b == nullptr || !valid(b->dst, b->size) || b->pos > b->size) return false;
+    to = {output(b->dst, b->size), b->pos};
+    return true;
+}
+
+// A streaming call's input and output buffers, whole, share no byte.
+bool apart(const tavrinel_in_buffer *in, const tavrinel_out_buffer *out) {
+    return !overlap(in->src, in->size, out->dst, out->size);
+}
+
+void set(std::size_t *p, std::size_t v) {
+    if (p != nullptr) *p = v;
+}
+
+// Creates a C streaming object around its C++ one; none escapes as an exception.
+template <typename c_object, typename cpp_options>
+tavrinel_status create(c_object **made, const cpp_options &o) {
+    try {
+        *made = new c_object{decltype(c_object::impl)(o)};
+    } catch (const std::bad_alloc &) {
+        return TAVRINEL_OUT_OF_MEMORY;
+    }
+    const tavrinel_status s = to_c((*made)->impl.status());
+    if (s != TAVRINEL_OK) {
+        delete *made;
+        *made = nullptr;
+    }
+    return s;
+}
+
 } // namespace
+
+struct tavrinel_writer {
+    frame_writer impl;
+};
+
+struct tavrinel_reader {
+    frame_reader impl;
+};
 
 extern "C" {
 
@@ -235,6 +321,110 @@ tavrinel_status tavrinel_decode_block(tavrinel_frame_options options,
     b.checksum = header->checksum;
     return to_c(
         decode_block(from_c(options), b, input(payload, payload_len), output(out, out_cap)));
+}
+
+tavrinel_status tavrinel_writer_options_init(tavrinel_writer_options *options, size_t size) {
+    return init_options(options, size, default_writer_options());
+}
+
+tavrinel_status tavrinel_reader_options_init(tavrinel_reader_options *options, size_t size) {
+    return init_options(options, size, default_reader_options());
+}
+
+tavrinel_status tavrinel_writer_create(const tavrinel_writer_options *options,
+                                       tavrinel_writer **writer) {
+    if (writer == nullptr) return TAVRINEL_BAD_ARGUMENT;
+    *writer = nullptr;
+    tavrinel_writer_options o = default_writer_options();
+    if (!load_options(options, o)) return TAVRINEL_BAD_ARGUMENT;
+    return create(writer, writer_options{{o.block_log, o.block_checksums != 0}, o.threads});
+}
+
+void tavrinel_writer_free(tavrinel_writer *writer) {
+    delete writer;
+}
+
+tavrinel_status tavrinel_writer_reset(tavrinel_writer *writer) {
+    if (writer == nullptr) return TAVRINEL_BAD_ARGUMENT;
+    writer->impl.reset();
+    return to_c(writer->impl.status());
+}
+
+tavrinel_status tavrinel_writer_update(tavrinel_writer *writer, tavrinel_in_buffer *in,
+                                       tavrinel_out_buffer *out, size_t *pending) {
+    in_buffer i;
+    out_buffer o;
+    if (writer == nullptr || !from_c(in, i) || !from_c(out, o) || !apart(in, out))
+        return TAVRINEL_BAD_ARGUMENT;
+    const stream_result r = writer->impl.write(i, o);
+    in->pos = i.pos;
+    out->pos = o.pos;
+    set(pending, r.pending);
+    return to_c(r.status);
+}
+
+tavrinel_status tavrinel_writer_flush(tavrinel_writer *writer, tavrinel_out_buffer *out,
+                                      size_t *pending) {
+    out_buffer o;
+    if (writer == nullptr || !from_c(out, o)) return TAVRINEL_BAD_ARGUMENT;
+    const stream_result r = writer->impl.flush(o);
+    out->pos = o.pos;
+    set(pending, r.pending);
+    return to_c(r.status);
+}
+
+tavrinel_status tavrinel_writer_end(tavrinel_writer *writer, tavrinel_out_buffer *out,
+                                    size_t *pending) {
+    out_buffer o;
+    if (writer == nullptr || !from_c(out, o)) return TAVRINEL_BAD_ARGUMENT;
+    const stream_result r = writer->impl.end(o);
+    out->pos = o.pos;
+    set(pending, r.pending);
+    return to_c(r.status);
+}
+
+tavrinel_status tavrinel_reader_create(const tavrinel_reader_options *options,
+                                       tavrinel_reader **reader) {
+    if (reader == nullptr) return TAVRINEL_BAD_ARGUMENT;
+    *reader = nullptr;
+    tavrinel_reader_options o = default_reader_options();
+    if (!load_options(options, o)) return TAVRINEL_BAD_ARGUMENT;
+    return create(reader, reader_options{o.threads, o.max_block_log});
+}
+
+void tavrinel_reader_free(tavrinel_reader *reader) {
+    delete reader;
+}
+
+tavrinel_status tavrinel_reader_reset(tavrinel_reader *reader) {
+    if (reader == nullptr) return TAVRINEL_BAD_ARGUMENT;
+    reader->impl.reset();
+    return to_c(reader->impl.status());
+}
+
+tavrinel_status tavrinel_reader_update(tavrinel_reader *reader, tavrinel_in_buffer *in,
+                                       tavrinel_out_buffer *out, size_t *pending, int *frame_end) {
+    in_buffer i;
+    out_buffer o;
+    if (reader == nullptr || !from_c(in, i) || !from_c(out, o) || !apart(in, out))
+        return TAVRINEL_BAD_ARGUMENT;
+    const stream_result r = reader->impl.read(i, o);
+    in->pos = i.pos;
+    out->pos = o.pos;
+    set(pending, r.pending);
+    if (frame_end != nullptr)
+        *frame_end = !r.frame_end ? 0 : r.skippable ? TAVRINEL_SKIPPABLE_END : TAVRINEL_FRAME_END;
+    return to_c(r.status);
+}
+
+tavrinel_status tavrinel_reader_end(tavrinel_reader *reader, tavrinel_out_buffer *out,
+                                    size_t *pending) {
+    out_buffer o;
+    if (reader == nullptr || !from_c(out, o)) return TAVRINEL_BAD_ARGUMENT;
+    const stream_result r = reader->impl.end(o);
+    out->pos = o.pos;
+    set(pending, r.pending);
+    return to_c(r.status);
 }
 
 } // extern "C"

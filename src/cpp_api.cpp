@@ -44,6 +44,14 @@ std::string_view message(error e) noexcept {
         return "content checksum mismatch";
     case error::frame_truncated:
         return "truncated: the input ends inside a frame";
+    case error::bad_argument:
+        return "invalid argument";
+    case error::block_size_limit:
+        return "frame's block size is above the reader's limit";
+    case error::bad_state:
+        return "call not allowed in the stream's state (data after its end)";
+    case error::out_of_memory:
+        return "out of memory";
     }
     return "unknown error";
 }

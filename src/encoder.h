@@ -32,6 +32,38 @@ struct encoded_part {
 encoded_part encode_part(const uint8_t *data, std::size_t len, uint32_t lead, bool with_end,
                          uint8_t *out);
 
+// The most input bytes whose codes surely fit room bytes after lead bits
+// (0 to 7): the largest k with lead + MAX_CODE_LENGTH * k <= 8 * room.
+std::size_t fitting_input(std::size_t room, uint32_t lead);
+
+// Joins a part coded after lead bits (at out) to the part before it, whose
+// last bits are pending, top-aligned: they go into the part's first whole
+// byte, or, if it stored none, into its partial byte. pending becomes the
+// joined stream's unfinished last byte.
+inline void join_part(const encoded_part &p, uint8_t *out, uint8_t &pending) {
+    if (p.whole > 0) {
+        out[0] |= pending;
+        pending = p.partial;
+    } else {
+        pending |= p.partial;
+    }
+}
+
+// The stream of data (len bytes and the end code), written to out only if
+// it takes at most keep bytes: then exactly its bytes are written, as by
+// encode_stream. A longer stream is coded only as far as it surely fits
+// room bytes (room <= keep) and counted for the rest, so that nothing at or
+// past out[room] is written. Returns the stream's bits either way; out must
+// hold keep bytes.
+uint64_t encode_stream_within(const uint8_t *data, std::size_t len, uint8_t *out, std::size_t room,
+                              std::size_t keep);
+
+// Places a part encoded at lead 0 into s (its whole bytes there, its partial
+// byte in p) after lead zero bits at out, as encode_part would have put it:
+// stores exactly the whole bytes and returns the part as encoded at lead.
+// Uses s[p.whole] and s[p.whole + 1], which must be writable.
+encoded_part shift_part(uint8_t *s, encoded_part p, uint32_t lead, uint8_t *out);
+
 } // namespace tavrinel::detail
 
 #endif

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "debug_assert.h"
 #include "decoder.h"
 #include "encoder.h"
+#include "frame_stream.h"
 #include "tavrinel.hpp"
 
 #define XXH_INLINE_ALL
@@ -89,19 +91,19 @@ std::size_t encode_block(frame_options options, input_bytes data, output_bytes o
         out.size() < n + MAX_BLOCK_OVERHEAD)
         return 0;
     const std::size_t sums = checksum_bytes(options);
-    const std::size_t coded_header = 1 + 2 * SIZE_FIELD + sums;
-    // With room for any stream, code in place and keep it if it is smaller
-    // than the bytes; with less, count the stream's size first.
-    std::size_t coded;
-    if (out.size() >= encoded_block_bound(n)) {
-        coded = static_cast<std::size_t>(
-            (detail::encode_stream(data.data(), n, out.data() + coded_header) + 7) / 8);
-    } else {
-        coded = static_cast<std::size_t>((detail::stream_bits(data.data(), n) + 7) / 8);
-        if (coded < n) detail::encode_stream(data.data(), n, out.data() + coded_header);
-    }
+    const std::size_t stored_header = 1 + SIZE_FIELD + sums;
+    const std::size_t coded_header = stored_header + SIZE_FIELD;
+    // The stream goes after a coded block's header and is kept if it is
+    // shorter than the bytes. Until that is known it may use only what a
+    // stored block would cover (n - SIZE_FIELD bytes after the coded
+    // header), so that no byte past the block returned is written.
+    const std::size_t keep = n - 1;
+    const std::size_t room = n > SIZE_FIELD ? n - SIZE_FIELD : 0;
+    const auto coded = static_cast<std::size_t>(
+        (detail::encode_stream_within(data.data(), n, out.data() + coded_header, room, keep) + 7) /
+        8);
     std::size_t header;
-    if (coded < n) {
+    if (coded <= keep) {
         out[0] = static_cast<std::uint8_t>(block_type::coded);
         store_le(&out[1], n - 1, SIZE_FIELD);
         store_le(&out[1 + SIZE_FIELD], coded - 1, SIZE_FIELD);
@@ -109,12 +111,12 @@ std::size_t encode_block(frame_options options, input_bytes data, output_bytes o
     } else {
         out[0] = static_cast<std::uint8_t>(block_type::stored);
         store_le(&out[1], n - 1, SIZE_FIELD);
-        header = 1 + SIZE_FIELD + sums;
+        header = stored_header;
         std::memcpy(out.data() + header, data.data(), n);
     }
     if (options.block_checksums)
         store_le(&out[header - CHECKSUM_FIELD], block_checksum_of(data), CHECKSUM_FIELD);
-    return header + (coded < n ? coded : n);
+    return header + (coded <= keep ? coded : n);
 }
 
 std::size_t write_end_mark(std::uint64_t content_checksum, output_bytes out) noexcept {
@@ -220,11 +222,11 @@ error decode_block(frame_options options, const block_header &header, input_byte
                    output_bytes out) noexcept {
     const std::size_t n = header.decoded_size;
     if (!options.valid() || n > options.block_size()) return error::bad_block_size;
-    if (header.status != error::ok || payload.size() != header.stored_size || out.size() < n ||
-        n == 0)
+    if (header.status != error::ok || payload.size() != header.stored_size || n == 0 ||
+        (header.type == block_type::stored && payload.size() != n))
         return error::corrupt_block;
+    if (out.size() < n) return error::output_full;
     if (header.type == block_type::stored) {
-        if (payload.size() != n) return error::corrupt_block;
         std::memcpy(out.data(), payload.data(), n);
     } else if (header.type == block_type::coded) {
         // Exactly n bytes of room: a stream that holds more symbols is full.
@@ -247,91 +249,59 @@ error decode_block(frame_options options, const block_header &header, input_byte
 frame_result compress_frame(input_bytes in, output_bytes out, frame_options options) noexcept {
     if (!options.valid()) return {error::bad_block_size};
     if (out.size() < max_frame_size(in.size(), options)) return {error::output_too_small};
-    std::size_t w = write_frame_header(options, out);
-    content_hasher hash;
-    for (std::size_t at = 0; at < in.size(); at += options.block_size()) {
-        const auto block = in.subspan(at, std::min(options.block_size(), in.size() - at));
-        w += encode_block(options, block, out.subspan(w));
-        hash.update(block);
-    }
-    w += write_end_mark(hash.digest(), out.subspan(w));
-    return {error::ok, w, in.size()};
+    // With room for the whole frame every block is coded in place: nothing
+    // is gathered, copied or allocated.
+    detail::stream_writer writer({options});
+    in_buffer src{in};
+    out_buffer dst{out};
+    stream_result r = writer.write(src, dst, true);
+    if (r) r = writer.end(dst);
+    TAVRINEL_ASSERT(!r || (r.pending == 0 && src.pos == in.size()));
+    return {r.status, dst.pos, src.pos};
 }
-
-namespace {
-
-// Walks the frames of in, calling on_block(header, payload) for each coded or
-// stored block (its payload all there) and on_frame_end(checksum) at each end
-// mark; either returns an error to stop the walk.
-template <typename on_block_fn, typename on_end_fn>
-frame_result walk_frames(std::span<const std::uint8_t> in, on_block_fn on_block,
-                         on_end_fn on_frame_end) {
-    if (in.empty()) return {error::frame_truncated};
-    std::size_t at = 0;
-    while (at < in.size()) {
-        const frame_start f = read_frame_start(in.subspan(at));
-        if (f.status != error::ok) return {f.status, 0, at};
-        if (f.skippable) {
-            if (f.skip_size > in.size() - at - f.header_size)
-                return {error::frame_truncated, 0, at};
-            at += f.header_size + static_cast<std::size_t>(f.skip_size);
-            continue;
-        }
-        std::size_t pos = at + f.header_size;
-        for (;;) {
-            const block_header b = read_block_header(f.options, in.subspan(pos));
-            if (b.status != error::ok) return {b.status, 0, at};
-            if (b.type == block_type::end) {
-                if (const error e = on_frame_end(b.content_checksum); e != error::ok)
-                    return {e, 0, at};
-                pos += b.header_size;
-                break;
-            }
-            if (b.stored_size > in.size() - pos - b.header_size)
-                return {error::frame_truncated, 0, at};
-            const auto payload = in.subspan(pos + b.header_size, b.stored_size);
-            if (const error e = on_block(f.options, b, payload); e != error::ok) return {e, 0, at};
-            pos += b.header_size + b.stored_size;
-        }
-        at = pos;
-    }
-    return {error::ok, 0, at};
-}
-
-} // namespace
 
 frame_result expand_frame(input_bytes in, output_bytes out) noexcept {
-    std::size_t written = 0;
-    content_hasher hash;
-    frame_result r = walk_frames(
-        in,
-        [&](frame_options o, const block_header &b, std::span<const std::uint8_t> payload) {
-            if (b.decoded_size > out.size() - written) return error::output_full;
-            const auto into = out.subspan(written, b.decoded_size);
-            if (const error e = decode_block(o, b, payload, into); e != error::ok) return e;
-            hash.update(into);
-            written += b.decoded_size;
-            return error::ok;
-        },
-        [&](std::uint64_t checksum) {
-            const bool ok = hash.digest() == checksum;
-            hash = content_hasher();
-            return ok ? error::ok : error::content_checksum;
-        });
-    r.written = written;
-    return r;
+    // The streaming reader given everything at once: it decodes each block
+    // from in straight into out, and stops at each frame's end.
+    detail::stream_reader reader({}, true);
+    in_buffer src{in};
+    out_buffer dst{out};
+    std::size_t whole_frames = 0; // input bytes of the whole frames read
+    for (;;) {
+        const stream_result r = reader.read(src, dst);
+        if (!r) return {r.status, dst.pos, whole_frames};
+        if (!r.frame_end) break;
+        whole_frames = src.pos;
+    }
+    const stream_result r = reader.end(dst);
+    return {r.status, dst.pos, r ? src.pos : whole_frames};
 }
 
 content_size_result frame_content_size(input_bytes in) noexcept {
+    // The walk over the headers alone, passing over payloads.
+    detail::frame_walk walk;
     std::uint64_t size = 0;
-    const frame_result r = walk_frames(
-        in,
-        [&](frame_options, const block_header &b, std::span<const std::uint8_t>) {
-            size += b.decoded_size;
-            return error::ok;
-        },
-        [](std::uint64_t) { return error::ok; });
-    return {r.status, size};
+    for (std::size_t at = 0;;) {
+        const detail::frame_walk::step s = walk.next(in.subspan(at));
+        const std::size_t rest = in.size() - at;
+        switch (s.what) {
+        case detail::frame_walk::item::more:
+            return {walk.end(rest > 0), size};
+        case detail::frame_walk::item::failed:
+            return {s.status, size};
+        case detail::frame_walk::item::skippable:
+            if (s.skip > rest - s.size) return {error::frame_truncated, size};
+            at += s.size + static_cast<std::size_t>(s.skip);
+            break;
+        case detail::frame_walk::item::block:
+            if (s.block.stored_size > rest - s.size) return {error::frame_truncated, size};
+            size += s.block.decoded_size;
+            at += s.size + s.block.stored_size;
+            break;
+        default:
+            at += s.size;
+        }
+    }
 }
 
 std::vector<std::uint8_t> compress_frame(input_bytes in, frame_options options) {

@@ -42,16 +42,23 @@ inline bool cpu_has_bmi2() {
 #endif
 }
 
-// The choice, made when first asked for.
-inline std::atomic<isa> &isa_choice() {
-    static std::atomic<isa> choice{cpu_has_bmi2() ? isa::bmi2 : isa::portable};
-    return choice;
-}
+// The choice: 0 until first asked for, then 1 + the isa. Constant-initialised,
+// so that no guard or start-up code is needed (C hosts link the static
+// library without the C++ runtime).
+inline std::atomic<unsigned> isa_state{0};
 
 // The loops in use: BMI2 where the processor has it, unless select_isa
 // chose the portable ones.
 inline isa selected_isa() {
-    return isa_choice().load(std::memory_order_relaxed);
+    unsigned s = isa_state.load(std::memory_order_relaxed);
+    if (s == 0) {
+        s = 1 + static_cast<unsigned>(cpu_has_bmi2() ? isa::bmi2 : isa::portable);
+        // Racing first calls find the same value; a select_isa made meanwhile stands.
+        unsigned expected = 0;
+        isa_state.compare_exchange_strong(expected, s, std::memory_order_relaxed);
+        s = isa_state.load(std::memory_order_relaxed);
+    }
+    return static_cast<isa>(s - 1);
 }
 
 // Chooses the loops for every later call in this copy of the library (for
@@ -59,7 +66,7 @@ inline isa selected_isa() {
 // cannot run them.
 inline bool select_isa(isa choice) {
     if (choice == isa::bmi2 && !cpu_has_bmi2()) return false;
-    isa_choice().store(choice, std::memory_order_relaxed);
+    isa_state.store(1 + static_cast<unsigned>(choice), std::memory_order_relaxed);
     return true;
 }
 

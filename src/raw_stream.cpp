@@ -26,32 +26,17 @@ constexpr std::size_t CARRY_BYTES = (7 + (MAX_CODE_LENGTH - 1) + 7) / 8;
 // stands in the new piece unless the piece was shorter.
 constexpr std::size_t JOIN_BYTES = (MAX_CODE_LENGTH + 7) / 8;
 
-// The most input bytes whose codes surely fit room bytes after lead bits:
-// the largest k with lead + MAX_CODE_LENGTH * k <= 8 * room, computed
-// without overflow from room = 11q + r.
-std::size_t fitting_input(std::size_t room, uint32_t lead) {
-    static_assert(MAX_CODE_LENGTH == 11, "the split of room below is by 11");
-    const std::size_t q = room / 11, r = room % 11;
-    if (8 * r >= lead) return 8 * q + (8 * r - lead) / 11;
-    return q == 0 ? 0 : 8 * q - 1;
-}
-
 } // namespace
 
 raw_write_result raw_writer::update(input_bytes in, output_bytes out) noexcept {
     if (finished_) *this = raw_writer();
     const auto lead = static_cast<uint32_t>(bits_ % 8);
     std::size_t n = in.size();
-    if (out.size() < max_compressed_size(n)) n = std::min(n, fitting_input(out.size(), lead));
+    if (out.size() < max_compressed_size(n))
+        n = std::min(n, detail::fitting_input(out.size(), lead));
     if (n == 0) return {};
     const detail::encoded_part p = detail::encode_part(in.data(), n, lead, false, out.data());
-    // The part's first byte starts with lead zero bits: the pending ones go there.
-    if (p.whole > 0) {
-        out[0] |= partial_;
-        partial_ = p.partial;
-    } else {
-        partial_ |= p.partial;
-    }
+    detail::join_part(p, out.data(), partial_);
     bits_ += p.bits;
     return {error::ok, n, p.whole};
 }
@@ -64,11 +49,8 @@ raw_write_result raw_writer::finish(output_bytes out) noexcept {
     const auto needed = static_cast<std::size_t>((lead + end_bits + 7) / 8);
     if (out.size() < needed) return {error::output_too_small, 0, 0};
     const detail::encoded_part p = detail::encode_part(nullptr, 0, lead, true, out.data());
-    uint8_t last = p.partial;
-    if (p.whole > 0)
-        out[0] |= partial_;
-    else
-        last |= partial_;
+    uint8_t last = partial_;
+    detail::join_part(p, out.data(), last);
     bits_ += p.bits;
     std::size_t written = p.whole;
     if (bits_ % 8 != 0) out[written++] = last;

@@ -95,7 +95,7 @@ class native_condition {
 };
 #endif
 
-constexpr unsigned MAX_WORKERS = MAX_THREADS - 1;
+constexpr unsigned MAX_WORKERS = MAX_THREADS;
 
 } // namespace
 
@@ -106,8 +106,12 @@ class thread_pool {
     // Starts workers until there are `wanted` (at most MAX_WORKERS), as far
     // as threads can be started; returns how many there are. Under mutex.
     unsigned reserve(unsigned wanted) noexcept;
-    // Ends and joins the workers; later groups get none. Not under mutex.
-    void stop() noexcept;
+    // Ends and joins the workers; later groups get none (or, restarting,
+    // new ones). Not under mutex.
+    void stop(bool restart = false) noexcept;
+
+    // No worker will take a queued job. Under mutex.
+    bool workers_gone() const noexcept { return workers == 0; }
 
     void link(job_group &g) noexcept;
     void unlink(job_group &g) noexcept;
@@ -186,7 +190,7 @@ bool thread_pool::start_worker() noexcept {
     return true;
 }
 
-void thread_pool::stop() noexcept {
+void thread_pool::stop(bool) noexcept {
     // Nothing to join: see the file comment. Workers may have been ended
     // holding the mutex at process exit, so it is not taken.
 }
@@ -200,7 +204,7 @@ bool thread_pool::start_worker() noexcept {
     return pthread_create(&workers_[workers], nullptr, worker_main, nullptr) == 0;
 }
 
-void thread_pool::stop() noexcept {
+void thread_pool::stop(bool restart) noexcept {
     mutex.lock();
     stopping_ = true;
     work.notify_all();
@@ -210,6 +214,9 @@ void thread_pool::stop() noexcept {
         pthread_join(workers_[i], nullptr);
     mutex.lock();
     workers = 0;
+    stopping_ = !restart;
+    // A caller that came to wait as the workers left runs its jobs itself.
+    done.notify_all();
     mutex.unlock();
 }
 
@@ -303,8 +310,8 @@ void thread_pool::serve() noexcept {
 // ---- Groups ---------------------------------------------------------------
 
 job_group::job_group(unsigned threads) noexcept
-    : max_active_(threads > 1 ? std::min(threads, MAX_THREADS) - 1 : 0) {
-    if (max_active_ == 0) return;
+    : max_active_(std::clamp(threads, 1u, MAX_THREADS)) {
+    if (max_active_ == 1) return;
     thread_pool &p = thread_pool::get();
     p.mutex.lock();
     generation_ = p.generation;
@@ -374,13 +381,23 @@ void job_group::finish(job &j) {
 // when the group is pooled.
 void job_group::run_here(job &j) {
     thread_pool *p = pooled_ ? &thread_pool::get() : nullptr;
+    ++active_;
     if (p != nullptr) p->mutex.unlock();
     j.run(j);
     if (p != nullptr) p->mutex.lock();
+    --active_;
     finish(j);
 }
 
 void job_group::submit(job &j) noexcept {
+    queue(j, false);
+}
+
+void job_group::submit_first(job &j) noexcept {
+    queue(j, true);
+}
+
+void job_group::queue(job &j, bool first) {
     TAVRINEL_ASSERT(j.state_ != job::state::queued && j.state_ != job::state::running);
     TAVRINEL_ASSERT(j.run != nullptr);
     thread_pool *p = pooled_ ? &thread_pool::get() : nullptr;
@@ -389,10 +406,16 @@ void job_group::submit(job &j) noexcept {
         if (generation_ != p->generation) recover_after_fork();
     }
     j.group_ = this;
-    j.next_ = nullptr;
     j.state_ = job::state::queued;
-    (queued_tail_ != nullptr ? queued_tail_->next_ : queued_) = &j;
-    queued_tail_ = &j;
+    if (first) {
+        j.next_ = queued_;
+        queued_ = &j;
+        if (queued_tail_ == nullptr) queued_tail_ = &j;
+    } else {
+        j.next_ = nullptr;
+        (queued_tail_ != nullptr ? queued_tail_->next_ : queued_) = &j;
+        queued_tail_ = &j;
+    }
     if (p != nullptr) {
         if (active_ < max_active_) p->work.notify_one();
         p->mutex.unlock();
@@ -406,9 +429,11 @@ void job_group::wait(job &j) noexcept {
         if (generation_ != p->generation) recover_after_fork();
     }
     while (j.state_ == job::state::queued || j.state_ == job::state::running) {
-        // The job itself if no worker has it, else any other queued one.
-        if (job *next = take_queued(j.state_ == job::state::queued ? &j : nullptr)) {
-            run_here(*next);
+        // The job itself where no worker can take it. Where workers can,
+        // the caller leaves it to them: it would hold up the serial work it
+        // waits to do, and the slots that work frees.
+        if (j.state_ == job::state::queued && (p == nullptr || p->workers_gone())) {
+            run_here(*take_queued(&j));
             continue;
         }
         TAVRINEL_ASSERT(p != nullptr);
@@ -426,8 +451,8 @@ void job_group::wait_all() noexcept {
         if (generation_ != p->generation) recover_after_fork();
     }
     while (queued_ != nullptr || running_ != nullptr) {
-        if (job *next = take_queued(nullptr)) {
-            run_here(*next);
+        if (queued_ != nullptr && (p == nullptr || p->workers_gone())) {
+            run_here(*take_queued(nullptr));
             continue;
         }
         TAVRINEL_ASSERT(p != nullptr);
@@ -436,6 +461,24 @@ void job_group::wait_all() noexcept {
         --p->waiting;
     }
     if (p != nullptr) p->mutex.unlock();
+}
+
+void job_group::cancel() noexcept {
+    thread_pool *p = pooled_ ? &thread_pool::get() : nullptr;
+    if (p != nullptr) p->mutex.lock();
+    while (queued_ != nullptr) {
+        job *j = queued_;
+        queued_ = j->next_;
+        j->next_ = nullptr;
+        j->state_ = job::state::idle;
+    }
+    queued_tail_ = nullptr;
+    if (p != nullptr) p->mutex.unlock();
+    wait_all();
+}
+
+void stop_workers() noexcept {
+    thread_pool::get().stop(true);
 }
 
 // ---- Thread counts --------------------------------------------------------

@@ -5,16 +5,19 @@
 //
 // A call that wants threads makes a job_group and hands it jobs:
 //
-//   1. job_group g(threads): threads counts the caller, so the pool lends the
-//      group at most threads - 1 workers at once, starting workers it lacks.
-//      It may get none (no thread could be started): then the caller runs
-//      every job itself, so a group always finishes, with the same results.
+//   1. job_group g(threads): at most `threads` of the group's jobs run at
+//      once, on workers the pool lends it (starting workers it lacks). It may
+//      get none (no thread could be started): then the caller runs every job
+//      itself, so a group always finishes, with the same results.
 //   2. A job is a struct derived from job with run set; it lives (with what
 //      it reads and writes) until it has run. g.submit(j) queues it, and
 //      neither fails nor allocates.
-//   3. g.wait(j) returns once j has run, running the group's queued jobs on
-//      the caller meanwhile; g.wait_all() waits for all of them, and so does
-//      the group's destructor.
+//   3. g.wait(j) returns once j has run; the caller runs it itself only
+//      where the pool has no worker to. Between waits the caller is free for
+//      its own serial work (joining the output in order, reading and
+//      writing), as zstd's callers are beside its workers. g.wait_all() waits for all,
+//      and so does the group's destructor. g.cancel() drops the queued jobs
+//      (after an error, say) and waits for those running.
 //
 // Results in order, in bounded memory (the streaming reader and writer:
 // blocks coded on N threads, at most 2N in flight): keep a ring of 2N slots,
@@ -41,10 +44,14 @@ unsigned hardware_threads() noexcept;
 // `units`, and no more than MAX_THREADS.
 unsigned threads_for(unsigned requested, std::uint64_t units) noexcept;
 
-// Threads one call may use, the caller's included.
+// Threads one call may use.
 inline constexpr unsigned MAX_THREADS = 256;
 
 class job_group;
+
+// Ends and joins the pool's workers; the next group starts new ones. For
+// tests that count thread starts from none: no group may be alive.
+void stop_workers() noexcept;
 
 // A piece of work for a group: run(*this) is called once per submit, on a
 // worker or on the thread that waits for it.
@@ -62,25 +69,31 @@ struct job {
 
 class job_group {
   public:
-    // A group of at most `threads` threads at once, the caller's included
-    // (1 or 0: the caller alone, and the pool is not started).
+    // A group of at most `threads` jobs at once (1 or 0: on the caller
+    // alone, and the pool is not started).
     explicit job_group(unsigned threads) noexcept;
     ~job_group();
     job_group(const job_group &) = delete;
     job_group &operator=(const job_group &) = delete;
 
-    // Queues j (not queued or running already).
+    // Queues j (not queued or running already) after the queued jobs, or
+    // before them: for a job that frees what queued ones wait for.
     void submit(job &j) noexcept;
+    void submit_first(job &j) noexcept;
     // Returns once j has run (at once if it was never submitted).
     void wait(job &j) noexcept;
     void wait_all() noexcept;
+    // Takes the queued jobs back unrun (they may be submitted again) and
+    // waits for those running.
+    void cancel() noexcept;
 
-    // Workers the pool had for the group when it was made (0: the caller
-    // alone).
+    // Workers the pool had for the group when it was made, at most
+    // `threads` (0: the caller alone).
     unsigned helpers() const noexcept { return helpers_; }
 
   private:
     friend class thread_pool;
+    void queue(job &j, bool first);
     void recover_after_fork();
     void run_here(job &j);
     job *take_queued(job *wanted);
@@ -88,7 +101,7 @@ class job_group {
 
     unsigned max_active_;
     unsigned helpers_ = 0;
-    unsigned active_ = 0; // jobs running on workers
+    unsigned active_ = 0; // jobs running
     job *queued_ = nullptr, *queued_tail_ = nullptr;
     job *running_ = nullptr; // on workers or on the caller
     job_group *next_ = nullptr;

@@ -8,86 +8,7 @@
 
 #include "tavrinel_c.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
-static int passes, failures;
-
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (cond) {                                                                                \
-            ++passes;                                                                              \
-        } else {                                                                                   \
-            ++failures;                                                                            \
-            fprintf(stderr, "FAIL %s:%d: %s\n", __FILE__, __LINE__, #cond);                        \
-        }                                                                                          \
-    } while (0)
-
-/* A buffer of n bytes that ends right before an inaccessible page. */
-typedef struct guarded {
-    unsigned char *base, *data;
-    size_t mapped, body;
-} guarded;
-
-static size_t page_size(void) {
-#if defined(_WIN32)
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwPageSize;
-#else
-    return (size_t)sysconf(_SC_PAGESIZE);
-#endif
-}
-
-static void set_access(void *p, size_t n, int readable, int writable) {
-    if (n == 0) return;
-#if defined(_WIN32)
-    DWORD old;
-    VirtualProtect(p, n,
-                   writable   ? PAGE_READWRITE
-                   : readable ? PAGE_READONLY
-                              : PAGE_NOACCESS,
-                   &old);
-#else
-    mprotect(p, n, (readable ? PROT_READ : 0) | (writable ? PROT_WRITE : 0));
-#endif
-}
-
-static guarded guard(const void *bytes, size_t n) {
-    guarded g;
-    const size_t page = page_size();
-    g.body = (n + page - 1) / page * page;
-    g.mapped = g.body + page;
-#if defined(_WIN32)
-    g.base = VirtualAlloc(NULL, g.mapped, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-#else
-    g.base = mmap(NULL, g.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-#endif
-#if defined(_WIN32)
-    if (g.base == NULL) {
-#else
-    if (g.base == MAP_FAILED) {
-#endif
-        fprintf(stderr, "guard: cannot map %lu bytes\n", (unsigned long)g.mapped);
-        abort();
-    }
-    set_access(g.base + g.body, page, 0, 0);
-    g.data = g.base + g.body - n;
-    if (bytes != NULL) memcpy(g.data, bytes, n);
-    return g;
-}
-
-static void release(guarded *g) {
-#if defined(_WIN32)
-    VirtualFree(g->base, 0, MEM_RELEASE);
-#else
-    munmap(g->base, g->mapped);
-#endif
-}
+#include "c_checks.h"
 
 static void test_streams(void) {
     static const uint8_t abc[] = {'a', 'b', 'c'};
@@ -346,6 +267,55 @@ static void test_frame_pieces(void) {
     CHECK(tavrinel_encode_block(o, text, n, out, n + 10) == 0);
 }
 
+/* Index of the first byte of p[from, to) that is not fill, or to. */
+static size_t first_changed(const unsigned char *p, size_t from, size_t to, unsigned char fill) {
+    while (from < to && p[from] == fill)
+        ++from;
+    return from;
+}
+
+/* encode_block and compress_frame change only the bytes they return, however
+ * much room follows them: random bytes, which are stored after the stream has
+ * been tried, leave no byte of it behind. decode_block into too small an
+ * output says so, and writes nothing. */
+static void test_writes_only_what_is_returned(void) {
+    static const size_t sizes[] = {1, 32, 100, 5000, (size_t)1 << 20};
+    const tavrinel_frame_options o = tavrinel_default_frame_options();
+    uint32_t seed = 1;
+    size_t k, i, f;
+    for (k = 0; k < sizeof sizes / sizeof sizes[0]; ++k) {
+        const size_t n = sizes[k], block_cap = tavrinel_encode_block_bound(n) + 32;
+        const size_t frame_cap = tavrinel_frame_bound(n) + 32;
+        unsigned char *data = malloc(n), *block = malloc(block_cap), *frame = malloc(frame_cap);
+        for (i = 0; i < n; ++i)
+            data[i] = (unsigned char)((seed = seed * 1103515245u + 12345u) >> 24);
+        for (f = 0; f < 2; ++f) {
+            const unsigned char fill = f ? 0xFF : 0x00;
+            size_t size, written = 0;
+            memset(block, fill, block_cap);
+            size = tavrinel_encode_block(o, data, n, block, block_cap);
+            CHECK(size == n + 8 && block[0] == TAVRINEL_BLOCK_STORED);
+            CHECK(first_changed(block, size, block_cap, fill) == block_cap);
+            memset(frame, fill, frame_cap);
+            CHECK(tavrinel_compress_frame(data, n, frame, frame_cap, &written) == TAVRINEL_OK);
+            CHECK(first_changed(frame, written, frame_cap, fill) == frame_cap);
+        }
+        {
+            tavrinel_block_header b;
+            guarded small = guard(NULL, n - 1);
+            size_t size = tavrinel_encode_block(o, data, n, block, block_cap);
+            CHECK(tavrinel_read_block_header(o, block, size, &b) == TAVRINEL_OK);
+            set_access(small.base, small.body, 1, 0); /* read-only: a write faults */
+            CHECK(tavrinel_decode_block(o, &b, block + b.header_size, b.stored_size, small.data,
+                                        n - 1) == TAVRINEL_OUTPUT_FULL);
+            release(&small);
+        }
+        free(data);
+        free(block);
+        free(frame);
+    }
+}
+
 /* The threaded calls give the one-thread stream and results, on 4 MiB. */
 static void test_threads(void) {
     const size_t n = 4u << 20;
@@ -382,6 +352,7 @@ int main(void) {
     test_options();
     test_frames();
     test_frame_pieces();
+    test_writes_only_what_is_returned();
     printf("%d passed, %d failed\n", passes, failures);
     return failures == 0 ? 0 : 1;
 }

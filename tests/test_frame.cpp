@@ -141,9 +141,16 @@ TEST(Frame, EverySingleBitFlipIsRefused) {
         for (std::size_t bit = 0; bit < 8 * frame.size(); ++bit) {
             bytes damaged = frame;
             damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> bit % 8);
-            const auto r = expand_guarded_frame(damaged, content.size() + 64);
+            bytes back;
+            const auto r = expand_guarded_frame(damaged, content.size() + 64, &back);
             EXPECT_FALSE(r) << "flip of bit " << bit % 8 << " in byte " << bit / 8
                             << (sums ? "" : " (no block checksums)");
+            // With block checksums, written counts only blocks that match theirs.
+            if (sums) {
+                EXPECT_TRUE(back.size() <= content.size() &&
+                            std::equal(back.begin(), back.end(), content.begin()))
+                    << "bit " << bit << ": " << tavrinel::message(r.status);
+            }
         }
     }
 }
@@ -294,10 +301,39 @@ TEST(Frame, DecodeBlockChecksAHeaderBuiltByHand) {
     b.stored_size = 10;
     b.decoded_size = 100;
     EXPECT_EQ(tavrinel::decode_block({16, false}, b, payload.span(), out), error::corrupt_block);
+    // Whatever the room: the header contradicts itself.
+    EXPECT_EQ(tavrinel::decode_block({16, false}, b, payload.span(), std::span(out).first(50)),
+              error::corrupt_block);
     b.decoded_size = b.stored_size = (1u << 16) + 1;
     EXPECT_EQ(tavrinel::decode_block({16, false}, b, out, out), error::bad_block_size);
     b.type = tavrinel::block_type::coded;
     EXPECT_EQ(tavrinel::decode_block({16, false}, b, out, out), error::bad_block_size);
+}
+
+// A sound block and an output too small for it: output_full, as expand_frame
+// says of a frame that does not fit, with nothing written; the block is not
+// called corrupt.
+TEST(Frame, DecodeBlockIntoTooSmallAnOutputIsOutputFull) {
+    for (data_kind k : {data_kind::weights, data_kind::uniform}) { // coded, stored
+        const bytes data = make_data(k, 3000, 8);
+        bytes block(tavrinel::encoded_block_bound(data.size()));
+        block.resize(tavrinel::encode_block({16, true}, data, block));
+        const tavrinel::block_header b = tavrinel::read_block_header({16, true}, block);
+        ASSERT_EQ(b.status, error::ok);
+        EXPECT_EQ(b.type, k == data_kind::weights ? tavrinel::block_type::coded
+                                                  : tavrinel::block_type::stored);
+        const auto payload = std::span(block).subspan(b.header_size);
+        for (std::size_t cap : {std::size_t{0}, std::size_t{1}, data.size() - 1}) {
+            guarded_buffer out(cap);
+            out.protect(true); // read-only: a write faults
+            EXPECT_EQ(tavrinel::decode_block({16, true}, b, payload, out.span()),
+                      error::output_full)
+                << name_of(k) << " into " << cap;
+        }
+        bytes out(data.size());
+        EXPECT_EQ(tavrinel::decode_block({16, true}, b, payload, out), error::ok);
+        EXPECT_EQ(out, data);
+    }
 }
 
 TEST(Frame, ContentChecksumCoversBlocksWithoutTheirOwn) {
@@ -319,6 +355,72 @@ TEST(Frame, OutputFullAndTooSmallOutputs) {
     EXPECT_EQ(tavrinel::compress_frame(input, small).status, error::output_too_small);
     EXPECT_EQ(tavrinel::compress_frame(input, small, frame_options{15, true}).status,
               error::bad_block_size);
+}
+
+// Whatever room out has past them, encode_block and compress_frame change
+// only the bytes they return: a block that coding would not shrink is stored
+// without leaving bytes of the stream tried after it. Each output is filled
+// with two different bytes in turn, so that a byte written is seen in one.
+TEST(Frame, EncodeBlockAndCompressFrameWriteOnlyWhatTheyReturn) {
+    const auto untouched_after = [](const bytes &out, std::size_t from, uint8_t fill) {
+        return std::all_of(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+                           [&](uint8_t b) { return b == fill; });
+    };
+    for (const bool sums : {true, false}) {
+        for (data_kind k : {data_kind::weights, data_kind::uniform, data_kind::zeros,
+                            data_kind::text, data_kind::every_byte}) {
+            for (std::size_t n : {1, 2, 3, 7, 32, 100, 5000, 1 << 16, 1 << 20}) {
+                const frame_options o{n > (1 << 16) ? 20u : 16u, sums};
+                const bytes data = make_data(k, n, n);
+                for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+                    bytes block(tavrinel::encoded_block_bound(n) + 32, fill);
+                    const std::size_t size = tavrinel::encode_block(o, data, block);
+                    ASSERT_GT(size, 0u);
+                    EXPECT_TRUE(untouched_after(block, size, fill))
+                        << "encode_block " << name_of(k) << " " << n << (sums ? "" : " no sums");
+                    bytes frame(tavrinel::max_frame_size(n, o) + 32, fill);
+                    const auto r = tavrinel::compress_frame(data, frame, o);
+                    ASSERT_TRUE(r);
+                    EXPECT_TRUE(untouched_after(frame, r.written, fill))
+                        << "compress_frame " << name_of(k) << " " << n << (sums ? "" : " no sums");
+                }
+            }
+        }
+    }
+}
+
+// Around the size where a block is stored instead of coded: streams of n - 4
+// to n + 2 bytes for n bytes, made of 0x96 (an 11-bit code) and 0x00 (3
+// bits), are coded below n bytes and stored from n on, and the room past the
+// block returned is never written, whatever the order of the bytes.
+TEST(Frame, BlocksWhoseStreamIsAboutAsLongAsTheirBytes) {
+    for (std::size_t n : {40, 1000, 65536}) {
+        // s stream bytes for a bytes of 0x96: 8a + 3n + 11 bits, so s = a + base.
+        const std::size_t base = (3 * n + 11 + 7) / 8;
+        for (std::size_t s = n - 4; s <= n + 2; ++s) {
+            for (const bool heavy_first : {true, false}) {
+                const std::size_t a = s - base;
+                bytes data(n, 0x00);
+                if (heavy_first)
+                    std::fill_n(data.begin(), a, 0x96);
+                else
+                    std::fill_n(data.end() - static_cast<std::ptrdiff_t>(a), a, 0x96);
+                ASSERT_EQ(tavrinel::compress(data).size(), s);
+                for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+                    bytes out(tavrinel::encoded_block_bound(n), fill);
+                    const std::size_t size = tavrinel::encode_block({16, true}, data, out);
+                    const bool coded = s < n;
+                    EXPECT_EQ(size, coded ? 11 + s : 8 + n) << n << " " << s;
+                    EXPECT_EQ(out[0], coded ? 1 : 2) << n << " " << s;
+                    EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(size),
+                                            out.end(), [&](uint8_t b) { return b == fill; }))
+                        << n << " " << s << (heavy_first ? " heavy first" : " heavy last");
+                    const bytes frame = tavrinel::compress_frame(data, {16, true});
+                    EXPECT_EQ(tavrinel::expand_frame(frame).data, data);
+                }
+            }
+        }
+    }
 }
 
 TEST(Frame, EncodeBlockNeedsOnlyTheBlockAndItsOverheadInRoom) {

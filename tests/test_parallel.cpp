@@ -29,12 +29,13 @@ bytes longest_codes(std::size_t n) {
 }
 
 // A part stores exactly its whole bytes, between guard pages, and they hold
-// the stream's bits shifted by lead; its partial byte holds the rest.
+// the stream's bits shifted by lead; its partial byte holds the rest. A part
+// encoded at lead 0 and shifted to lead is the same.
 TEST(EncodePart, StoresExactlyItsWholeBytesAtAnyLead) {
     for (const bytes &data : {make_data(data_kind::zeros, 120), make_data(data_kind::weights, 120),
                               longest_codes(120)}) {
         const bytes stream = tavrinel::compress(data);
-        for (std::size_t len : {0, 1, 3, 21, 22, 23, 25, 60, 119})
+        for (std::size_t len : {0, 1, 3, 12, 21, 22, 23, 25, 60, 119})
             for (uint32_t lead = 0; lead < 8; ++lead)
                 for (bool with_end : {false, true}) {
                     SCOPED_TRACE("len " + std::to_string(len) + " lead " + std::to_string(lead) +
@@ -59,8 +60,40 @@ TEST(EncodePart, StoresExactlyItsWholeBytesAtAnyLead) {
                     // Zero below the partial bits.
                     const uint32_t used = (lead + bits) % 8;
                     ASSERT_EQ(used == 0 ? p.partial : p.partial & (0xFF >> used), 0);
+                    // The part encoded at lead 0 and shifted to lead: the same.
+                    bytes scratch(tavrinel::max_compressed_size(len) + 2);
+                    const tavrinel::detail::encoded_part at0 = tavrinel::detail::encode_part(
+                        part.data(), len, 0, with_end, scratch.data());
+                    guarded_buffer shifted(p.whole);
+                    const tavrinel::detail::encoded_part s =
+                        tavrinel::detail::shift_part(scratch.data(), at0, lead, shifted.data());
+                    ASSERT_EQ(s.bits, p.bits);
+                    ASSERT_EQ(s.whole, p.whole);
+                    ASSERT_EQ(s.partial, p.partial);
+                    ASSERT_TRUE(std::equal(out.data(), out.data() + out.size(), shifted.data()));
                 }
     }
+}
+
+// Long parts (the path that stores past the caches): at every lead and
+// every alignment of the output, the bytes encode_part would write.
+TEST(EncodePart, LongPartsShiftToEncodePartsBytes) {
+    const bytes data = make_data(data_kind::text, 150000, 7);
+    bytes scratch(tavrinel::max_compressed_size(data.size()) + 2);
+    for (uint32_t lead = 0; lead < 8; ++lead)
+        for (std::size_t align = 0; align < 16; align += 5) {
+            SCOPED_TRACE("lead " + std::to_string(lead) + " alignment " + std::to_string(align));
+            bytes want(scratch.size() + 32), got(scratch.size() + 32);
+            const auto p = tavrinel::detail::encode_part(data.data(), data.size(), lead, false,
+                                                         want.data() + align);
+            const auto at0 =
+                tavrinel::detail::encode_part(data.data(), data.size(), 0, false, scratch.data());
+            const auto s =
+                tavrinel::detail::shift_part(scratch.data(), at0, lead, got.data() + align);
+            ASSERT_EQ(s.whole, p.whole);
+            ASSERT_EQ(s.partial, p.partial);
+            ASSERT_EQ(got, want);
+        }
 }
 
 struct parallel_case {
@@ -182,7 +215,7 @@ TEST(ExpandOnThreads, LeavesTruncatedAndOverfullStreamsToOneThread) {
 // stream bytes, 100 bytes of room, chunks of 37.
 TEST(ExpandOnThreads, NeverCopiesAWalkPastTheOutput) {
     bytes stream(12, 0xFF);
-    for (uint8_t b : {0x21, 0xFF, 0xFD})
+    for (uint8_t b : {uint8_t{0x21}, uint8_t{0xFF}, uint8_t{0xFD}})
         stream.push_back(b);
     stream.insert(stream.end(), 77, 0x51);
     stream.push_back(0xDF);

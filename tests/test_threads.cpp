@@ -58,7 +58,7 @@ struct counting_job : job {
 // taking results in order as a streaming writer does; checks each job ran
 // once with its own result and no more than `threads` ran at once.
 void run_ring(unsigned threads, std::vector<std::thread::id> *ran_on = nullptr) {
-    constexpr uint64_t JOBS = 64;
+    constexpr std::size_t JOBS = 64;
     const std::size_t slots = 2 * std::max(threads, 1u);
     std::atomic<int> running{0}, most{0};
     std::vector<counting_job> ring(slots);
@@ -67,8 +67,8 @@ void run_ring(unsigned threads, std::vector<std::thread::id> *ran_on = nullptr) 
         j.most = &most;
     }
     job_group group(threads);
-    uint64_t submitted = 0;
-    for (uint64_t taken = 0; taken < JOBS; ++taken) {
+    std::size_t submitted = 0;
+    for (std::size_t taken = 0; taken < JOBS; ++taken) {
         while (submitted < JOBS && submitted < taken + slots) {
             counting_job &j = ring[submitted % slots];
             j.value = submitted++;
@@ -181,6 +181,9 @@ TEST(Threads, ConcurrentCallsWhileReinitialising) {
 // threaded calls work; the parent goes on as before. (Not under the thread
 // sanitizer, which stops a child that starts threads.)
 TEST(Fork, ChildFinishesTheGroupsOfTheThreadThatForked) {
+#ifdef TAVRINEL_TESTS_EMULATED
+    GTEST_SKIP() << "qemu-user fails when a forked child of a threaded program starts threads";
+#endif
     struct held_job : job {
         std::atomic<bool> *release = nullptr;
         std::atomic<int> started{0}, finished{0};

@@ -1,8 +1,14 @@
-// Python bindings over the C++ API: the bounded calls only. Any contiguous
-// buffer is accepted; the interpreter lock is released while coding.
+// Python bindings over the C++ API: the bounded calls and the streaming
+// frame writer and reader. Any contiguous buffer is accepted; the
+// interpreter lock is released while coding. The package's Python layer
+// (tavrinel/__init__.py) checks the arguments and gives the signatures, so
+// that a wrong argument is a short TypeError or ValueError, never an echo of
+// the buffers.
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -18,29 +24,43 @@ struct codec_error : std::runtime_error {
 };
 
 [[noreturn]] void fail(tavrinel::error e, const std::string &context = "") {
+    if (e == tavrinel::error::out_of_memory) throw std::bad_alloc();
     throw codec_error(std::string(tavrinel::message(e)) + context);
 }
 
-// A contiguous view of any object with the buffer protocol.
-class input_view {
+// A frame reader's error, told more plainly where the input was empty (no
+// frame at all) or went on past the last frame with bytes that start none.
+[[noreturn]] void fail_reading(tavrinel::error e, bool no_input, bool after_a_frame) {
+    if (e == tavrinel::error::frame_truncated && no_input)
+        throw codec_error("empty input, no frame");
+    if (e == tavrinel::error::not_a_frame && after_a_frame)
+        throw codec_error("trailing garbage after the last frame");
+    fail(e);
+}
+
+// A contiguous view of any object with the buffer protocol; writable if asked.
+class buffer_view {
   public:
-    explicit input_view(const py::object &obj) {
-        if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0)
-            throw py::error_already_set();
+    explicit buffer_view(const py::object &obj, bool writable = false) {
+        const int flags = PyBUF_C_CONTIGUOUS | (writable ? PyBUF_WRITABLE : 0);
+        if (PyObject_GetBuffer(obj.ptr(), &view_, flags) != 0) throw py::error_already_set();
     }
-    input_view(const input_view &) = delete;
-    input_view &operator=(const input_view &) = delete;
-    ~input_view() { PyBuffer_Release(&view_); }
+    buffer_view(const buffer_view &) = delete;
+    buffer_view &operator=(const buffer_view &) = delete;
+    ~buffer_view() { PyBuffer_Release(&view_); }
 
     std::span<const std::uint8_t> span() const {
         return {static_cast<const std::uint8_t *>(view_.buf), static_cast<std::size_t>(view_.len)};
+    }
+    std::span<std::uint8_t> writable_span() const {
+        return {static_cast<std::uint8_t *>(view_.buf), static_cast<std::size_t>(view_.len)};
     }
 
   private:
     Py_buffer view_{};
 };
 
-// A bytes object of a given size, filled without the lock and then cut to
+// A bytes object filled without the lock, grown as needed and then cut to
 // the size used.
 class output_bytes {
   public:
@@ -53,11 +73,17 @@ class output_bytes {
     output_bytes &operator=(const output_bytes &) = delete;
     ~output_bytes() { Py_XDECREF(obj_); }
 
+    std::size_t size() const { return static_cast<std::size_t>(PyBytes_GET_SIZE(obj_)); }
     std::span<std::uint8_t> span() {
-        return {reinterpret_cast<std::uint8_t *>(PyBytes_AS_STRING(obj_)),
-                static_cast<std::size_t>(PyBytes_GET_SIZE(obj_))};
+        return {reinterpret_cast<std::uint8_t *>(PyBytes_AS_STRING(obj_)), size()};
     }
-
+    // Room for at least n bytes past used: doubles, at the least.
+    void grow(std::size_t used, std::size_t n) {
+        const std::size_t want = std::max(size() * 2, used + n);
+        if (want > static_cast<std::size_t>(PY_SSIZE_T_MAX) ||
+            _PyBytes_Resize(&obj_, static_cast<Py_ssize_t>(want)) != 0)
+            throw std::bad_alloc();
+    }
     py::bytes take(std::size_t used) {
         if (_PyBytes_Resize(&obj_, static_cast<Py_ssize_t>(used)) != 0)
             throw py::error_already_set();
@@ -71,7 +97,7 @@ class output_bytes {
 };
 
 py::tuple compress_with_bits(const py::object &data, unsigned threads) {
-    const input_view in(data);
+    const buffer_view in(data);
     output_bytes out(tavrinel::max_compressed_size(in.span().size()));
     tavrinel::compress_result r;
     {
@@ -87,11 +113,9 @@ py::bytes compress(const py::object &data, unsigned threads) {
     return compress_with_bits(data, threads)[0].cast<py::bytes>();
 }
 
-py::bytes expand(const py::object &data, const py::object &max_size, unsigned threads) {
-    const input_view in(data);
-    std::size_t cap = tavrinel::max_expanded_size(in.span().size());
-    if (!max_size.is_none()) cap = std::min(cap, max_size.cast<std::size_t>());
-    output_bytes out(cap);
+py::bytes expand(const py::object &data, std::size_t max_size, unsigned threads) {
+    const buffer_view in(data);
+    output_bytes out(std::min(tavrinel::max_expanded_size(in.span().size()), max_size));
     tavrinel::expand_result r;
     {
         py::gil_scoped_release unlocked;
@@ -103,10 +127,8 @@ py::bytes expand(const py::object &data, const py::object &max_size, unsigned th
 }
 
 py::bytes compress_frame(const py::object &data, unsigned block_log, bool block_checksums) {
-    const input_view in(data);
+    const buffer_view in(data);
     const tavrinel::frame_options o{block_log, block_checksums};
-    if (block_log < tavrinel::MIN_BLOCK_LOG || block_log > tavrinel::MAX_BLOCK_LOG)
-        throw py::value_error("block_log must be 16 to 24");
     output_bytes out(tavrinel::max_frame_size(in.span().size(), o));
     tavrinel::frame_result r;
     {
@@ -117,12 +139,14 @@ py::bytes compress_frame(const py::object &data, unsigned block_log, bool block_
     return out.take(r.written);
 }
 
-py::bytes expand_frame(const py::object &data, const py::object &max_size) {
-    const input_view in(data);
+py::bytes expand_frame(const py::object &data, std::uint64_t max_size) {
+    const buffer_view in(data);
     const tavrinel::content_size_result size = tavrinel::frame_content_size(in.span());
-    if (!size) fail(size.status);
-    if (!max_size.is_none() && size.size > max_size.cast<std::uint64_t>())
-        fail(tavrinel::error::output_full, " (max_size)");
+    // Bytes that start a frame, then not_a_frame: what follows a frame starts none.
+    if (!size)
+        fail_reading(size.status, in.span().empty(),
+                     tavrinel::read_frame_start(in.span()).status != tavrinel::error::not_a_frame);
+    if (size.size > max_size) fail(tavrinel::error::output_full, " (max_size)");
     output_bytes out(static_cast<std::size_t>(size.size));
     tavrinel::frame_result r;
     {
@@ -133,10 +157,133 @@ py::bytes expand_frame(const py::object &data, const py::object &max_size) {
     return out.take(r.written);
 }
 
+// One call at a time on a streaming object, from any Python thread: a call
+// waits (without the interpreter lock) for the one before it.
+class call_lock {
+  public:
+    explicit call_lock(std::mutex &m) : m_(m) {
+        if (!m_.try_lock()) {
+            py::gil_scoped_release unlocked;
+            m_.lock();
+        }
+    }
+    call_lock(const call_lock &) = delete;
+    call_lock &operator=(const call_lock &) = delete;
+    ~call_lock() { m_.unlock(); }
+
+  private:
+    std::mutex &m_;
+};
+
+// The frame writer behind TavrinelCompressor and TavrinelFile.
+class writer {
+  public:
+    writer(unsigned block_log, bool block_checksums, unsigned threads)
+        : writer_({{block_log, block_checksums}, threads}) {}
+
+    // The frame's bytes that the data completes (whole blocks), as bytes.
+    py::bytes compress(const py::object &data) {
+        call_lock lock(mutex_);
+        const buffer_view view(data);
+        tavrinel::in_buffer in{view.span()};
+        output_bytes out(in.data.size() / 2 + 64);
+        return run(
+            out, [&](tavrinel::out_buffer &o) { return writer_.write(in, o); },
+            [&] { return in.pos == in.data.size(); });
+    }
+
+    // Everything held, ending the current block (flush) or the frame (end).
+    py::bytes flush(bool end) {
+        call_lock lock(mutex_);
+        output_bytes out(4096);
+        return run(
+            out, [&](tavrinel::out_buffer &o) { return end ? writer_.end(o) : writer_.flush(o); },
+            [] { return true; });
+    }
+
+    void reset() {
+        call_lock lock(mutex_);
+        writer_.reset();
+    }
+
+  private:
+    // Calls step until done() and nothing is held, growing out as needed.
+    template <typename step_fn, typename done_fn>
+    py::bytes run(output_bytes &out, step_fn step, done_fn done) {
+        std::size_t used = 0;
+        for (;;) {
+            tavrinel::out_buffer o{out.span(), used};
+            tavrinel::stream_result r;
+            {
+                py::gil_scoped_release unlocked;
+                r = step(o);
+            }
+            used = o.pos;
+            if (!r) fail(r.status);
+            if (done() && r.pending == 0) return out.take(used);
+            out.grow(used, r.pending);
+        }
+    }
+
+    std::mutex mutex_;
+    tavrinel::frame_writer writer_;
+};
+
+// The frame reader behind TavrinelDecompressor and TavrinelFile.
+class reader {
+  public:
+    reader(unsigned threads, unsigned max_block_log) : reader_({threads, max_block_log}) {}
+
+    // Reads from data[pos:] into out: (pos after, bytes written, bytes still
+    // held, 1 at the end of a frame or 2 of a skippable frame, else 0).
+    py::tuple read(const py::object &data, std::size_t pos, const py::object &out) {
+        call_lock lock(mutex_);
+        const buffer_view in_view(data), out_view(out, true);
+        if (pos > in_view.span().size()) throw py::value_error("pos is past the end of data");
+        tavrinel::in_buffer in{in_view.span(), pos};
+        tavrinel::out_buffer o{out_view.writable_span()};
+        tavrinel::stream_result r;
+        {
+            py::gil_scoped_release unlocked;
+            r = reader_.read(in, o);
+        }
+        given_ = given_ || in.pos > pos;
+        if (!r) fail_reading(r.status, !given_, frame_ended_);
+        frame_ended_ = frame_ended_ || r.frame_end;
+        return py::make_tuple(in.pos, o.pos, r.pending, r.frame_end ? (r.skippable ? 2 : 1) : 0);
+    }
+
+    // The input has ended: (bytes written to out, bytes still held).
+    py::tuple end(const py::object &out) {
+        call_lock lock(mutex_);
+        const buffer_view out_view(out, true);
+        tavrinel::out_buffer o{out_view.writable_span()};
+        tavrinel::stream_result r;
+        {
+            py::gil_scoped_release unlocked;
+            r = reader_.end(o);
+        }
+        if (!r) fail_reading(r.status, !given_, frame_ended_);
+        return py::make_tuple(o.pos, r.pending);
+    }
+
+    void reset() {
+        call_lock lock(mutex_);
+        reader_.reset();
+        given_ = frame_ended_ = false;
+    }
+
+  private:
+    std::mutex mutex_;
+    tavrinel::frame_reader reader_;
+    bool given_ = false;       // input has been taken since the start or reset
+    bool frame_ended_ = false; // a frame or skippable frame has ended
+};
+
 } // namespace
 
 PYBIND11_MODULE(_tavrinel, m) {
-    m.doc() = "Tavrinel: a static Huffman codec, its bare streams and its checked frame format.";
+    m.doc() = "Tavrinel's compiled core; the tavrinel package is its interface.";
     static py::exception<codec_error> error(m, "Error", PyExc_ValueError);
     py::register_exception_translator([](std::exception_ptr p) {
         try {
@@ -145,26 +292,29 @@ PYBIND11_MODULE(_tavrinel, m) {
             error(e.what());
         }
     });
+    m.attr("__version__") = std::string(tavrinel::version_string());
+    m.attr("MIN_BLOCK_LOG") = tavrinel::MIN_BLOCK_LOG;
+    m.attr("MAX_BLOCK_LOG") = tavrinel::MAX_BLOCK_LOG;
+    m.attr("DEFAULT_BLOCK_LOG") = tavrinel::DEFAULT_BLOCK_LOG;
+    m.attr("SIZE_MAX") = py::int_(SIZE_MAX);
 
-    m.def("compress", &compress, py::arg("data"), py::arg("threads") = 1,
-          "Compress a bytes-like object into a bare stream (the C library's format), on up\n"
-          "to `threads` threads (0: one per core; the same stream whatever the number).");
-    m.def("compress_with_bits", &compress_with_bits, py::arg("data"), py::arg("threads") = 1,
-          "Compress into a bare stream; return (stream, length of the stream in bits).");
-    m.def("expand", &expand, py::arg("data"), py::arg("max_size") = py::none(),
-          py::arg("threads") = 1,
-          "Expand the bare stream at the start of data, on up to `threads` threads (0: one\n"
-          "per core). Raises tavrinel.Error if it has no end code, or decodes to more than\n"
-          "max_size bytes.");
-    m.def("compress_frame", &compress_frame, py::arg("data"),
-          py::arg("block_log") = tavrinel::DEFAULT_BLOCK_LOG, py::arg("block_checksums") = true,
-          "Compress into one frame of the Tavrinel file format (checksums, blocks).");
-    m.def("expand_frame", &expand_frame, py::arg("data"), py::arg("max_size") = py::none(),
-          "Expand every frame in data, checking every block and checksum. Raises tavrinel.Error\n"
-          "on any damage, or if the content exceeds max_size bytes.");
-    m.def("max_compressed_size", &tavrinel::max_compressed_size, py::arg("n"),
-          "Size of a bare stream that always suffices for n bytes.");
-    m.def(
-        "max_frame_size", [](std::size_t n) { return tavrinel::max_frame_size(n); }, py::arg("n"),
-        "Size of a frame that always suffices for n bytes (default options).");
+    m.def("compress", &compress);
+    m.def("compress_with_bits", &compress_with_bits);
+    m.def("expand", &expand);
+    m.def("compress_frame", &compress_frame);
+    m.def("expand_frame", &expand_frame);
+    m.def("max_compressed_size", &tavrinel::max_compressed_size);
+    m.def("max_expanded_size", &tavrinel::max_expanded_size);
+    m.def("max_frame_size", [](std::size_t n) { return tavrinel::max_frame_size(n); });
+
+    py::class_<writer>(m, "Writer")
+        .def(py::init<unsigned, bool, unsigned>())
+        .def("compress", &writer::compress)
+        .def("flush", &writer::flush)
+        .def("reset", &writer::reset);
+    py::class_<reader>(m, "Reader")
+        .def(py::init<unsigned, unsigned>())
+        .def("read", &reader::read)
+        .def("end", &reader::end)
+        .def("reset", &reader::reset);
 }

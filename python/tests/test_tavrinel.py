@@ -4,7 +4,9 @@ import array
 import os
 import random
 import subprocess
+import sys
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -57,10 +59,13 @@ def test_non_contiguous_buffers_and_non_buffers_are_refused():
     [
         (tavrinel.expand, b"", "no end code"),
         (tavrinel.expand, b"\xff\xff", "no end code"),
-        (tavrinel.expand_frame, b"", "truncated"),
+        (tavrinel.expand_frame, b"", "^empty input, no frame$"),
+        (tavrinel.decompress, b"", "^empty input, no frame$"),
         (tavrinel.expand_frame, ABC_STREAM, "not in Tavrinel format"),
+        (tavrinel.expand_frame, tavrinel.compress_frame(b"abc")[:3], "truncated"),
         (tavrinel.expand_frame, tavrinel.compress_frame(b"abc")[:-1], "truncated"),
-        (tavrinel.expand_frame, tavrinel.compress_frame(b"abc") + b"\0", "not in Tavrinel format"),
+        (tavrinel.expand_frame, tavrinel.compress_frame(b"abc") + b"\0", "^trailing garbage after the last frame$"),
+        (tavrinel.decompress, bytes.fromhex("8f54765a00000000") + ABC_STREAM, "^trailing garbage after the last frame$"),
     ],
 )
 def test_bad_input_raises_error_with_the_library_message(call, data, message):
@@ -109,26 +114,62 @@ def test_one_stream_on_threads_is_the_one_thread_stream():
         tavrinel.expand(stream, max_size=len(data) - 1, threads=4)
 
 
-def test_threads_code_at_once_and_the_gil_is_released():
+def test_threads_code_at_once():
     inputs = [os.urandom(1 << 20) + bytes(1 << 20) for _ in range(8)]
     with ThreadPoolExecutor(max_workers=8) as pool:
         frames = list(pool.map(tavrinel.compress_frame, inputs))
         back = list(pool.map(tavrinel.expand_frame, frames))
     assert back == inputs
-    # While one thread codes a long buffer, another runs Python code.
+
+
+@pytest.fixture(scope="module")
+def zeros_and_frame():
+    data = bytes(64 << 20)
+    return data, tavrinel.compress_frame(data), bytearray(len(data))
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda data, frame, room: tavrinel.compress_frame(data),
+        lambda data, frame, room: tavrinel.expand_frame(frame),
+        lambda data, frame, room: tavrinel.compress(data),
+        lambda data, frame, room: tavrinel.TavrinelCompressor().compress(data),
+        # The reader behind TavrinelDecompressor and TavrinelFile, alone: their
+        # Python layer allocates and copies with the GIL, as bz2's does.
+        lambda data, frame, room: tavrinel._tavrinel.Reader(1, tavrinel.MAX_BLOCK_LOG).read(frame, 0, room),
+    ],
+    ids=["compress_frame", "expand_frame", "compress", "TavrinelCompressor", "reader"],
+)
+def test_the_gil_is_released_while_coding(call, zeros_and_frame):
+    # Another thread runs Python code while the call codes: it ticks in the
+    # middle half of the call, which it cannot while the call holds the GIL
+    # (the quarters at the ends leave room for the switches into and out of
+    # the call, which a short switch interval keeps short).
     ticks = []
+    started = threading.Event()
     stop = threading.Event()
 
     def tick():
+        started.set()
         while not stop.is_set():
-            ticks.append(1)
+            ticks.append(time.perf_counter())
 
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.0005)
     t = threading.Thread(target=tick)
-    t.start()
-    tavrinel.compress_frame(bytes(64 << 20))
-    stop.set()
-    t.join()
-    assert len(ticks) > 0
+    try:
+        t.start()
+        started.wait()
+        begin = time.perf_counter()
+        call(*zeros_and_frame)
+        end = time.perf_counter()
+    finally:
+        stop.set()
+        t.join()
+        sys.setswitchinterval(interval)
+    quarter = (end - begin) / 4
+    assert any(begin + quarter < when < end - quarter for when in ticks)
 
 
 @pytest.mark.skipif("TAVRINEL_TOOL" not in os.environ, reason="the tool's path is not given")

@@ -1,0 +1,50 @@
+// The streaming frame reader on any bytes, in random pieces into outputs of
+// random sizes (up to 1 to 32768 bytes, on one thread or now and then two):
+// the status and the bytes of expand_frame. And the input's first bytes,
+// framed with blocks ended at random places, come back whole. The first 8
+// bytes seed the sizes.
+#include "fuzz_stream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 8) return 0;
+    uint64_t seed;
+    std::memcpy(&seed, data, 8);
+    const std::vector<uint8_t> input(data + 8, data + size);
+    const unsigned threads = (seed >> 60) == 1 ? 2 : 1; // now and then
+    fuzz::sizes s(seed, std::size_t{1} << (seed >> 8) % 16, std::size_t{1} << (seed >> 16) % 16);
+
+    const tavrinel::expanded_frame whole = tavrinel::expand_frame(input);
+    tavrinel::frame_reader reader({threads});
+    const fuzz::driven got = fuzz::drive(
+        input, s, [&](auto &in, auto &out) { return reader.read(in, out); },
+        [&](auto &out) { return reader.end(out); });
+    CHECK(got.status == whole.result.status);
+    CHECK(got.out == whole.data);
+
+    // The first bytes as a frame of blocks ended wherever the seed says
+    // (blocks of 1 byte at the least: each takes at most its byte and the
+    // overhead).
+    const std::vector<uint8_t> part(
+        input.begin(),
+        input.begin() + static_cast<long>(std::min<std::size_t>(input.size(), 4096)));
+    tavrinel::frame_writer writer({{16, (seed >> 56) % 3 != 0}});
+    std::vector<uint8_t> frame(tavrinel::FRAME_HEADER_SIZE + tavrinel::END_MARK_SIZE +
+                               part.size() * (1 + tavrinel::MAX_BLOCK_OVERHEAD));
+    tavrinel::out_buffer out{frame};
+    for (std::size_t at = 0; at < part.size();) {
+        const std::size_t n = std::min<std::size_t>(1 + s.in() % 1000, part.size() - at);
+        tavrinel::in_buffer in{std::span(part).subspan(at, n)};
+        CHECK(writer.write(in, out) && in.pos == n);
+        CHECK(writer.flush(out).pending == 0);
+        at += n;
+    }
+    CHECK(writer.end(out) && out.pos <= frame.size());
+    frame.resize(out.pos);
+    tavrinel::frame_reader back({threads});
+    const fuzz::driven round = fuzz::drive(
+        frame, s, [&](auto &in, auto &o) { return back.read(in, o); },
+        [&](auto &o) { return back.end(o); });
+    CHECK(round.status == tavrinel::error::ok);
+    CHECK(round.out == part);
+    return 0;
+}

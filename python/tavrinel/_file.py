@@ -1,0 +1,350 @@
+"""Frames as streams: compressor and decompressor objects as bz2's and
+lzma's, and TavrinelFile with open() as gzip.open and lzma.open."""
+
+import builtins
+import io
+import os
+
+from . import _args, _tavrinel
+
+FLUSH_BLOCK = 0  # flush(): deliver everything written so far, ending the block
+FLUSH_FRAME = 1  # flush(): end the frame (the default, as bz2's and lzma's)
+
+# Input read from the underlying file at a time, and the buffer of
+# TavrinelFile's reads: a block's worth of work per call, so that Python's
+# overhead stays small beside the coding.
+_CHUNK = 128 << 10
+_FRAME_END = 1
+# The least a decompressor's output grows by when it fills.
+_MIN_GROWTH = 64 << 10
+
+
+class TavrinelCompressor:
+    """Compresses data into one frame piece by piece, as bz2.BZ2Compressor:
+    compress() returns the frame's bytes as its blocks fill, flush() the rest.
+    Any output split gives the same frame as compress_frame()."""
+
+    def __init__(self, *, block_log=_tavrinel.DEFAULT_BLOCK_LOG, block_checksums=True, threads=1,
+                 compresslevel=None):
+        _args.compresslevel(compresslevel)
+        self._writer = _tavrinel.Writer(
+            _args.block_log(block_log), _args.flag(block_checksums, "block_checksums"), _args.threads(threads)
+        )
+        self._finished = False
+
+    def compress(self, data):
+        """Takes data (any bytes-like object); returns the frame's bytes made so far, maybe b""."""
+        if self._finished:
+            raise ValueError("compressor has been flushed")
+        return self._writer.compress(data)
+
+    def flush(self, mode=FLUSH_FRAME):
+        """Returns the bytes still held: with FLUSH_FRAME (the default) the end
+        of the frame, after which the compressor takes no more data; with
+        FLUSH_BLOCK everything written so far, ending the current block early."""
+        if self._finished:
+            raise ValueError("compressor has been flushed")
+        if mode not in (FLUSH_BLOCK, FLUSH_FRAME):
+            raise ValueError("mode must be FLUSH_BLOCK or FLUSH_FRAME")
+        self._finished = mode == FLUSH_FRAME
+        return self._writer.flush(mode == FLUSH_FRAME)
+
+
+class TavrinelDecompressor:
+    """Decompresses one frame piece by piece, as bz2.BZ2Decompressor, passing
+    over skippable frames before it. Every block is checked before any of its
+    bytes are returned. eof is set at the frame's end, and the bytes after it
+    are in unused_data."""
+
+    def __init__(self, *, threads=1, max_block_log=_tavrinel.MAX_BLOCK_LOG):
+        self._reader = _tavrinel.Reader(_args.threads(threads), _args.block_log(max_block_log, "max_block_log"))
+        self._held = b""  # input taken but not yet read
+        self._pending = 0  # decoded bytes the reader holds for the output
+        self.eof = False
+        self.unused_data = b""
+        self.needs_input = True
+
+    def decompress(self, data, max_length=-1):
+        """Returns at most max_length bytes (all if negative) of what data
+        and the input held before decode to. Raises tavrinel.Error on damage
+        and EOFError after the end of the frame."""
+        if self.eof:
+            raise EOFError("end of frame already reached")
+        limit = _args.max_length(max_length)
+        with memoryview(data) as given:
+            source = given.cast("B") if not self._held else self._held + given.tobytes()
+        # Room for what can come out: the bytes the reader holds and what the
+        # input expands to at most, within max_length; grown if a block
+        # gathered from earlier input yields more.
+        room = self._pending + _tavrinel.max_expanded_size(len(source))
+        out = bytearray(room if limit < 0 else min(room, limit))
+        pos = written = 0
+        view = memoryview(out)
+        try:
+            while True:
+                pos, n, self._pending, end = self._reader.read(source, pos, view[written:])
+                written += n
+                if end == _FRAME_END:
+                    self.eof = True
+                    self.unused_data = bytes(source[pos:])
+                    break
+                if pos == len(source) and self._pending == 0:
+                    break
+                if written == len(out):
+                    if 0 <= limit <= written:
+                        break
+                    grown = len(out) + max(len(out), _MIN_GROWTH)
+                    view.release()
+                    out.extend(bytes((grown if limit < 0 else min(grown, limit)) - len(out)))
+                    view = memoryview(out)
+        finally:
+            view.release()
+        self._held = b"" if self.eof or pos == len(source) else bytes(source[pos:])
+        self.needs_input = not self.eof and not self._held and not 0 <= limit <= written
+        del out[written:]
+        return bytes(out)
+
+
+class _FrameReader(io.RawIOBase):
+    """The frames of a file, as a raw stream for io.BufferedReader: every
+    frame and skippable frame in turn, and an error unless the file ends
+    where a frame ends."""
+
+    def __init__(self, fp, threads, max_block_log):
+        self._fp = fp
+        self._reader = _tavrinel.Reader(threads, max_block_log)
+        self._start()
+
+    def _start(self):
+        self._input = b""
+        self._pos = 0
+        self._input_ended = False
+        self._done = False
+        self._position = 0  # bytes delivered
+        self._size = -1  # known once the end is reached
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return self._fp.seekable()
+
+    def readinto(self, b):
+        with memoryview(b) as view, view.cast("B") as out:
+            while not self._done and len(out) > 0:
+                if self._pos == len(self._input) and not self._input_ended:
+                    self._input = self._fp.read(_CHUNK)
+                    self._pos = 0
+                    self._input_ended = not self._input
+                if self._input_ended:
+                    n, held = self._reader.end(out)
+                    if held == 0:
+                        self._done = True
+                        self._size = self._position + n
+                else:
+                    self._pos, n, _, _ = self._reader.read(self._input, self._pos, out)
+                if n:
+                    self._position += n
+                    return n
+            return 0
+
+    def readall(self):
+        chunks = []
+        while data := self.read(_CHUNK * 8):
+            chunks.append(data)
+        return b"".join(chunks)
+
+    def tell(self):
+        return self._position
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        # Forward by reading; backward by starting again from the file's start.
+        if whence == io.SEEK_CUR:
+            offset += self._position
+        elif whence == io.SEEK_END:
+            while self._size < 0 and self.read(_CHUNK * 8):
+                pass
+            offset += self._size
+        elif whence != io.SEEK_SET:
+            raise ValueError(f"invalid whence ({whence!r}, should be 0, 1 or 2)")
+        if offset < self._position:
+            self._fp.seek(0)
+            self._reader.reset()
+            self._start()
+        while self._position < offset and self.read(min(offset - self._position, _CHUNK * 8)):
+            pass
+        return self._position
+
+
+_READ, _WRITE, _CLOSED = "rb", "wb", None
+
+
+class TavrinelFile(io.BufferedIOBase):
+    """A Tavrinel file (frames) read or written as plain bytes, as gzip.GzipFile
+    and lzma.LZMAFile: filename is a path (str, bytes, os.PathLike) or a file
+    object, mode "r", "w", "x" or "a" (with "b" or not). Reading takes every
+    frame of the file in turn and checks every block before its bytes are
+    returned; writing ("a": after what is there) makes one frame, ended by
+    close()."""
+
+    def __init__(self, filename, mode="r", *, threads=1, block_log=_tavrinel.DEFAULT_BLOCK_LOG,
+                 block_checksums=True, max_block_log=_tavrinel.MAX_BLOCK_LOG, compresslevel=None):
+        self._fp = None
+        self._closefp = False
+        self._mode = _CLOSED
+        if _args.mode(mode) in ("r", "rb"):
+            threads, max_block_log = _args.threads(threads), _args.block_log(max_block_log, "max_block_log")
+        elif mode in ("w", "wb", "x", "xb", "a", "ab"):
+            compressor = TavrinelCompressor(block_log=block_log, block_checksums=block_checksums,
+                                            threads=threads, compresslevel=compresslevel)
+        else:
+            raise _args.invalid_mode(mode)
+        if isinstance(filename, (str, bytes, os.PathLike)):
+            self._fp = builtins.open(filename, mode[0] + "b")
+            self._closefp = True
+        elif hasattr(filename, "read") or hasattr(filename, "write"):
+            self._fp = filename
+        else:
+            raise TypeError("filename must be a str, bytes or os.PathLike object, or a file object")
+        if mode[0] == "r":
+            self._buffer = io.BufferedReader(_FrameReader(self._fp, threads, max_block_log), _CHUNK)
+            self._mode = _READ
+        else:
+            self._compressor = compressor
+            self._written = 0
+            self._mode = _WRITE
+
+    # -- state ----------------------------------------------------------------
+
+    @property
+    def closed(self):
+        return self._mode is _CLOSED
+
+    @property
+    def mode(self):
+        return self._mode if self._mode is not _CLOSED else "closed"
+
+    @property
+    def name(self):
+        self._check_open()
+        return self._fp.name
+
+    def fileno(self):
+        self._check_open()
+        return self._fp.fileno()
+
+    def readable(self):
+        self._check_open()
+        return self._mode is _READ
+
+    def writable(self):
+        self._check_open()
+        return self._mode is _WRITE
+
+    def seekable(self):
+        return self.readable() and self._buffer.seekable()
+
+    def _check_open(self):
+        if self._mode is _CLOSED:
+            raise ValueError("I/O operation on closed file")
+
+    def _check_can(self, mode, what):
+        self._check_open()
+        if self._mode is not mode:
+            raise io.UnsupportedOperation(f"file not open for {what}")
+
+    def close(self):
+        if self._mode is _CLOSED:
+            return
+        try:
+            if self._mode is _READ:
+                self._buffer.close()
+            else:
+                self._fp.write(self._compressor.flush())
+        finally:
+            try:
+                if self._closefp:
+                    self._fp.close()
+            finally:
+                self._fp = None
+                self._closefp = False
+                self._mode = _CLOSED
+
+    # -- reading --------------------------------------------------------------
+
+    def read(self, size=-1):
+        self._check_can(_READ, "reading")
+        return self._buffer.read(size)
+
+    def read1(self, size=-1):
+        self._check_can(_READ, "reading")
+        if size < 0:
+            size = _CHUNK
+        return self._buffer.read1(size)
+
+    def readinto(self, b):
+        self._check_can(_READ, "reading")
+        return self._buffer.readinto(b)
+
+    def readinto1(self, b):
+        self._check_can(_READ, "reading")
+        return self._buffer.readinto1(b)
+
+    def readline(self, size=-1):
+        self._check_can(_READ, "reading")
+        return self._buffer.readline(size)
+
+    def peek(self, size=0):
+        self._check_can(_READ, "reading")
+        return self._buffer.peek(size)
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        """Moves to a position in the uncompressed bytes; emulated by reading
+        (backward: from the start again), so it may be slow."""
+        self._check_can(_READ, "seeking")
+        return self._buffer.seek(offset, whence)
+
+    def tell(self):
+        self._check_open()
+        return self._buffer.tell() if self._mode is _READ else self._written
+
+    # -- writing --------------------------------------------------------------
+
+    def write(self, data):
+        """Compresses data (any bytes-like object); returns its size in bytes."""
+        self._check_can(_WRITE, "writing")
+        with memoryview(data) as view:
+            n = view.nbytes
+            self._fp.write(self._compressor.compress(view))
+        self._written += n
+        return n
+
+    def flush(self):
+        """Writes everything written so far (ending the current block early),
+        then flushes the underlying file."""
+        self._check_open()
+        if self._mode is _WRITE:
+            self._fp.write(self._compressor.flush(FLUSH_BLOCK))
+            self._fp.flush()
+
+
+def open(file, mode="rb", *, threads=1, block_log=_tavrinel.DEFAULT_BLOCK_LOG, block_checksums=True,
+         max_block_log=_tavrinel.MAX_BLOCK_LOG, compresslevel=None, encoding=None, errors=None,
+         newline=None):
+    """Opens a Tavrinel file, as gzip.open and lzma.open: file is a path or a
+    file object; mode "rb" (the default), "wb", "xb" or "ab" gives a
+    TavrinelFile, and "rt", "wt", "xt" or "at" an io.TextIOWrapper over one,
+    with encoding, errors and newline."""
+    if "t" in _args.mode(mode):
+        if "b" in mode:
+            raise _args.invalid_mode(mode)
+    else:
+        for name, value in (("encoding", encoding), ("errors", errors), ("newline", newline)):
+            if value is not None:
+                raise ValueError(f"argument {name!r} not supported in binary mode")
+    binary = TavrinelFile(file, mode.replace("t", ""), threads=threads, block_log=block_log,
+                          block_checksums=block_checksums, max_block_log=max_block_log,
+                          compresslevel=compresslevel)
+    if "t" in mode:
+        return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
+    return binary

@@ -1,0 +1,266 @@
+"""Frames as streams: tavrinel.open and TavrinelFile as gzip/lzma files,
+TavrinelCompressor and TavrinelDecompressor as bz2's objects, and the
+arguments every call refuses."""
+import importlib.metadata
+import io
+import os
+import pathlib
+import random
+import re
+import tracemalloc
+
+import pytest
+
+import tavrinel
+
+# Four blocks of 64 KiB and a bit: text with lines, and bytes of every value.
+rng = random.Random(3)
+DATA = b"".join(b"line %d: %s\n" % (i, bytes(rng.randrange(97, 123) for _ in range(rng.randrange(80)))) for i in range(6000))
+DATA += bytes(rng.randrange(256) for _ in range(4 * 65536 + 7 - len(DATA) % 65536))
+
+
+def split(data, rng, most):
+    at = 0
+    while at < len(data):
+        n = rng.randrange(most + 1)
+        yield data[at : at + n]
+        at += n
+
+
+def test_open_writes_and_reads_every_way(tmp_path):
+    path = tmp_path / "data.tvr"
+    with tavrinel.open(path, "wb", block_log=16) as f:
+        assert (f.mode, f.name, f.writable(), f.readable()) == ("wb", str(path), True, False)
+        for piece in split(DATA, random.Random(1), 70000):
+            assert f.write(piece) == len(piece)
+        assert f.tell() == len(DATA)
+    assert f.closed
+    # Any split gives compress_frame's bytes.
+    assert path.read_bytes() == tavrinel.compress_frame(DATA, block_log=16)
+
+    for name in (path, str(path), os.fsencode(path)):
+        with tavrinel.open(name) as f:
+            assert f.read() == DATA
+    with tavrinel.open(path) as f:
+        assert f.read(10) == DATA[:10]
+        assert f.read1(5) == DATA[10:15]
+        buf = bytearray(100)
+        assert f.readinto(buf) == 100 and buf == DATA[15:115]
+        assert f.peek(1)[:1] == DATA[115:116]
+        assert f.readline() == DATA[115 : DATA.index(b"\n", 115) + 1]
+        assert f.tell() == DATA.index(b"\n", 115) + 1
+        assert f.seek(-20, io.SEEK_END) == len(DATA) - 20 and f.read() == DATA[-20:]
+        assert f.seek(3) == 3 and f.read(4) == DATA[3:7]  # backward: read again from the start
+        assert f.seek(65536, io.SEEK_CUR) == 65543 and f.read(2) == DATA[65543:65545]
+        assert f.fileno() > 2 and f.seekable()
+    with tavrinel.open(path) as f:
+        assert list(f) == io.BytesIO(DATA).readlines()
+    with open(path, "rb") as raw, tavrinel.TavrinelFile(raw) as f:
+        assert f.read() == DATA
+        assert not raw.closed  # a file object given is left open
+    assert raw.closed
+
+
+def test_text_mode_and_modes_x_and_a(tmp_path):
+    path = tmp_path / "text.tvr"
+    with tavrinel.open(path, "wt", encoding="utf-8", newline="\n") as t:
+        t.write("één twee\ndrie\n")
+    with tavrinel.open(path, "rt", encoding="utf-8") as t:
+        assert t.readlines() == ["één twee\n", "drie\n"]
+    with pytest.raises(FileExistsError):
+        tavrinel.open(path, "x")
+    # "a" adds a frame after the ones there; reading takes them all.
+    with tavrinel.open(path, "ab") as f:
+        f.write(b"more")
+    assert tavrinel.decompress(path.read_bytes()) == "één twee\ndrie\nmore".encode()
+
+
+def test_a_file_object_and_flush_for_a_reader_of_the_bytes_so_far():
+    sink = io.BytesIO()
+    f = tavrinel.TavrinelFile(sink, "w")
+    f.write(DATA[:1000])
+    f.flush()
+    # Everything written so far can be read from what reached the file.
+    d = tavrinel.TavrinelDecompressor()
+    assert d.decompress(sink.getvalue()) == DATA[:1000] and not d.eof
+    f.write(DATA[1000:])
+    f.close()
+    assert tavrinel.decompress(sink.getvalue()) == DATA
+    with pytest.raises(ValueError, match="closed"):
+        f.write(b"x")
+
+
+def test_concatenated_and_skippable_frames_and_every_kind_of_damage(tmp_path):
+    frame = tavrinel.compress_frame(DATA, block_log=16)
+    skip = bytes.fromhex("8f54765a03000000") + b"xyz"
+    good = frame + skip + tavrinel.compress_frame(b"tail", block_checksums=False)
+    path = tmp_path / "f.tvr"
+    path.write_bytes(good)
+    with tavrinel.open(path) as f:
+        assert f.read() == DATA + b"tail"
+    block_start = 7 + 11 + 65536 // 2  # inside the first block's payload
+    for damaged, message in [
+        (b"", "empty input, no frame"),
+        (good + b"\0", "trailing garbage after the last frame"),
+        (b"\0" + good, "not in Tavrinel format"),
+        (good[:-1], "truncated"),
+        (frame[:block_start] + bytes([frame[block_start] ^ 1]) + frame[block_start + 1 :], "corrupt"),
+        (frame[:-3] + bytes([frame[-3] ^ 4]) + frame[-2:], "content checksum"),
+    ]:
+        path.write_bytes(damaged)
+        got = bytearray()
+        with tavrinel.open(path) as f, pytest.raises(tavrinel.Error, match=message):
+            while chunk := f.read(5000):
+                got += chunk
+        # What was returned before the error is checked content.
+        assert DATA.startswith(bytes(got)) or (DATA + b"tail").startswith(bytes(got))
+
+
+def test_compressor_and_decompressor_as_bz2s():
+    c = tavrinel.TavrinelCompressor(block_log=16)
+    frame = b"".join(c.compress(p) for p in split(DATA, random.Random(2), 30000)) + c.flush()
+    assert frame == tavrinel.compress_frame(DATA, block_log=16)
+    with pytest.raises(ValueError, match="flushed"):
+        c.compress(b"more")
+
+    c = tavrinel.TavrinelCompressor()
+    flushed = c.compress(b"abc") + c.flush(tavrinel.FLUSH_BLOCK)
+    assert tavrinel.TavrinelDecompressor().decompress(flushed) == b"abc"
+    assert tavrinel.decompress(flushed + c.compress(b"def") + c.flush()) == b"abcdef"
+
+    # max_length, needs_input, eof and unused_data, as bz2.BZ2Decompressor's.
+    d = tavrinel.TavrinelDecompressor()
+    out = d.decompress(frame[:100000], max_length=1000)
+    assert out == DATA[:1000] and not d.needs_input and not d.eof
+    while not d.needs_input:
+        out += d.decompress(b"", max_length=70000)
+    tail = b""
+    for piece in split(frame[100000:] + b"after", random.Random(4), 9000):
+        if d.eof:
+            tail += piece
+        else:
+            out += d.decompress(piece)
+    assert out == DATA and d.eof and d.unused_data + tail == b"after"
+    with pytest.raises(EOFError):
+        d.decompress(b"x")
+
+    d = tavrinel.TavrinelDecompressor()
+    assert d.decompress(bytes.fromhex("8f54765a03000000") + b"xyz" + frame + b"next") == DATA
+    assert d.eof and d.unused_data == b"next"
+    d = tavrinel.TavrinelDecompressor()
+    with pytest.raises(tavrinel.Error, match="not in Tavrinel format"):
+        d.decompress(b"plain text")
+    with pytest.raises(tavrinel.Error):  # the error is kept
+        d.decompress(frame)
+
+
+def test_decompress_allocates_what_can_come_out_not_max_length():
+    # bz2's and lzma's decompressors grow their output as it fills; a large
+    # max_length is a limit, not a size to allocate. tracemalloc sees the
+    # bytearrays and bytes made.
+    frame = tavrinel.compress_frame(b"hi")
+    assert tavrinel.TavrinelDecompressor().decompress(frame, max_length=10**12) == b"hi"
+    tracemalloc.start()
+    try:
+        assert tavrinel.TavrinelDecompressor().decompress(frame, max_length=10**8) == b"hi"
+        # One byte at a time: each call has room for what a byte can give.
+        frame = tavrinel.compress_frame(DATA[:300], block_log=16)
+        d = tavrinel.TavrinelDecompressor()
+        out = b"".join(d.decompress(frame[i : i + 1], max_length=10**7) for i in range(len(frame)))
+        assert out == DATA[:300] and d.eof
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 1 << 20
+    # A block given in pieces yields more than its last piece: the output grows,
+    # up to max_length and no further.
+    frame = tavrinel.compress_frame(DATA, block_log=16)
+    for limit in (-1, 100000, 65536 + 3):
+        d = tavrinel.TavrinelDecompressor()
+        out = d.decompress(frame[:-100])
+        got = d.decompress(frame[-100:], max_length=limit)
+        assert got == DATA[len(out) :][: limit if limit >= 0 else None]
+        while not d.eof:
+            got += d.decompress(b"", max_length=limit)
+        assert out + got == DATA
+
+
+def test_threads_give_the_same_bytes(tmp_path):
+    data = DATA * 8
+    frame = tavrinel.compress_frame(data, block_log=16)
+    for threads in (2, 0):
+        c = tavrinel.TavrinelCompressor(block_log=16, threads=threads)
+        assert b"".join(c.compress(p) for p in split(data, random.Random(5), 200000)) + c.flush() == frame
+        path = tmp_path / f"t{threads}.tvr"
+        path.write_bytes(frame)
+        with tavrinel.open(path, threads=threads) as f:
+            assert f.read() == data
+
+
+def test_block_size_limit():
+    frame = tavrinel.compress_frame(DATA, block_log=20)
+    with pytest.raises(tavrinel.Error, match="limit"):
+        tavrinel.TavrinelDecompressor(max_block_log=18).decompress(frame)
+    with tavrinel.open(io.BytesIO(frame), max_block_log=20) as f:
+        assert f.read() == DATA
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: tavrinel.expand(tavrinel.compress(b"abc"), max_size=-1), ValueError, "max_size"),
+        (lambda: tavrinel.expand(tavrinel.compress(b"abc"), max_size="5"), TypeError, "max_size"),
+        (lambda: tavrinel.expand_frame(tavrinel.compress_frame(b"abc"), max_size=-1), ValueError, "max_size"),
+        (lambda: tavrinel.expand_frame(b"", max_size=1.5), TypeError, "max_size"),
+        (lambda: tavrinel.compress(b"abc", threads=-1), ValueError, "threads"),
+        (lambda: tavrinel.compress(b"abc", threads="2"), TypeError, "threads"),
+        (lambda: tavrinel.compress_frame(b"abc", block_log=12), ValueError, "block_log"),
+        (lambda: tavrinel.compress_frame(b"abc", block_checksums="no"), TypeError, "block_checksums"),
+        (lambda: tavrinel.compress("text"), TypeError, "bytes-like"),
+        (lambda: tavrinel.max_frame_size(-1), ValueError, "n must"),
+        (lambda: tavrinel.TavrinelDecompressor(max_block_log=30), ValueError, "max_block_log"),
+        (lambda: tavrinel.TavrinelDecompressor().decompress(b"", max_length="1"), TypeError, "max_length"),
+        (lambda: tavrinel.TavrinelCompressor().flush(7), ValueError, "mode"),
+        (lambda: tavrinel.open(io.BytesIO(), "rw"), ValueError, "mode"),
+        (lambda: tavrinel.open(io.BytesIO(), "r" * 3_000_000), ValueError, "mode"),
+        (lambda: tavrinel.open(io.BytesIO(), "t" * 3_000_000 + "b"), ValueError, "mode"),
+        (lambda: tavrinel.open(io.BytesIO(), b"rb"), TypeError, "mode"),
+        (lambda: tavrinel.TavrinelFile(io.BytesIO(), mode=b"x" * 3_000_000), TypeError, "mode"),
+        (lambda: tavrinel.TavrinelFile(io.BytesIO(), mode="x" * 3_000_000), ValueError, "mode"),
+        (lambda: tavrinel.open(io.BytesIO(), "rb", encoding="utf-8"), ValueError, "binary mode"),
+        (lambda: tavrinel.open(5), TypeError, "filename"),
+        (lambda: tavrinel.open(io.BytesIO(), "wb", compresslevel=0), ValueError, "compresslevel"),
+        (lambda: tavrinel.TavrinelFile(io.BytesIO(), "wb").read(), io.UnsupportedOperation, "reading"),
+    ],
+)
+def test_wrong_arguments_raise_short_type_and_value_errors(call, error, message):
+    with pytest.raises(error, match=message) as info:
+        call()
+    assert len(str(info.value)) < 120
+
+
+def test_large_limits_and_no_echo_of_the_data():
+    stream = tavrinel.compress(b"abc")
+    assert tavrinel.expand(stream, max_size=2**70) == b"abc"  # more than memory: no limit
+    assert tavrinel.expand_frame(tavrinel.compress_frame(b"abc"), max_size=2**70) == b"abc"
+    big = bytes(3 << 20)
+    for call in (lambda: tavrinel.compress(big, thread=2), lambda: tavrinel.expand_frame(big, 5, 6)):
+        with pytest.raises(TypeError) as info:
+            call()
+        assert len(str(info.value)) < 120
+    with tavrinel.open(io.BytesIO(), "wb", compresslevel=9) as f:  # gzip's keyword: one level
+        f.write(b"x")
+
+
+def test_version_is_the_projects():
+    assert re.fullmatch(r"\d+\.\d+\.\d+", tavrinel.__version__)
+    try:
+        installed = importlib.metadata.version("tavrinel")
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("not installed: the build tree's module")
+    assert installed == tavrinel.__version__
+    # The project's one version: the root CMakeLists.txt (the sdist carries a copy in lib/).
+    here = pathlib.Path(__file__).resolve().parents[1]
+    for cmake in (here.parent / "CMakeLists.txt", here / "lib" / "CMakeLists.txt"):
+        if cmake.exists():
+            assert re.search(r"project\(\s*Tavrinel\s+VERSION\s+" + re.escape(tavrinel.__version__), cmake.read_text())

@@ -1,0 +1,155 @@
+// A thread that cannot be started, or memory that cannot be had, anywhere in
+// a threaded call: the call still finishes, with exactly the one-thread
+// call's result, status and bytes. Each thread start and each allocation the
+// call makes is made to fail in turn (thread starts also every one from
+// there on, as at the process's thread limit), from a pool with no workers
+// and no scratch memory kept.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data_gen.h"
+#include "fail_inject.h"
+#include "parallel.h"
+#include "tavrinel.hpp"
+#include "tavrinel_c.h"
+#include "threads.h"
+
+namespace {
+
+using namespace tavrinel::testing;
+using bytes = std::vector<uint8_t>;
+
+// What a call reports, and how many bytes of its output count.
+struct report {
+    int status = 0;
+    uint64_t count = 0, consumed = 0;
+    std::size_t out_bytes = 0;
+};
+
+// A call into an output of `room` bytes, one-thread or threaded. It must not
+// allocate itself: only the library's allocations are counted.
+struct threaded_call {
+    std::string name;
+    std::size_t room;
+    std::function<report(std::span<uint8_t> out, bool threaded)> run;
+};
+
+struct outcome {
+    report r;
+    bytes out;
+    bool operator==(const outcome &o) const {
+        return r.status == o.r.status && r.count == o.r.count && r.consumed == o.r.consumed &&
+               out == o.out;
+    }
+};
+
+const bytes &data() {
+    static const bytes d = make_data(data_kind::text, 8 << 20, 11);
+    return d;
+}
+const bytes &stream() {
+    static const bytes s = tavrinel::compress(data());
+    return s;
+}
+
+std::vector<threaded_call> calls() {
+    std::vector<threaded_call> list;
+    const std::size_t bound = tavrinel::max_compressed_size(data().size());
+    const auto compressed = [](tavrinel::compress_result r, std::size_t room) {
+        return report{static_cast<int>(r.status), r.bits, 0, room};
+    };
+    const auto expanded = [](tavrinel::expand_result r) {
+        return report{static_cast<int>(r.status), r.written, r.consumed, r.written};
+    };
+    list.push_back({"compress_parallel", bound, [=](std::span<uint8_t> out, bool threaded) {
+                        return compressed(threaded ? tavrinel::compress_parallel(data(), out, 3)
+                                                   : tavrinel::compress(data(), out),
+                                          out.size());
+                    }});
+    list.push_back(
+        {"compress_on_threads, small chunks", bound, [=](std::span<uint8_t> out, bool threaded) {
+             return compressed(threaded
+                                   ? tavrinel::detail::compress_on_threads(data(), out, 3, 100000)
+                                   : tavrinel::compress(data(), out),
+                               out.size());
+         }});
+    // expand: a whole stream, one cut in half, and one that does not fit.
+    const std::span<const uint8_t> whole(stream()), cut = whole.first(whole.size() / 2);
+    for (const auto &[name, in, room] :
+         {std::tuple{"expand_parallel", whole, data().size()},
+          std::tuple{"expand_parallel, truncated", cut, data().size()},
+          std::tuple{"expand_parallel, output too small", whole, data().size() - 1}})
+        list.push_back({name, room, [=, in = in](std::span<uint8_t> out, bool threaded) {
+                            return expanded(threaded ? tavrinel::expand_parallel(in, out, 3)
+                                                     : tavrinel::expand(in, out));
+                        }});
+    list.push_back({"tavrinel_compress_parallel", bound, [](std::span<uint8_t> out, bool threaded) {
+                        uint64_t bits = 0;
+                        const int s =
+                            threaded ? tavrinel_compress_parallel(data().data(), data().size(),
+                                                                  out.data(), out.size(), &bits, 3)
+                                     : tavrinel_compress(data().data(), data().size(), out.data(),
+                                                         out.size(), &bits);
+                        return report{s, bits, 0, out.size()};
+                    }});
+    list.push_back(
+        {"tavrinel_expand_parallel", data().size(), [](std::span<uint8_t> out, bool threaded) {
+             size_t written = 0, consumed = 0;
+             const auto &s = stream();
+             const int st = threaded ? tavrinel_expand_parallel(s.data(), s.size(), out.data(),
+                                                                out.size(), &written, &consumed, 3)
+                                     : tavrinel_expand(s.data(), s.size(), out.data(), out.size(),
+                                                       &written, &consumed);
+             return report{st, written, consumed, written};
+         }});
+    return list;
+}
+
+// Runs the call from a pool without workers with the fault injected (n = 0:
+// counted only); seen gets the calls of that kind counted.
+outcome run(const threaded_call &c, bool threaded, fault kind = fault::allocation, long n = 0,
+            bool on = false, long *seen = nullptr) {
+    bytes out(c.room, 0xA5);
+    tavrinel::detail::stop_workers();
+    tavrinel::detail::drop_scratch();
+    inject(kind, n, on);
+    const report r = c.run(out, threaded);
+    const long counted = stop_injecting(kind);
+    if (seen) *seen = counted;
+    out.resize(r.out_bytes);
+    return {r, std::move(out)};
+}
+
+TEST(ThreadsFailing, EveryThreadStartThatFailsGivesTheOneThreadResult) {
+    for (const threaded_call &c : calls()) {
+        SCOPED_TRACE(c.name);
+        const outcome expected = run(c, false);
+        long starts = 0;
+        ASSERT_EQ(run(c, true, fault::thread_start, 0, false, &starts), expected);
+        ASSERT_GT(starts, 0) << "the call started no thread";
+        for (long n = 1; n <= starts; ++n)
+            for (bool on : {false, true}) {
+                SCOPED_TRACE("thread start " + std::to_string(n) + (on ? " and on" : ""));
+                EXPECT_EQ(run(c, true, fault::thread_start, n, on), expected);
+            }
+    }
+}
+
+TEST(ThreadsFailing, EveryAllocationThatFailsGivesTheOneThreadResult) {
+    for (const threaded_call &c : calls()) {
+        SCOPED_TRACE(c.name);
+        const outcome expected = run(c, false);
+        long allocations = 0;
+        ASSERT_EQ(run(c, true, fault::allocation, 0, false, &allocations), expected);
+        ASSERT_GT(allocations, 0) << "the call allocated nothing";
+        for (long n = 1; n <= allocations; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            EXPECT_EQ(run(c, true, fault::allocation, n), expected);
+        }
+    }
+}
+
+} // namespace

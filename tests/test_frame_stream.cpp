@@ -1,0 +1,595 @@
+// frame_writer and frame_reader: any split of the input and any output sizes
+// give the whole-buffer calls' bytes and statuses, damaged frames fed in
+// pieces, frames embedded in other data, memory, and misuse.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "data_gen.h"
+#include "guarded.h"
+#include "tavrinel.hpp"
+
+// Allocations made on a thread while it counts them.
+namespace {
+thread_local bool counting = false;
+thread_local std::size_t allocations = 0, allocated_bytes = 0;
+} // namespace
+
+// The counting replacement of the global allocation functions (every form,
+// since sanitizer runtimes replace each on its own).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+void *counted_allocation(std::size_t n) noexcept {
+    if (counting) ++allocations, allocated_bytes += n;
+    return std::malloc(n == 0 ? 1 : n);
+}
+void *counted_or_throw(std::size_t n) {
+    if (void *p = counted_allocation(n)) return p;
+    throw std::bad_alloc();
+}
+} // namespace
+void *operator new(std::size_t n) {
+    return counted_or_throw(n);
+}
+void *operator new[](std::size_t n) {
+    return counted_or_throw(n);
+}
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+    return counted_allocation(n);
+}
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
+    return counted_allocation(n);
+}
+void operator delete(void *p) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept {
+    std::free(p);
+}
+#pragma GCC diagnostic pop
+
+namespace {
+
+using namespace tavrinel::testing;
+using bytes = std::vector<uint8_t>;
+using tavrinel::error;
+using tavrinel::frame_options;
+using tavrinel::in_buffer;
+using tavrinel::out_buffer;
+
+struct allocation_count {
+    allocation_count() { counting = true, allocations = allocated_bytes = 0; }
+    ~allocation_count() { counting = false; }
+};
+
+void append(bytes &to, const out_buffer &out) {
+    to.insert(to.end(), out.data.begin(), out.data.begin() + static_cast<long>(out.pos));
+}
+
+// Sizes of pieces: up to max, and now and then 0.
+std::size_t piece_size(rng &r, std::size_t max) {
+    return r.below(16) == 0 ? 0 : 1 + r.below(static_cast<uint32_t>(max));
+}
+
+// A frame written through a frame_writer in random pieces into outputs of
+// random sizes; flush_every > 0 flushes after every so many pieces.
+bytes write_in_pieces(const bytes &data, tavrinel::writer_options o, rng &r, std::size_t max_in,
+                      std::size_t max_out, unsigned flush_every = 0) {
+    tavrinel::frame_writer w(o);
+    bytes frame, room;
+    const auto next_out = [&] {
+        room.resize(piece_size(r, max_out));
+        return out_buffer{room};
+    };
+    std::size_t at = 0;
+    for (unsigned piece = 1; at < data.size(); ++piece) {
+        in_buffer in{
+            std::span(data).subspan(at, std::min(piece_size(r, max_in), data.size() - at))};
+        tavrinel::stream_result res;
+        do {
+            out_buffer out = next_out();
+            res = w.write(in, out);
+            append(frame, out);
+            EXPECT_TRUE(res) << tavrinel::message(res.status);
+            if (!res) return frame;
+        } while (in.pos < in.data.size());
+        at += in.data.size();
+        while (flush_every > 0 && piece % flush_every == 0) {
+            out_buffer out = next_out();
+            res = w.flush(out);
+            append(frame, out);
+            if (!res || res.pending == 0) break;
+        }
+    }
+    for (;;) {
+        out_buffer out = next_out();
+        const auto res = w.end(out);
+        append(frame, out);
+        EXPECT_TRUE(res) << tavrinel::message(res.status);
+        if (!res || res.pending == 0) return frame;
+    }
+}
+
+struct streamed {
+    error status = error::ok;
+    bytes data;
+    std::vector<std::size_t> frame_ends; // input positions where frames ended
+};
+
+// input through a frame_reader in random pieces into outputs of random
+// sizes, up to the end of the input. Every byte delivered at any moment
+// must be the start of checked (the content a sound reader may deliver).
+streamed read_in_pieces(const bytes &input, rng &r, std::size_t max_in, std::size_t max_out,
+                        tavrinel::reader_options o = {}, const bytes *checked = nullptr) {
+    tavrinel::frame_reader reader(o);
+    streamed s;
+    bytes room;
+    const auto call = [&](auto op) {
+        room.resize(piece_size(r, max_out));
+        out_buffer out{room};
+        const tavrinel::stream_result res = op(out);
+        const std::size_t before = s.data.size();
+        append(s.data, out);
+        if (checked && (s.data.size() > checked->size() ||
+                        !std::equal(s.data.begin() + static_cast<long>(before), s.data.end(),
+                                    checked->begin() + static_cast<long>(before))))
+            ADD_FAILURE() << "unchecked bytes delivered at " << before;
+        s.status = res.status;
+        return res;
+    };
+    std::size_t at = 0;
+    while (at < input.size()) {
+        in_buffer in{
+            std::span(input).subspan(at, std::min(piece_size(r, max_in), input.size() - at))};
+        for (;;) {
+            const std::size_t before = in.pos;
+            const auto res = call([&](out_buffer &out) { return reader.read(in, out); });
+            if (!res) return s;
+            if (res.frame_end) s.frame_ends.push_back(at + in.pos);
+            if (in.pos == in.data.size() && res.pending == 0) break;
+            // Without output room a call can do nothing; otherwise it moves.
+            if (in.pos == before && res.pending == 0 && !res.frame_end) {
+                ADD_FAILURE() << "no progress at " << at + in.pos;
+                return s;
+            }
+        }
+        at += in.data.size();
+    }
+    while (call([&](out_buffer &out) { return reader.end(out); }).pending > 0) {
+    }
+    return s;
+}
+
+std::string where(std::size_t seed, std::size_t max_in, std::size_t max_out) {
+    return "seed " + std::to_string(seed) + ", pieces <= " + std::to_string(max_in) +
+           ", outputs <= " + std::to_string(max_out);
+}
+
+// Piece and output sizes: single bytes, a few header lengths, sizes around
+// a 64 KiB block, and large.
+constexpr std::size_t SPLITS[][2] = {{1, 1},          {1, 70000},     {3, 9},
+                                     {13, 200000},    {4096, 17},     {65535, 65537},
+                                     {70000, 300000}, {300000, 4096}, {1 << 20, 1 << 20}};
+
+TEST(FrameWriter, AnySplitGivesCompressFramesBytes) {
+    for (const bool sums : {true, false})
+        for (data_kind k : {data_kind::text, data_kind::uniform, data_kind::zeros}) {
+            const frame_options o{16, sums};
+            for (std::size_t n :
+                 {std::size_t{0}, std::size_t{1}, o.block_size(), 3 * o.block_size() + 5}) {
+                const bytes data = make_data(k, n, n + 1);
+                const bytes expected = tavrinel::compress_frame(data, o);
+                for (std::size_t i = 0; i < std::size(SPLITS); ++i) {
+                    if (SPLITS[i][0] == 1 && n > o.block_size()) continue; // slow, nothing new
+                    rng r(i + n);
+                    EXPECT_EQ(write_in_pieces(data, {o}, r, SPLITS[i][0], SPLITS[i][1]), expected)
+                        << name_of(k) << " " << n << " "
+                        << where(i + n, SPLITS[i][0], SPLITS[i][1]);
+                }
+            }
+        }
+}
+
+TEST(FrameWriter, FlushDeliversEverythingWrittenSoFar) {
+    const bytes data = make_data(data_kind::text, 200000, 4);
+    tavrinel::frame_writer w(tavrinel::writer_options{{16, true}});
+    bytes frame(tavrinel::max_frame_size(data.size(), {16}) + 64 * tavrinel::MAX_BLOCK_OVERHEAD);
+    out_buffer out{frame};
+    for (std::size_t at = 0; at < data.size(); at += 3001) {
+        in_buffer in{std::span(data).subspan(at, std::min<std::size_t>(3001, data.size() - at))};
+        ASSERT_TRUE(w.write(in, out));
+        const auto res = w.flush(out);
+        ASSERT_TRUE(res && res.pending == 0);
+        // A peer reading what was delivered has every byte written so far.
+        tavrinel::frame_reader reader;
+        bytes back(at + in.data.size());
+        in_buffer delivered{std::span(frame).first(out.pos)};
+        out_buffer into{back};
+        const auto r = reader.read(delivered, into);
+        ASSERT_TRUE(r && !r.frame_end && delivered.pos == out.pos);
+        ASSERT_EQ(into.pos, back.size());
+        ASSERT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+    }
+    ASSERT_TRUE(w.end(out));
+    EXPECT_EQ(tavrinel::expand_frame(std::span(frame).first(out.pos)).data, data);
+    // Flushed or not, random pieces give a frame of the same content.
+    rng r(5);
+    EXPECT_EQ(tavrinel::expand_frame(write_in_pieces(data, {{16}}, r, 5000, 700, 3)).data, data);
+}
+
+// Frames of several kinds one after another: small and large blocks, with
+// and without block checksums, an empty frame and skippable frames.
+struct frames {
+    bytes file, content;
+    std::vector<std::size_t> ends;
+
+    void add(const bytes &data, frame_options o) {
+        const bytes f = tavrinel::compress_frame(data, o);
+        file.insert(file.end(), f.begin(), f.end());
+        content.insert(content.end(), data.begin(), data.end());
+        ends.push_back(file.size());
+    }
+    void skip(std::size_t n) {
+        const bytes s = {0x8F, 0x54, 0x76, 0x5C, static_cast<uint8_t>(n), 0, 0, 0};
+        file.insert(file.end(), s.begin(), s.end());
+        file.insert(file.end(), n, 0xAB);
+        ends.push_back(file.size());
+    }
+};
+
+frames mixed_frames() {
+    frames f;
+    f.add(make_data(data_kind::text, 150000, 1), {16, true});
+    f.skip(3);
+    f.add({}, {});
+    f.add(make_data(data_kind::uniform, 70000, 2), {16, false});
+    f.add(make_data(data_kind::weights, 300000, 3), {18, true});
+    f.skip(0);
+    f.add(make_data(data_kind::zeros, 5, 4), {});
+    return f;
+}
+
+TEST(FrameReader, AnySplitGivesExpandFramesBytesAndEachFramesEnd) {
+    const frames f = mixed_frames();
+    ASSERT_EQ(tavrinel::expand_frame(f.file).data, f.content);
+    for (std::size_t i = 0; i < std::size(SPLITS); ++i) {
+        rng r(i);
+        const streamed s = read_in_pieces(f.file, r, SPLITS[i][0], SPLITS[i][1], {}, &f.content);
+        EXPECT_EQ(s.status, error::ok) << where(i, SPLITS[i][0], SPLITS[i][1]);
+        EXPECT_EQ(s.data, f.content) << where(i, SPLITS[i][0], SPLITS[i][1]);
+        EXPECT_EQ(s.frame_ends, f.ends) << where(i, SPLITS[i][0], SPLITS[i][1]);
+    }
+}
+
+TEST(FrameReader, StopsAtTheEndOfAFrameEmbeddedInOtherData) {
+    const bytes data = make_data(data_kind::text, 100000, 6);
+    const bytes frame = tavrinel::compress_frame(data, {16});
+    bytes message = frame;
+    const bytes trailer = {'n', 'o', 't', ' ', 'a', ' ', 'f', 'r', 'a', 'm', 'e'};
+    message.insert(message.end(), trailer.begin(), trailer.end());
+    for (std::size_t piece : {std::size_t{1}, std::size_t{777}, message.size()}) {
+        tavrinel::frame_reader reader;
+        bytes back(data.size());
+        out_buffer out{back};
+        in_buffer in{std::span(message).first(std::min(piece, message.size()))};
+        tavrinel::stream_result r;
+        while (!(r = reader.read(in, out)).frame_end) {
+            ASSERT_TRUE(r) << tavrinel::message(r.status);
+            ASSERT_EQ(in.pos, in.data.size());
+            in = {std::span(message).first(std::min(in.data.size() + piece, message.size())),
+                  in.pos};
+        }
+        EXPECT_FALSE(r.skippable);
+        EXPECT_EQ(in.pos, frame.size()) << piece; // not a byte of the trailer taken
+        EXPECT_EQ(out.pos, data.size());
+        EXPECT_EQ(back, data);
+        EXPECT_TRUE(reader.end(out)); // the input may end there
+    }
+}
+
+// A frame of small blocks made with flush, so that every bit can be flipped
+// cheaply: coded blocks ending on a byte boundary and with padding bits, a
+// stored block; then a skippable frame and a frame without block checksums.
+struct small_file {
+    bytes file, content;
+    std::size_t first_frame = 0;
+};
+
+small_file small_damageable_file() {
+    small_file s;
+    const std::vector<bytes> blocks = {make_data(data_kind::text, 120, 1), bytes(5, 0x00),
+                                       make_data(data_kind::uniform, 40, 2),
+                                       make_data(data_kind::weights, 90, 3)};
+    tavrinel::frame_writer w(tavrinel::writer_options{{16, true}});
+    s.file.resize(4096);
+    out_buffer out{s.file};
+    for (const bytes &b : blocks) {
+        in_buffer in{b};
+        EXPECT_TRUE(w.write(in, out) && w.flush(out));
+        s.content.insert(s.content.end(), b.begin(), b.end());
+    }
+    EXPECT_TRUE(w.end(out));
+    s.first_frame = out.pos;
+    const bytes skip = {0x8F, 0x54, 0x76, 0x50, 2, 0, 0, 0, 'h', 'i'};
+    const bytes second = make_data(data_kind::text, 60, 5);
+    const bytes f2 = tavrinel::compress_frame(second, {16, false});
+    s.file.resize(out.pos);
+    s.file.insert(s.file.end(), skip.begin(), skip.end());
+    s.file.insert(s.file.end(), f2.begin(), f2.end());
+    s.content.insert(s.content.end(), second.begin(), second.end());
+    return s;
+}
+
+TEST(FrameReader, EveryFlipAndCutInPiecesGetsExpandFramesStatusAndBytes) {
+    const small_file s = small_damageable_file();
+    ASSERT_EQ(tavrinel::expand_frame(s.file).data, s.content);
+    rng r(7);
+    // Damage in the first frame, whose blocks are checked, cannot let a
+    // wrong byte out, nor can a cut; in the second frame only the content
+    // checksum guards the bytes, and they go out before its end mark.
+    const auto check = [&](const bytes &damaged, bool guarded, const std::string &what) {
+        const auto whole = tavrinel::expand_frame(damaged);
+        for (auto [max_in, max_out] : {std::pair{7, 50}, std::pair{200, 3}}) {
+            const streamed got =
+                read_in_pieces(damaged, r, max_in, max_out, {}, guarded ? &s.content : nullptr);
+            ASSERT_EQ(got.status, whole.result.status) << what;
+            ASSERT_EQ(got.data, whole.data) << what;
+        }
+    };
+    for (std::size_t bit = 0; bit < 8 * s.file.size(); ++bit) {
+        bytes damaged = s.file;
+        damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> bit % 8);
+        check(damaged, bit / 8 < s.first_frame, "bit " + std::to_string(bit));
+    }
+    for (std::size_t cut = 0; cut < s.file.size(); ++cut)
+        check(bytes(s.file.begin(), s.file.begin() + static_cast<long>(cut)), true,
+              "cut at " + std::to_string(cut));
+}
+
+TEST(FrameReader, BlockSizeLimitRefusesBeforeAllocating) {
+    const bytes frame = tavrinel::compress_frame(make_data(data_kind::text, 300000, 8), {20});
+    tavrinel::frame_reader reader({1, 18});
+    bytes room(1000);
+    out_buffer out{room};
+    in_buffer in{frame};
+    {
+        allocation_count count;
+        EXPECT_EQ(reader.read(in, out).status, error::block_size_limit);
+        EXPECT_EQ(allocations, 0u);
+    }
+    EXPECT_EQ(reader.read(in, out).status, error::block_size_limit); // kept
+    EXPECT_EQ(reader.end(out).status, error::block_size_limit);
+    // At the limit it is read.
+    rng r(1);
+    EXPECT_EQ(read_in_pieces(frame, r, 5000, 5000, {1, 20}).status, error::ok);
+    for (unsigned bad : {0u, 15u, 25u, 64u}) {
+        tavrinel::frame_reader refused({1, bad});
+        in = {frame};
+        EXPECT_EQ(refused.read(in, out).status, error::bad_argument) << bad;
+    }
+}
+
+TEST(FrameStream, MemoryIsACoupleOfBlocksAllocatedOnce) {
+    const frame_options o{17, true};
+    const bytes data = make_data(data_kind::weights, 20 * o.block_size() + 3, 9);
+    const bytes frame = tavrinel::compress_frame(data, o);
+    bytes room(4096), back, again;
+    back.reserve(data.size());
+    again.reserve(frame.size());
+    // Reader: 64 KiB pieces into 4 KiB outputs, so that every block is
+    // gathered into the reader's buffer and delivered from another.
+    tavrinel::frame_reader reader;
+    {
+        allocation_count count;
+        for (std::size_t at = 0; at < frame.size(); at += 65536) {
+            in_buffer in{
+                std::span(frame).subspan(at, std::min<std::size_t>(65536, frame.size() - at))};
+            tavrinel::stream_result r;
+            do {
+                out_buffer out{room};
+                r = reader.read(in, out);
+                ASSERT_TRUE(r);
+                append(back, out);
+            } while (in.pos < in.data.size() || r.pending > 0);
+        }
+        EXPECT_EQ(allocations, 2u);
+        EXPECT_LE(allocated_bytes, o.block_size() + tavrinel::max_compressed_size(o.block_size()));
+    }
+    EXPECT_EQ(back, data);
+    // Writer: 1000-byte pieces into 4 KiB outputs.
+    tavrinel::frame_writer writer(tavrinel::writer_options{o});
+    {
+        allocation_count count;
+        for (std::size_t at = 0; at < data.size(); at += 1000) {
+            in_buffer in{
+                std::span(data).subspan(at, std::min<std::size_t>(1000, data.size() - at))};
+            do {
+                out_buffer out{room};
+                ASSERT_TRUE(writer.write(in, out));
+                append(again, out);
+            } while (in.pos < in.data.size());
+        }
+        for (tavrinel::stream_result r; r.pending > 0 || again.size() < frame.size();) {
+            out_buffer out{room};
+            r = writer.end(out);
+            ASSERT_TRUE(r);
+            append(again, out);
+        }
+        EXPECT_EQ(allocations, 2u);
+        EXPECT_LE(allocated_bytes, o.block_size() + tavrinel::encoded_block_bound(o.block_size()));
+    }
+    EXPECT_EQ(again, frame);
+}
+
+// On threads: the bytes and statuses of one thread, whatever the splits,
+// in memory bounded by two slots a thread.
+TEST(FrameStreamThreads, SameBytesAndStatusesAsOneThread) {
+    const frame_options o{16, true};
+    const bytes data = make_data(data_kind::weights, 40 * o.block_size() + 999, 13);
+    const bytes frame = tavrinel::compress_frame(data, o);
+    const frames mixed = mixed_frames();
+    for (unsigned threads : {2u, 4u, 0u}) {
+        const std::string t = "threads " + std::to_string(threads);
+        rng r(threads);
+        EXPECT_EQ(write_in_pieces(data, {o, threads}, r, 100000, 70000), frame) << t;
+        EXPECT_EQ(
+            tavrinel::expand_frame(write_in_pieces(data, {o, threads}, r, 30000, 9000, 7)).data,
+            data)
+            << t << " with flushes";
+        const streamed s = read_in_pieces(mixed.file, r, 70000, 100000, {threads}, &mixed.content);
+        EXPECT_EQ(s.status, error::ok) << t;
+        EXPECT_EQ(s.data, mixed.content) << t;
+        EXPECT_EQ(s.frame_ends, mixed.ends) << t;
+        // Damage anywhere among the blocks in flight: the status of one
+        // thread, after the same checked blocks.
+        for (std::size_t at : {std::size_t{3}, std::size_t{20}, frame.size() / 3, frame.size() / 2,
+                               frame.size() - 40000, frame.size() - 5}) {
+            bytes damaged = frame;
+            damaged[at] ^= 0x10;
+            const auto whole = tavrinel::expand_frame(damaged);
+            const streamed got = read_in_pieces(damaged, r, 50000, 80000, {threads}, &data);
+            EXPECT_EQ(got.status, whole.result.status) << t << " flip at " << at;
+            EXPECT_EQ(got.data, whole.data) << t << " flip at " << at;
+            const bytes cut(frame.begin(), frame.begin() + static_cast<long>(at));
+            const streamed short_read = read_in_pieces(cut, r, 50000, 80000, {threads}, &data);
+            EXPECT_EQ(short_read.status, error::frame_truncated) << t << " cut at " << at;
+            EXPECT_EQ(short_read.data, tavrinel::expand_frame(cut).data) << t << " cut at " << at;
+        }
+    }
+    // Memory: two slots a thread, each with a payload and a block buffer.
+    const unsigned threads = 3;
+    tavrinel::frame_reader reader({threads});
+    bytes back(data.size());
+    allocation_count count;
+    in_buffer in{frame};
+    out_buffer out{back};
+    ASSERT_TRUE(reader.read(in, out));
+    ASSERT_TRUE(reader.end(out));
+    EXPECT_EQ(back, data);
+    EXPECT_LE(allocated_bytes,
+              2 * threads * (o.block_size() + tavrinel::max_compressed_size(o.block_size())));
+}
+
+TEST(FrameStream, ErrorsAreKeptUntilResetAndMisuseIsAStatus) {
+    const bytes data = make_data(data_kind::text, 1000, 10);
+    const bytes frame = tavrinel::compress_frame(data);
+    bytes room(tavrinel::max_frame_size(data.size()));
+
+    tavrinel::frame_writer w;
+    out_buffer out{room};
+    in_buffer in{data};
+    ASSERT_TRUE(w.write(in, out) && w.end(out));
+    EXPECT_EQ(bytes(room.begin(), room.begin() + static_cast<long>(out.pos)), frame);
+    EXPECT_TRUE(w.end(out)); // ending again is harmless
+    in = {data};
+    EXPECT_EQ(w.write(in, out).status, error::bad_state); // data after the end
+    EXPECT_EQ(w.flush(out).status, error::bad_state);
+    EXPECT_EQ(w.end(out).status, error::bad_state); // kept
+    w.reset();
+    out = {room};
+    in = {data};
+    ASSERT_TRUE(w.write(in, out) && w.end(out));
+    EXPECT_EQ(bytes(room.begin(), room.begin() + static_cast<long>(out.pos)), frame);
+
+    // Positions past the buffers change nothing.
+    w.reset();
+    in = {data, data.size() + 1};
+    EXPECT_EQ(w.write(in, out).status, error::bad_argument);
+    in = {data};
+    out = {room, room.size() + 1};
+    EXPECT_EQ(w.write(in, out).status, error::bad_argument);
+    out = {room};
+    EXPECT_TRUE(w.write(in, out) && w.end(out));
+
+    for (unsigned bad : {0u, 15u, 25u}) {
+        tavrinel::frame_writer invalid(tavrinel::writer_options{{bad}});
+        in = {data};
+        EXPECT_EQ(invalid.write(in, out).status, error::bad_block_size);
+        EXPECT_EQ(invalid.end(out).status, error::bad_block_size);
+        EXPECT_EQ(in.pos, 0u);
+    }
+
+    tavrinel::frame_reader reader;
+    bytes back(data.size());
+    out_buffer into{back};
+    EXPECT_EQ(reader.end(into).status, error::frame_truncated); // no frame at all
+    in = {frame};
+    EXPECT_EQ(reader.read(in, into).status, error::frame_truncated); // kept
+    reader.reset();
+    in = {frame};
+    const auto read = reader.read(in, into);
+    ASSERT_TRUE(read.frame_end && reader.end(into));
+    EXPECT_EQ(back, data);
+    in = {frame};
+    EXPECT_EQ(reader.read(in, into).status, error::bad_state); // input after the end
+    // A moved-from object refuses, never crashes.
+    tavrinel::frame_reader moved = std::move(reader);
+    in = {frame};
+    EXPECT_EQ(reader.read(in, into).status, error::bad_state); // NOLINT(bugprone-use-after-move)
+}
+
+TEST(FrameStream, PiecesAgainstGuardPages) {
+    // Each piece of input and output ends at an inaccessible page, so a
+    // read or write a byte outside them faults.
+    const bytes data = make_data(data_kind::text, 3 * 65536 + 100, 11);
+    const bytes frame = tavrinel::compress_frame(data, {16});
+    tavrinel::frame_writer w(tavrinel::writer_options{{16}});
+    tavrinel::frame_reader reader;
+    bytes written, back;
+    rng r(12);
+    for (std::size_t at = 0; at < data.size();) {
+        const std::size_t n = std::min<std::size_t>(1 + r.below(40000), data.size() - at);
+        guarded_buffer in_piece{std::span(data).subspan(at, n)};
+        in_buffer in{in_piece.span()};
+        while (in.pos < n) {
+            guarded_buffer room(1 + r.below(30000));
+            out_buffer out{room.span()};
+            ASSERT_TRUE(w.write(in, out));
+            append(written, out);
+        }
+        at += n;
+    }
+    for (;;) {
+        guarded_buffer room(1 + r.below(30));
+        out_buffer out{room.span()};
+        const auto res = w.end(out);
+        append(written, out);
+        if (res.pending == 0) break;
+    }
+    ASSERT_EQ(written, frame);
+    for (std::size_t at = 0; at < frame.size();) {
+        const std::size_t n = std::min<std::size_t>(1 + r.below(30000), frame.size() - at);
+        guarded_buffer in_piece{std::span(frame).subspan(at, n)};
+        in_buffer in{in_piece.span()};
+        for (tavrinel::stream_result res; in.pos < n || res.pending > 0;) {
+            guarded_buffer room(1 + r.below(40000));
+            out_buffer out{room.span()};
+            res = reader.read(in, out);
+            ASSERT_TRUE(res);
+            append(back, out);
+        }
+        at += n;
+    }
+    guarded_buffer none(0);
+    out_buffer out{none.span()};
+    EXPECT_TRUE(reader.end(out));
+    EXPECT_EQ(back, data);
+}
+
+} // namespace
