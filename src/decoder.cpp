@@ -522,7 +522,7 @@ decode_lanes_body(const uint8_t *in, uint8_t *out, const window &w, const bit_re
         if (k == live) return leave(lanes_outcome::end_code);
     }
     TAVRINEL_ASSERT(t_count + kind::OUT_SURPLUS <= count + lane_store<kind>(lane_bits));
-    TAVRINEL_ASSERT(t.position() < p + lane_span<kind>(lane_bits));
+    TAVRINEL_ASSERT(t.position() <= p + lane_span<kind>(lane_bits));
     return leave(lanes_outcome::met);
 }
 

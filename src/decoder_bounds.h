@@ -99,8 +99,10 @@ inline constexpr uint64_t OVERLAP_PASSES =
 constexpr uint64_t lane_slack(uint64_t lane_bits) {
     return lane_bits / 16;
 }
-// A lane takes a pass only while it stands below its stop (q_k + lane_bits +
-// LANE_OVERLAP_BITS) plus the slack: below q_k + lane_reach.
+// A lane's passes end at or below q_k + lane_reach: its stop (q_k +
+// lane_bits + LANE_OVERLAP_BITS) plus the slack. A lockstep run takes no
+// more passes than every lane's room to its reach holds at PASS_BITS each,
+// and a lane takes passes alone only while it stands below its stop.
 constexpr uint64_t lane_reach(uint64_t lane_bits) {
     return lane_bits + LANE_OVERLAP_BITS + lane_slack(lane_bits);
 }
@@ -110,21 +112,22 @@ inline constexpr uint64_t PACE_ONE = 16;
 // as missed: it stands within the lane's first few symbols when they meet.
 inline constexpr std::size_t JOIN_WALK_SYMBOLS = 64;
 
-// The limits of a round of kind::COUNT lanes of lane_bits from p. Every lane
-// takes its passes below p + (kind::COUNT - 1) * lane_bits + lane_reach, so
-// every lookup of every lane starts below p + lane_span; the walks stand
-// below the later lanes' ends.
+// The limits of a round of kind::COUNT lanes of lane_bits from p. A lane's
+// passes end at or below q_k + lane_reach (see lane_reach), so every lookup
+// of every lane starts below p + lane_span; the walks stand below the later
+// lanes' ends.
 template <typename kind> constexpr uint64_t lane_span(uint64_t lane_bits) {
-    return (kind::COUNT - 1) * lane_bits + lane_reach(lane_bits) + kind::PASS_BITS;
+    return (kind::COUNT - 1) * lane_bits + lane_reach(lane_bits);
 }
 // Input bytes a round reads from byte p / 8 on: a lane refills at most
-// kind::REFILL_AT_BITS into a pass it starts below p + (kind::COUNT - 1) *
-// lane_bits + lane_reach, with p % 8 at most BYTE_BITS - 1, and a refill
-// loads LANE_LOAD bytes from the byte it stands in. (The walks and the
-// join's readers read only below the window's in_limit.)
+// kind::REFILL_AT_BITS into a pass, which starts at or below p + lane_span -
+// kind::PASS_BITS, with p % 8 at most BYTE_BITS - 1, and a refill loads
+// LANE_LOAD bytes from the byte it stands in. (The walks and the join's
+// readers read only below the window's in_limit.)
 template <typename kind> constexpr std::size_t lane_load(uint64_t lane_bits) {
-    return static_cast<std::size_t>((BYTE_BITS - 1 + (kind::COUNT - 1) * lane_bits +
-                                     lane_reach(lane_bits) + kind::REFILL_AT_BITS - 1) /
+    static_assert(kind::REFILL_AT_BITS < kind::PASS_BITS);
+    return static_cast<std::size_t>((BYTE_BITS - 1 + lane_span<kind>(lane_bits) - kind::PASS_BITS +
+                                     kind::REFILL_AT_BITS) /
                                     BYTE_BITS) +
            LANE_LOAD;
 }
@@ -136,25 +139,23 @@ template <typename kind> constexpr std::size_t lane_store(uint64_t lane_bits) {
            kind::OUT_SURPLUS;
 }
 // The bytes a later entry lane stores in its row: its symbols in [q_k, q_k +
-// lane_reach + PASS_BITS), those it decoded before it last started again
-// (from symbols in [q_k, q_k + LANE_OVERLAP_BITS), decoder.cpp), and the
-// surplus of its last store.
+// lane_reach), those it decoded before it last started again (from symbols
+// in [q_k, q_k + LANE_OVERLAP_BITS), decoder.cpp), and the surplus of its
+// last store.
 constexpr std::size_t entry_lane_row(uint64_t lane_bits) {
-    return static_cast<std::size_t>((lane_reach(lane_bits) + PASS_BITS + LANE_OVERLAP_BITS) /
-                                    MIN_CODE_LENGTH) +
+    return static_cast<std::size_t>((lane_reach(lane_bits) + LANE_OVERLAP_BITS) / MIN_CODE_LENGTH) +
            STORE_SURPLUS;
 }
-// A symbol lane's row holds SYMBOL_ROW_BYTES, one a lookup: a lane whose
-// codes average SYMBOL_ROW_CODE_BITS or more fills it no further than its
-// reach and a pass. Shorter codes (where entry lanes run, unless forced)
+// A symbol lane's row holds symbol_lane_row bytes, one a lookup: a lane
+// whose codes average SYMBOL_ROW_CODE_BITS or more fills it no further than
+// its reach. Shorter codes (where entry lanes run, unless forced)
 // fill it before: the lockstep runs and a lane's passes alone are limited
 // to the room left, so a lane stops when its row is full, short of its stop
 // (its round then likely misses). So six rows of long lanes fit the stack
 // that rows for the shortest codes would need for lanes half as long.
 inline constexpr uint64_t SYMBOL_ROW_CODE_BITS = 9; // in halves of a bit: 4.5 bits
 constexpr std::size_t symbol_lane_row(uint64_t lane_bits) {
-    return static_cast<std::size_t>(2 * (lane_reach(lane_bits) + symbol_lanes::PASS_BITS) /
-                                    SYMBOL_ROW_CODE_BITS);
+    return static_cast<std::size_t>(2 * lane_reach(lane_bits) / SYMBOL_ROW_CODE_BITS);
 }
 
 // Lane lengths are multiples of LANE_STEP_BITS, 120 = 2^3 * 3 * 5: lanes
@@ -164,6 +165,9 @@ constexpr std::size_t symbol_lane_row(uint64_t lane_bits) {
 // marks, joins and copies cost more than its lanes gain.
 inline constexpr uint64_t LANE_STEP_BITS = 120;
 inline constexpr uint64_t MIN_LANE_BITS = 9 * LANE_STEP_BITS;
+// A pass a lane takes alone, below its stop, ends below its reach.
+static_assert(lane_slack(MIN_LANE_BITS) >= entry_lanes::PASS_BITS &&
+              lane_slack(MIN_LANE_BITS) >= symbol_lanes::PASS_BITS);
 static_assert(LANE_STEP_BITS % BYTE_BITS == 0 && LANE_STEP_BITS % MIN_CODE_LENGTH == 0 &&
               LANE_STEP_BITS % (MIN_CODE_LENGTH + 2) == 0);
 

@@ -314,6 +314,62 @@ TEST(BoundedExpand, EveryCutAroundTheInputLimits) {
     }
 }
 
+// Bytes whose codes are `length` bits long.
+bytes bytes_of_length(std::size_t length) {
+    bytes of;
+    for (int b = 0; b < 256; ++b)
+        if (model().code_of(b).size() == length) of.push_back(static_cast<uint8_t>(b));
+    return of;
+}
+
+// Streams on which the last lane of a round runs to its reach: codes of 7
+// bits (one a lookup in either table) where the other lanes run and of 11
+// where the last does, so that it consumes its bits fastest, and stops only
+// where the round's bound lets it, cut at every length around what the round
+// loads, against a guard page, from a symbol start at each bit offset: the
+// last lane's last refill stands in the last byte the round may read.
+TEST(BoundedExpand, EveryCutWhereTheLastLaneRunsToItsReach) {
+    const bytes seven = bytes_of_length(7);
+    const bytes eleven = bytes_of_length(11);
+    for_each_round([&](const round_bounds &round) {
+        rng r(round.lanes);
+        bytes input;
+        uint64_t bits = 0;
+        const uint64_t others = (round.lanes - 1) * round.lane_bits + round.lane_bits / 2;
+        while (bits < round.span + 8 * bounds::LANE_LOAD + round.lane_bits) {
+            const bytes &pick = bits < others ? seven : eleven;
+            input.push_back(pick[r.below(static_cast<uint32_t>(pick.size()))]);
+            bits += model().code_of(input.back()).size();
+        }
+        const bytes stream = tavrinel::compress(input);
+        std::vector<std::pair<uint64_t, std::size_t>> starts;
+        uint64_t at = 0;
+        for (std::size_t i = 0; i < input.size() && starts.size() < bounds::BYTE_BITS; ++i) {
+            if (at % bounds::BYTE_BITS == starts.size()) starts.push_back({at, i});
+            at += model().code_of(input[i]).size();
+        }
+        for_each_isa([&] {
+            for (const auto &[start, before] : starts) {
+                const std::size_t loaded = start / bounds::BYTE_BITS + round.load;
+                for (std::size_t cut = loaded - 2 * bounds::LANE_LOAD;
+                     cut < loaded + 2 * bounds::LANE_LOAD; ++cut) {
+                    guarded_buffer in(
+                        bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
+                        guarded_buffer::align::end);
+                    // Room for a round's worst case: the data is far from it.
+                    guarded_buffer out(round.store + input.size());
+                    const auto d = tavrinel::detail::decode_bounded_from(in.data(), cut, start,
+                                                                         out.data(), out.size());
+                    ASSERT_EQ(d.status, tavrinel::detail::decode_status::truncated)
+                        << "cut at " << cut << " from " << start;
+                    ASSERT_TRUE(std::equal(out.data(), out.data() + d.written,
+                                           input.begin() + static_cast<std::ptrdiff_t>(before)));
+                }
+            }
+        });
+    });
+}
+
 // A stream followed by another, into room for both, so that lanes run across
 // its end: its end code falls in every part of a round (each lane's passes in
 // and out of lockstep, the overlap past the next lane's start, the walks to
