@@ -30,6 +30,7 @@ struct round_bounds {
     lane_choice choice;
     std::size_t lanes;
     uint64_t lane_bits;
+    uint64_t pass_bits;
     uint64_t span;
     std::size_t load;
     std::size_t store;
@@ -38,6 +39,7 @@ template <typename kind> constexpr round_bounds bounds_of(lane_choice choice, ui
     return {choice,
             kind::COUNT,
             lane_bits,
+            kind::PASS_BITS,
             bounds::lane_span<kind>(lane_bits),
             bounds::lane_load<kind>(lane_bits),
             bounds::lane_store<kind>(lane_bits)};
@@ -325,48 +327,60 @@ bytes bytes_of_length(std::size_t length) {
 // Streams on which the last lane of a round runs to its reach: codes of 7
 // bits (one a lookup in either table) where the other lanes run and of 11
 // where the last does, so that it consumes its bits fastest, and stops only
-// where the round's bound lets it, cut at every length around what the round
-// loads, against a guard page, from a symbol start at each bit offset: the
-// last lane's last refill stands in the last byte the round may read.
+// where the round's bound lets it. Codes of 10 bits where the two meet, one
+// more for each bit the last lane's passes are to move, put them at every
+// offset from its reach, and the stream starts at each bit offset of a byte,
+// so that on one of them its last refill stands in the last byte the round
+// may read. Each is cut against a guard page where the round just does not
+// fit, and where it just does.
 TEST(BoundedExpand, EveryCutWhereTheLastLaneRunsToItsReach) {
     const bytes seven = bytes_of_length(7);
+    const bytes ten = bytes_of_length(10);
     const bytes eleven = bytes_of_length(11);
+    ASSERT_FALSE(seven.empty() || ten.empty() || eleven.empty());
     for_each_round([&](const round_bounds &round) {
-        rng r(round.lanes);
-        bytes input;
-        uint64_t bits = 0;
-        const uint64_t others = (round.lanes - 1) * round.lane_bits + round.lane_bits / 2;
-        while (bits < round.span + 8 * bounds::LANE_LOAD + round.lane_bits) {
-            const bytes &pick = bits < others ? seven : eleven;
-            input.push_back(pick[r.below(static_cast<uint32_t>(pick.size()))]);
-            bits += model().code_of(input.back()).size();
-        }
-        const bytes stream = tavrinel::compress(input);
-        std::vector<std::pair<uint64_t, std::size_t>> starts;
-        uint64_t at = 0;
-        for (std::size_t i = 0; i < input.size() && starts.size() < bounds::BYTE_BITS; ++i) {
-            if (at % bounds::BYTE_BITS == starts.size()) starts.push_back({at, i});
-            at += model().code_of(input[i]).size();
-        }
-        for_each_isa([&] {
-            for (const auto &[start, before] : starts) {
-                const std::size_t loaded = start / bounds::BYTE_BITS + round.load;
-                for (std::size_t cut = loaded - 2 * bounds::LANE_LOAD;
-                     cut < loaded + 2 * bounds::LANE_LOAD; ++cut) {
-                    guarded_buffer in(
-                        bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
-                        guarded_buffer::align::end);
-                    // Room for a round's worst case: the data is far from it.
-                    guarded_buffer out(round.store + input.size());
-                    const auto d = tavrinel::detail::decode_bounded_from(in.data(), cut, start,
-                                                                         out.data(), out.size());
-                    ASSERT_EQ(d.status, tavrinel::detail::decode_status::truncated)
-                        << "cut at " << cut << " from " << start;
-                    ASSERT_TRUE(std::equal(out.data(), out.data() + d.written,
-                                           input.begin() + static_cast<std::ptrdiff_t>(before)));
-                }
+        for (uint64_t shift = 0; shift < round.pass_bits; ++shift) {
+            rng r(round.lanes + shift);
+            bytes input;
+            uint64_t bits = 0;
+            const uint64_t others = (round.lanes - 1) * round.lane_bits + round.lane_bits / 2;
+            auto add = [&](const bytes &pick) {
+                input.push_back(pick[r.below(static_cast<uint32_t>(pick.size()))]);
+                bits += model().code_of(input.back()).size();
+            };
+            while (bits < others)
+                add(seven);
+            for (uint64_t i = 0; i < shift; ++i)
+                add(ten);
+            while (bits < round.span + 8 * bounds::LANE_LOAD + round.lane_bits)
+                add(eleven);
+            const bytes stream = tavrinel::compress(input);
+            std::vector<std::pair<uint64_t, std::size_t>> starts;
+            uint64_t at = 0;
+            for (std::size_t i = 0; i < input.size() && starts.size() < bounds::BYTE_BITS; ++i) {
+                if (at % bounds::BYTE_BITS == starts.size()) starts.push_back({at, i});
+                at += model().code_of(input[i]).size();
             }
-        });
+            for_each_isa([&] {
+                for (const auto &[start, before] : starts) {
+                    const std::size_t loaded = start / bounds::BYTE_BITS + round.load;
+                    for (const std::size_t cut : {loaded - 1, loaded}) {
+                        guarded_buffer in(bytes(stream.begin(),
+                                                stream.begin() + static_cast<std::ptrdiff_t>(cut)),
+                                          guarded_buffer::align::end);
+                        // Room for a round's worst case: the data is far from it.
+                        guarded_buffer out(round.store + input.size());
+                        const auto d = tavrinel::detail::decode_bounded_from(
+                            in.data(), cut, start, out.data(), out.size());
+                        ASSERT_EQ(d.status, tavrinel::detail::decode_status::truncated)
+                            << "cut at " << cut << " from " << start << ", shift " << shift;
+                        ASSERT_TRUE(
+                            std::equal(out.data(), out.data() + d.written,
+                                       input.begin() + static_cast<std::ptrdiff_t>(before)));
+                    }
+                }
+            });
+        }
     });
 }
 
