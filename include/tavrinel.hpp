@@ -143,7 +143,7 @@ struct expand_result {
 };
 
 // Input and output buffers of one call must not overlap: no call works in
-// place.
+// place. This is the caller's promise, not checked (the C API checks it).
 
 // Compresses in into out, reading all of in, and writes exactly bytes() bytes of out. If out is
 // shorter than max_compressed_size(in.size()), the stream's size is counted

@@ -197,6 +197,12 @@ typedef struct tavrinel_frame_options {
 /* The default options: 1 MiB blocks with checksums. */
 TAVRINEL_C_API tavrinel_frame_options tavrinel_default_frame_options(void);
 
+/* Frame size that always suffices for n bytes in one frame of the given
+ * options, as a tavrinel_writer makes it without flushes (each flush may
+ * add a block's overhead, TAVRINEL_MAX_BLOCK_OVERHEAD), or SIZE_MAX where
+ * that does not fit a size_t or the options are out of range. */
+TAVRINEL_C_API size_t tavrinel_frame_bound_with(tavrinel_frame_options options, size_t n);
+
 /*
  * Writes the TAVRINEL_FRAME_HEADER_SIZE bytes of a frame header into out and
  * returns that size, or 0 (writing nothing) if out_cap is smaller or the
@@ -315,9 +321,10 @@ TAVRINEL_C_API tavrinel_status tavrinel_decode_block(tavrinel_frame_options opti
  * of tavrinel_compress_frame for the same options; the reader, those of
  * tavrinel_expand_frame, and on an error the same bytes before it.
  *
- * Memory: a couple of blocks of the frame's block size a thread (about 2.4
- * MiB for 1 MiB blocks), allocated when first needed and kept until the
- * object is freed. Bytes of out past out->pos may be used as scratch space,
+ * Memory: on one thread, a couple of blocks of the frame's block size
+ * (about 2.4 MiB for 1 MiB blocks); with N threads, a ring of 2N slots of
+ * that size (about 4.8 MiB a thread). It is allocated when first needed and
+ * kept until the object is freed. Bytes of out past out->pos may be used as scratch space,
  * but the reader delivers (moves out->pos past) only bytes whose block has
  * passed its checks. After an error other than TAVRINEL_BAD_ARGUMENT (which
  * changes nothing), every call returns that error until a reset. An object

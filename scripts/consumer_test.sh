@@ -61,4 +61,8 @@ fi
 for program in "${programs[@]}"; do
     "$work/$program"
 done
+# The programs the README and docs/api.md show, as a reader builds them.
+if [ -e "$prefix/$libdir/libtavrinel_c.so" ] && [ -x "$prefix/bin/tavrinel" ]; then
+    bash scripts/check_doc_examples.sh "$prefix/bin/tavrinel"
+fi
 echo "consumer test passed"

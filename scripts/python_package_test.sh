@@ -36,6 +36,11 @@ licence=$(echo "$work"/venv/lib/python3*/site-packages/tavrinel-*.dist-info/LICE
 cmp "$licence" LICENSE
 (cd "$work" && "$py" -m pytest -q -p no:cacheprovider "$work/$(basename "$sdist" .tar.gz)/tests")
 
+# The README's Python example prints the lines it wrote.
+awk '/^```python$/ { inside = 1; next } /^```/ { inside = 0 } inside' README.md > "$work/readme.py"
+[ "$(cd "$work" && "$py" readme.py)" = "$(printf 'line one\nline two')" ] ||
+    { echo "python: the README's example printed something else"; exit 1; }
+
 size=$((5 << 30))
 truncate -s "$size" "$work/sparse"
 limit_kb=$((64 * 1024))

@@ -222,6 +222,10 @@ size_t tavrinel_frame_bound(size_t n) {
     return max_frame_size(n);
 }
 
+size_t tavrinel_frame_bound_with(tavrinel_frame_options options, size_t n) {
+    return max_frame_size(n, from_c(options));
+}
+
 tavrinel_status tavrinel_compress_frame(const void *in, size_t in_len, void *out, size_t out_cap,
                                         size_t *written) {
     if (!valid_pair(in, in_len, out, out_cap) || written == nullptr) return TAVRINEL_BAD_ARGUMENT;

@@ -154,6 +154,48 @@ static void test_round_trip(void) {
     free(back);
 }
 
+/* tavrinel_frame_bound_with holds the writer's frames of every option, of
+ * bytes that coding does not shrink (every block stored), where the default
+ * options' bound does not for small blocks. */
+static void test_frame_bound_with(void) {
+    const size_t n = (3u << 16) + 5;
+    const unsigned logs[] = {TAVRINEL_MIN_BLOCK_LOG, 20, TAVRINEL_MAX_BLOCK_LOG};
+    unsigned char *data = malloc(n);
+    size_t i, k;
+    for (i = 0; i < n; ++i)
+        data[i] = (unsigned char)below(256);
+    for (k = 0; k < 6; ++k) {
+        tavrinel_frame_options f;
+        tavrinel_writer_options o;
+        tavrinel_writer *w = NULL;
+        size_t bound;
+        unsigned char *frame;
+        driven write;
+        f.block_log = logs[k / 2];
+        f.block_checksums = (int)(k % 2);
+        bound = tavrinel_frame_bound_with(f, n);
+        frame = malloc(bound);
+        CHECK(tavrinel_writer_options_init(&o, sizeof o) == TAVRINEL_OK);
+        o.block_log = f.block_log;
+        o.block_checksums = f.block_checksums;
+        CHECK(tavrinel_writer_create(&o, &w) == TAVRINEL_OK);
+        write = writer_of(w, 40000, 30000, frame, bound);
+        CHECK(drive(&write, data, n) == TAVRINEL_OK);
+        CHECK(write.got <= bound);
+        if (k == 1) CHECK(write.got > tavrinel_frame_bound(n));
+        tavrinel_writer_free(w);
+        free(frame);
+    }
+    {
+        tavrinel_frame_options f = tavrinel_default_frame_options();
+        CHECK(tavrinel_frame_bound_with(f, n) == tavrinel_frame_bound(n));
+        CHECK(tavrinel_frame_bound_with(f, SIZE_MAX) == SIZE_MAX);
+        f.block_log = TAVRINEL_MAX_BLOCK_LOG + 1;
+        CHECK(tavrinel_frame_bound_with(f, 1) == SIZE_MAX);
+    }
+    free(data);
+}
+
 /* A damaged frame gets tavrinel_expand_frame's status and checked bytes. */
 static void test_damage(void) {
     const size_t n = 3u << 20;
@@ -349,6 +391,7 @@ static void test_misuse(void) {
 
 int main(void) {
     test_round_trip();
+    test_frame_bound_with();
     test_damage();
     test_embedded_frames();
     test_options();

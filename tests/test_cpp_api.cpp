@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
@@ -308,7 +309,7 @@ TEST(CppApi, MaxExpandedSizeSaturates) {
 TEST(CppExpand, BytesAfterTheEndCodeChangeNothing) {
     const bytes input = make_data(data_kind::text, 50, 9);
     const bytes stream = tavrinel::compress(input);
-    for (uint8_t fill : {0x00, 0xFF, 0x12, 0x80}) {
+    for (const uint8_t fill : std::initializer_list<uint8_t>{0x00, 0xFF, 0x12, 0x80}) {
         for (std::size_t after : {1u, 7u, 14u, 4096u}) {
             bytes span = stream;
             span.resize(stream.size() + after, fill);

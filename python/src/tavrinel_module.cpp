@@ -23,9 +23,19 @@ struct codec_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Input that ends inside a stream or a frame: tavrinel.TruncatedError, both
+// a tavrinel.Error and an EOFError, as gzip, bz2 and lzma raise for a cut
+// file.
+struct truncated_error : codec_error {
+    using codec_error::codec_error;
+};
+
 [[noreturn]] void fail(tavrinel::error e, const std::string &context = "") {
     if (e == tavrinel::error::out_of_memory) throw std::bad_alloc();
-    throw codec_error(std::string(tavrinel::message(e)) + context);
+    const std::string text = std::string(tavrinel::message(e)) + context;
+    if (e == tavrinel::error::truncated || e == tavrinel::error::frame_truncated)
+        throw truncated_error(text);
+    throw codec_error(text);
 }
 
 // A frame reader's error, told more plainly where the input was empty (no
@@ -35,6 +45,9 @@ struct codec_error : std::runtime_error {
         throw codec_error("empty input, no frame");
     if (e == tavrinel::error::not_a_frame && after_a_frame)
         throw codec_error("trailing garbage after the last frame");
+    if (e == tavrinel::error::not_a_frame)
+        throw codec_error("not in Tavrinel format (a bare stream, as compress() makes, is read by "
+                          "expand())");
     fail(e);
 }
 
@@ -285,9 +298,16 @@ class reader {
 PYBIND11_MODULE(_tavrinel, m) {
     m.doc() = "Tavrinel's compiled core; the tavrinel package is its interface.";
     static py::exception<codec_error> error(m, "Error", PyExc_ValueError);
+    static py::handle truncated =
+        PyErr_NewException("tavrinel.TruncatedError",
+                           py::make_tuple(error, py::handle(PyExc_EOFError)).ptr(), nullptr);
+    if (!truncated) throw py::error_already_set();
+    m.attr("TruncatedError") = truncated;
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
+        } catch (const truncated_error &e) {
+            PyErr_SetString(truncated.ptr(), e.what());
         } catch (const codec_error &e) {
             error(e.what());
         }
@@ -305,7 +325,9 @@ PYBIND11_MODULE(_tavrinel, m) {
     m.def("expand_frame", &expand_frame);
     m.def("max_compressed_size", &tavrinel::max_compressed_size);
     m.def("max_expanded_size", &tavrinel::max_expanded_size);
-    m.def("max_frame_size", [](std::size_t n) { return tavrinel::max_frame_size(n); });
+    m.def("max_frame_size", [](std::size_t n, unsigned block_log, bool block_checksums) {
+        return tavrinel::max_frame_size(n, {block_log, block_checksums});
+    });
 
     py::class_<writer>(m, "Writer")
         .def(py::init<unsigned, bool, unsigned>())

@@ -14,13 +14,15 @@ checksums: ``compress()`` and ``expand()``.
 
 Every function takes any contiguous buffer (bytes, bytearray, memoryview,
 numpy arrays, ...) and releases the GIL while it codes. Damaged input raises
-``tavrinel.Error`` (a ``ValueError``); a wrong argument raises ``TypeError``
-or ``ValueError``.
+``tavrinel.Error`` (a ``ValueError``), and input cut short
+``tavrinel.TruncatedError``, both an ``Error`` and an ``EOFError`` (as
+``gzip``, ``bz2`` and ``lzma`` raise for a cut file); a wrong argument
+raises ``TypeError`` or ``ValueError``.
 """
 
 from . import _args, _tavrinel
 from ._file import FLUSH_BLOCK, FLUSH_FRAME, TavrinelCompressor, TavrinelDecompressor, TavrinelFile, open
-from ._tavrinel import DEFAULT_BLOCK_LOG, MAX_BLOCK_LOG, MIN_BLOCK_LOG, Error, __version__
+from ._tavrinel import DEFAULT_BLOCK_LOG, MAX_BLOCK_LOG, MIN_BLOCK_LOG, Error, TruncatedError, __version__
 
 
 def compress(data, threads=1):
@@ -57,8 +59,9 @@ def expand_frame(data, max_size=None):
 
 def decompress(data, max_size=None):
     """Expands a Tavrinel file's bytes (every frame), as bz2.decompress and
-    lzma.decompress: the same as expand_frame(). Bare streams are read by
-    expand(); data that is not a frame raises tavrinel.Error."""
+    lzma.decompress: the same as expand_frame(), the inverse of
+    compress_frame(). compress() makes bare streams, read by expand(); data
+    that is not a frame raises tavrinel.Error."""
     return expand_frame(data, max_size)
 
 
@@ -67,9 +70,10 @@ def max_compressed_size(n):
     return _tavrinel.max_compressed_size(_args.count(n, "n"))
 
 
-def max_frame_size(n):
-    """Size of a frame that always suffices for n bytes (default options)."""
-    return _tavrinel.max_frame_size(_args.count(n, "n"))
+def max_frame_size(n, block_log=DEFAULT_BLOCK_LOG, block_checksums=True):
+    """Size of a frame that always suffices for n bytes, with these options."""
+    return _tavrinel.max_frame_size(
+        _args.count(n, "n"), _args.block_log(block_log), _args.flag(block_checksums, "block_checksums"))
 
 
 __all__ = [
@@ -82,6 +86,7 @@ __all__ = [
     "TavrinelCompressor",
     "TavrinelDecompressor",
     "TavrinelFile",
+    "TruncatedError",
     "compress",
     "compress_frame",
     "compress_with_bits",

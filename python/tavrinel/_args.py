@@ -67,6 +67,13 @@ def compresslevel(value):
     return n
 
 
+def only_for(direction, **given):
+    """Refuses options given (not None) that only apply to the other direction."""
+    for name, value in given.items():
+        if value is not None:
+            raise ValueError(f"{name} applies to {direction} only")
+
+
 def mode(value):
     """A mode string; a mode of another type is a TypeError."""
     if not isinstance(value, str):

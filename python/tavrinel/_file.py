@@ -60,15 +60,30 @@ class TavrinelDecompressor:
         self._reader = _tavrinel.Reader(_args.threads(threads), _args.block_log(max_block_log, "max_block_log"))
         self._held = b""  # input taken but not yet read
         self._pending = 0  # decoded bytes the reader holds for the output
-        self.eof = False
-        self.unused_data = b""
-        self.needs_input = True
+        self._eof = False
+        self._unused_data = b""
+        self._needs_input = True
+
+    @property
+    def eof(self):
+        """True once the end of the frame has been read."""
+        return self._eof
+
+    @property
+    def unused_data(self):
+        """The bytes given after the end of the frame."""
+        return self._unused_data
+
+    @property
+    def needs_input(self):
+        """False while decompress() can return more without new input."""
+        return self._needs_input
 
     def decompress(self, data, max_length=-1):
         """Returns at most max_length bytes (all if negative) of what data
         and the input held before decode to. Raises tavrinel.Error on damage
         and EOFError after the end of the frame."""
-        if self.eof:
+        if self._eof:
             raise EOFError("end of frame already reached")
         limit = _args.max_length(max_length)
         with memoryview(data) as given:
@@ -85,8 +100,8 @@ class TavrinelDecompressor:
                 pos, n, self._pending, end = self._reader.read(source, pos, view[written:])
                 written += n
                 if end == _FRAME_END:
-                    self.eof = True
-                    self.unused_data = bytes(source[pos:])
+                    self._eof = True
+                    self._unused_data = bytes(source[pos:])
                     break
                 if pos == len(source) and self._pending == 0:
                     break
@@ -99,8 +114,8 @@ class TavrinelDecompressor:
                     view = memoryview(out)
         finally:
             view.release()
-        self._held = b"" if self.eof or pos == len(source) else bytes(source[pos:])
-        self.needs_input = not self.eof and not self._held and not 0 <= limit <= written
+        self._held = b"" if self._eof or pos == len(source) else bytes(source[pos:])
+        self._needs_input = not self._eof and not self._held and not 0 <= limit <= written
         del out[written:]
         return bytes(out)
 
@@ -187,16 +202,25 @@ class TavrinelFile(io.BufferedIOBase):
     returned; writing ("a": after what is there) makes one frame, ended by
     close()."""
 
-    def __init__(self, filename, mode="r", *, threads=1, block_log=_tavrinel.DEFAULT_BLOCK_LOG,
-                 block_checksums=True, max_block_log=_tavrinel.MAX_BLOCK_LOG, compresslevel=None):
+    def __init__(self, filename, mode="r", *, threads=1, block_log=None, block_checksums=None,
+                 max_block_log=None, compresslevel=None):
         self._fp = None
         self._closefp = False
         self._mode = _CLOSED
+        # Options of the other direction are refused, as lzma's preset when
+        # reading; compresslevel is checked in every mode, as bz2's.
+        _args.compresslevel(compresslevel)
         if _args.mode(mode) in ("r", "rb"):
-            threads, max_block_log = _args.threads(threads), _args.block_log(max_block_log, "max_block_log")
+            _args.only_for("writing", block_log=block_log, block_checksums=block_checksums)
+            threads = _args.threads(threads)
+            max_block_log = _args.block_log(
+                _tavrinel.MAX_BLOCK_LOG if max_block_log is None else max_block_log, "max_block_log")
         elif mode in ("w", "wb", "x", "xb", "a", "ab"):
-            compressor = TavrinelCompressor(block_log=block_log, block_checksums=block_checksums,
-                                            threads=threads, compresslevel=compresslevel)
+            _args.only_for("reading", max_block_log=max_block_log)
+            compressor = TavrinelCompressor(
+                block_log=_tavrinel.DEFAULT_BLOCK_LOG if block_log is None else block_log,
+                block_checksums=True if block_checksums is None else block_checksums,
+                threads=threads, compresslevel=compresslevel)
         else:
             raise _args.invalid_mode(mode)
         if isinstance(filename, (str, bytes, os.PathLike)):
@@ -328,13 +352,14 @@ class TavrinelFile(io.BufferedIOBase):
             self._fp.flush()
 
 
-def open(file, mode="rb", *, threads=1, block_log=_tavrinel.DEFAULT_BLOCK_LOG, block_checksums=True,
-         max_block_log=_tavrinel.MAX_BLOCK_LOG, compresslevel=None, encoding=None, errors=None,
-         newline=None):
+def open(file, mode="rb", *, threads=1, block_log=None, block_checksums=None, max_block_log=None,
+         compresslevel=None, encoding=None, errors=None, newline=None):
     """Opens a Tavrinel file, as gzip.open and lzma.open: file is a path or a
     file object; mode "rb" (the default), "wb", "xb" or "ab" gives a
     TavrinelFile, and "rt", "wt", "xt" or "at" an io.TextIOWrapper over one,
-    with encoding, errors and newline."""
+    with encoding, errors and newline. block_log (default DEFAULT_BLOCK_LOG)
+    and block_checksums (default True) are for writing, max_block_log
+    (default MAX_BLOCK_LOG) for reading."""
     if "t" in _args.mode(mode):
         if "b" in mode:
             raise _args.invalid_mode(mode)

@@ -109,9 +109,11 @@ def test_concatenated_and_skippable_frames_and_every_kind_of_damage(tmp_path):
     ]:
         path.write_bytes(damaged)
         got = bytearray()
-        with tavrinel.open(path) as f, pytest.raises(tavrinel.Error, match=message):
+        with tavrinel.open(path) as f, pytest.raises(tavrinel.Error, match=message) as info:
             while chunk := f.read(5000):
                 got += chunk
+        # A cut file is also an EOFError, as gzip's, bz2's and lzma's.
+        assert isinstance(info.value, EOFError) == (message == "truncated")
         # What was returned before the error is checked content.
         assert DATA.startswith(bytes(got)) or (DATA + b"tail").startswith(bytes(got))
 
@@ -143,6 +145,9 @@ def test_compressor_and_decompressor_as_bz2s():
     assert out == DATA and d.eof and d.unused_data + tail == b"after"
     with pytest.raises(EOFError):
         d.decompress(b"x")
+    for name in ("eof", "unused_data", "needs_input"):  # read-only, as bz2's
+        with pytest.raises(AttributeError):
+            setattr(d, name, False)
 
     d = tavrinel.TavrinelDecompressor()
     assert d.decompress(bytes.fromhex("8f54765a03000000") + b"xyz" + frame + b"next") == DATA
@@ -230,6 +235,12 @@ def test_block_size_limit():
         (lambda: tavrinel.open(io.BytesIO(), "rb", encoding="utf-8"), ValueError, "binary mode"),
         (lambda: tavrinel.open(5), TypeError, "filename"),
         (lambda: tavrinel.open(io.BytesIO(), "wb", compresslevel=0), ValueError, "compresslevel"),
+        (lambda: tavrinel.open(io.BytesIO(), "rb", compresslevel=99), ValueError, "compresslevel"),
+        (lambda: tavrinel.open(io.BytesIO(), "rb", block_log=16), ValueError, "block_log applies to writing"),
+        (lambda: tavrinel.open(io.BytesIO(), "rt", block_checksums=False), ValueError, "block_checksums"),
+        (lambda: tavrinel.open(io.BytesIO(), "wb", max_block_log=20), ValueError, "max_block_log applies"),
+        (lambda: tavrinel.open(io.BytesIO(), "ab", max_block_log="x"), ValueError, "max_block_log"),
+        (lambda: tavrinel.max_frame_size(5, block_log=30), ValueError, "block_log"),
         (lambda: tavrinel.TavrinelFile(io.BytesIO(), "wb").read(), io.UnsupportedOperation, "reading"),
     ],
 )

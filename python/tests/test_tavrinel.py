@@ -55,23 +55,27 @@ def test_non_contiguous_buffers_and_non_buffers_are_refused():
 
 
 @pytest.mark.parametrize(
-    "call, data, message",
+    "call, data, message, cut",
     [
-        (tavrinel.expand, b"", "no end code"),
-        (tavrinel.expand, b"\xff\xff", "no end code"),
-        (tavrinel.expand_frame, b"", "^empty input, no frame$"),
-        (tavrinel.decompress, b"", "^empty input, no frame$"),
-        (tavrinel.expand_frame, ABC_STREAM, "not in Tavrinel format"),
-        (tavrinel.expand_frame, tavrinel.compress_frame(b"abc")[:3], "truncated"),
-        (tavrinel.expand_frame, tavrinel.compress_frame(b"abc")[:-1], "truncated"),
-        (tavrinel.expand_frame, tavrinel.compress_frame(b"abc") + b"\0", "^trailing garbage after the last frame$"),
-        (tavrinel.decompress, bytes.fromhex("8f54765a00000000") + ABC_STREAM, "^trailing garbage after the last frame$"),
+        (tavrinel.expand, b"", "no end code", True),
+        (tavrinel.expand, b"\xff\xff", "no end code", True),
+        (tavrinel.expand_frame, b"", "^empty input, no frame$", False),
+        (tavrinel.decompress, b"", "^empty input, no frame$", False),
+        (tavrinel.expand_frame, ABC_STREAM, "not in Tavrinel format", False),
+        (tavrinel.decompress, ABC_STREAM, r"read by expand\(\)", False),
+        (tavrinel.expand_frame, tavrinel.compress_frame(b"abc")[:3], "truncated", True),
+        (tavrinel.expand_frame, tavrinel.compress_frame(b"abc")[:-1], "truncated", True),
+        (tavrinel.expand_frame, tavrinel.compress_frame(b"abc") + b"\0", "^trailing garbage after the last frame$", False),
+        (tavrinel.decompress, bytes.fromhex("8f54765a00000000") + ABC_STREAM, "^trailing garbage after the last frame$", False),
     ],
 )
-def test_bad_input_raises_error_with_the_library_message(call, data, message):
+def test_bad_input_raises_error_with_the_library_message(call, data, message, cut):
     with pytest.raises(tavrinel.Error, match=message) as info:
         call(data)
     assert isinstance(info.value, ValueError)
+    # Input cut short is also an EOFError, as gzip's, bz2's and lzma's.
+    assert isinstance(info.value, EOFError) == cut
+    assert isinstance(info.value, tavrinel.TruncatedError) == cut
 
 
 def test_every_flip_of_a_frame_is_refused():
