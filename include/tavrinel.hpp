@@ -410,6 +410,12 @@ struct writer_options {
     unsigned threads = 1; // blocks coded on this many threads (0: one per core)
 };
 
+// The most bytes a frame_writer's buffers take for frames of
+// 2^block_log-byte blocks on `threads` threads (0: one per core): a block's
+// bytes and its coded form, once on one thread and twice a thread on more.
+// UINT64_MAX for a block_log out of range.
+std::uint64_t writer_memory(unsigned block_log, unsigned threads) noexcept;
+
 // Writes one frame: write() as often as needed, then end() until pending is
 // 0; reset() starts the next frame.
 class frame_writer {
@@ -445,6 +451,37 @@ struct reader_options {
     // are refused with block_size_limit before any memory is allocated for
     // them: this bounds the reader's memory (as zstd's windowLogMax).
     unsigned max_block_log = MAX_BLOCK_LOG;
+    // The most bytes the reader's buffers may take (0: no limit), as
+    // reader_memory counts them. A stream's first frame sets the threads
+    // (as many of `threads` as its blocks fit in it); a later frame whose
+    // blocks do not fit on as many is read on fewer, once the bytes before
+    // it are delivered; a frame that does not fit on one thread is refused
+    // with block_size_limit before anything is allocated for it.
+    std::uint64_t max_memory = 0;
+    // read() returns at each frame's end (frame_end). Off, it reads on
+    // across frames and never reports frame_end: for a caller that wants
+    // the bytes alone, which then go faster with threads where frames are
+    // small (their blocks are decoded in parallel, not one frame at a time).
+    bool frame_ends = true;
+};
+
+// The most bytes a frame_reader's buffers take for frames of
+// 2^block_log-byte blocks on `threads` threads (0: one per core): a block's
+// payload and its decoded bytes, once on one thread and twice a thread on
+// more. UINT64_MAX for a block_log out of range.
+std::uint64_t reader_memory(unsigned block_log, unsigned threads) noexcept;
+
+// Where an item of a sequence of frames is, for messages: a frame's header,
+// a block, an end mark, a skippable frame, or what stands where a frame
+// should start.
+struct stream_position {
+    std::uint64_t offset = 0; // input bytes before the item
+    std::uint64_t frame = 0;  // the frame it is in or starts, 1 for the first (skippable ones are
+                              // not counted)
+    std::uint64_t block = 0;  // its place in the frame, 1 for the first block (the end mark counts
+                              // as one); 0 at a frame's start
+    frame_options options;    // the frame's (at a header refused for its block size, the size
+                              // it names)
 };
 
 // Reads a sequence of frames and skippable frames (passed over), as
@@ -472,6 +509,13 @@ class frame_reader {
     void reset() noexcept;
     // The error kept, or ok.
     error status() const noexcept;
+    // After an error, the item at fault (blocks fail in order, whatever was
+    // read past them); otherwise the item being read. Offsets count the
+    // input since the last reset.
+    stream_position position() const noexcept;
+    // The threads the reader uses: those of its options, or fewer where
+    // max_memory holds fewer for the frames read so far.
+    unsigned threads() const noexcept;
 
   private:
     std::unique_ptr<detail::stream_reader> impl_;

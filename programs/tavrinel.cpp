@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline.h"
+#include "coding.h"
 #include "tavrinel.hpp"
 #include "threads.h"
 #include "tool_io.h"
@@ -52,10 +53,10 @@ constexpr const char *USAGE =
     "  -q, --quiet         no progress display, no warnings, no -v reports\n"
     "  -v, --verbose       report sizes, ratio and speed for each file\n"
     "  -T, --threads=N     use N threads; 0 = one per core (the default)\n"
-    "      --memory=SIZE   expand with at most SIZE bytes of blocks in flight (K, M,\n"
+    "      --memory=SIZE   code with at most SIZE bytes of blocks in flight (K, M,\n"
     "                      G suffixes; default 128M): fewer threads where the\n"
-    "                      blocks are large, and a frame that does not fit one\n"
-    "                      thread is refused\n"
+    "                      blocks are large; expanding, a frame that does not\n"
+    "                      fit one thread is refused\n"
     "      --block-size=SIZE\n"
     "                      compress in blocks of SIZE bytes, 64K to 16M (default 1M)\n"
     "  -1 ... -19, --fast[=N], --best\n"
@@ -87,14 +88,22 @@ struct options {
     std::exit(1);
 }
 
+// Whether everything printed on standard output reached it; otherwise says
+// why on standard error.
+bool stdout_written() {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+    std::fprintf(stderr, "tavrinel: (stdout): %s\n", std::strerror(errno));
+    return false;
+}
+
 [[noreturn]] void show_help() {
     std::fputs(USAGE, stdout);
-    std::exit(0);
+    std::exit(stdout_written() ? 0 : 1);
 }
 
 [[noreturn]] void show_version() {
     std::printf("tavrinel %s\n", VERSION);
-    std::exit(0);
+    std::exit(stdout_written() ? 0 : 1);
 }
 
 bool all_digits(const std::string &text) {
@@ -109,8 +118,10 @@ unsigned parse_threads(const std::string &text) {
     return static_cast<unsigned>(std::stoul(text));
 }
 
-// A size in bytes, with an optional K, M or G (KB, KiB, ...: all powers of 1024).
-uint64_t parse_size(const std::string &text) {
+// A size in bytes, with an optional K, M or G (KB, KiB, ...: all powers of
+// 1024); what names it in the messages, and hint follows a bad one.
+uint64_t parse_size(const std::string &text, const std::string &what,
+                    const std::string &hint = "") {
     std::size_t digits = 0;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
         ++digits;
@@ -124,15 +135,18 @@ uint64_t parse_size(const std::string &text) {
         shift = 30;
     else if (!unit.empty())
         digits = 0;
-    if (digits == 0 || digits > 12) usage_error("invalid memory size '" + text + "'");
-    return std::stoull(number) << shift;
+    if (digits == 0 || digits > 12) usage_error("invalid " + what + " '" + text + "'" + hint);
+    const uint64_t n = std::stoull(number);
+    if (n > UINT64_MAX >> shift) usage_error("invalid " + what + " '" + text + "': too large");
+    return n << shift;
 }
 
 unsigned parse_block_size(const std::string &text) {
-    const uint64_t size = parse_size(text);
+    const std::string sizes = " (64K, 128K, ... 16M)";
+    const uint64_t size = parse_size(text, "block size", sizes);
     for (unsigned log = tavrinel::MIN_BLOCK_LOG; log <= tavrinel::MAX_BLOCK_LOG; ++log)
         if (size == uint64_t{1} << log) return log;
-    usage_error("invalid block size '" + text + "' (64K, 128K, ... 16M)");
+    usage_error("invalid block size '" + text + "'" + sizes);
 }
 
 void set_level(const std::string &digits, const std::string &token) {
@@ -193,7 +207,7 @@ options parse(int argc, char **argv) {
             if (name == "--threads") {
                 o.threads = parse_threads(with_value());
             } else if (name == "--memory") {
-                o.memory_limit = parse_size(with_value());
+                o.memory_limit = parse_size(with_value(), "memory size");
             } else if (name == "--block-size") {
                 o.block_log = parse_block_size(with_value());
             } else if (name == "--fast") {
@@ -290,6 +304,7 @@ options parse(int argc, char **argv) {
         }
     }
     if (o.files.empty()) o.files.emplace_back("-");
+    if (o.out && o.out->empty()) usage_error("-o needs a file name ('-' for standard output)");
     if (o.out && o.files.size() > 1) usage_error("-o takes a single input file");
     if (o.out && o.to_stdout) usage_error("-o and -c cannot be used together");
     if (o.raw && o.what == mode::list) usage_error("--raw streams have no frames to list");
@@ -348,6 +363,7 @@ void print_list(const std::string &name, const file_summary &s, bool verbose, li
     list_row r;
     r.frames = s.frames.size();
     r.skippable = s.skippable;
+    r.packed = s.skippable_bytes; // the file's bytes, skippable frames too
     for (const frame_summary &f : s.frames) {
         r.blocks += f.blocks;
         r.packed += f.compressed;
@@ -402,9 +418,8 @@ bool passes_through(source &in) {
 }
 
 void copy_through(source &in, sink &out) {
-    std::vector<uint8_t> piece(std::size_t{1} << 20);
-    while (const std::size_t n = in.read(piece.data(), piece.size()))
-        out.write(piece.data(), n);
+    for (std::span<const uint8_t> piece; !(piece = in.next(std::size_t{1} << 20)).empty();)
+        out.write(piece.data(), piece.size());
 }
 
 void process(const options &o, const std::string &path, list_state &list) {
@@ -523,5 +538,6 @@ int main(int argc, char **argv) {
         }
     }
     if (o.what == mode::list) print_list_total(list);
+    if (!stdout_written()) status = 1;
     return status;
 }

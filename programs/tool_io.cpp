@@ -4,13 +4,22 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace tavrinel::tool {
@@ -93,9 +102,14 @@ std::size_t read_some(int fd, uint8_t *dst, std::size_t n, const std::string &na
     }
 }
 
+// Writes go in pieces of at most this many bytes: the kernel takes larger
+// ones into the page cache erratically (expanding 256 MiB to a file: 0.3 to
+// 0.8 s in writes of 16 MiB, 0.33 to 0.38 s in writes of 1 MiB).
+constexpr std::size_t WRITE_PIECE = std::size_t{1} << 20;
+
 void write_all(int fd, const uint8_t *data, std::size_t n, const std::string &name) {
     while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
+        const ssize_t w = ::write(fd, data, std::min(n, WRITE_PIECE));
         if (w < 0) {
             if (errno == EINTR) continue;
             throw failure{name + ": " + error_text(errno)};
@@ -109,18 +123,153 @@ bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool same_time(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 std::string directory_of(const std::string &path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+} // namespace
+
+// The thread starts on the first transfer, with every signal blocked (they
+// reach the main thread); where it cannot start, the caller does the work.
+class io_thread {
+  public:
+    io_thread() = default;
+    io_thread(const io_thread &) = delete;
+    io_thread &operator=(const io_thread &) = delete;
+    // Waits for the transfer posted (a failure of it is dropped).
+    ~io_thread() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // Runs work on the thread, once the one posted before has run; false
+    // (running nothing) where no thread could be started.
+    bool post(std::function<void()> work) {
+        wait();
+        if (!tried_) start();
+        if (!thread_.joinable()) return false;
+        {
+            std::lock_guard lock(mutex_);
+            work_ = std::move(work);
+            busy_ = true;
+        }
+        changed_.notify_all();
+        return true;
+    }
+
+    // Returns once the work posted has run; throws what it threw.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !busy_; });
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+  private:
+    void start() {
+        tried_ = true;
+        blocked_signals blocked;
+        try {
+            thread_ = std::thread([this] { serve(); });
+        } catch (const std::system_error &) {
+        }
+    }
+
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return busy_ || stopping_; });
+            if (!busy_) return;
+            const std::function<void()> work = std::move(work_);
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                work();
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            lock.lock();
+            failure_ = failed;
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> work_;
+    std::exception_ptr failure_;
+    bool busy_ = false, stopping_ = false, tried_ = false;
+};
+
+namespace {
+
+// The writes of a sink to a regular file, on an io_thread: put() hands over
+// the buffer to write and takes back the one written before.
+class write_behind {
+  public:
+    void put(int fd, const std::string &name, io_buffer &buffer, std::size_t n) {
+        if (!thread_) thread_ = std::make_unique<io_thread>();
+        thread_->wait();
+        if (spare_.size() != buffer.size()) spare_.resize(buffer.size());
+        std::swap(buffer, spare_);
+        const auto written = [this, fd, name, n] { write_all(fd, spare_.data(), n, name); };
+        if (!thread_->post(written)) written();
+    }
+    // Every byte put is written; throws the failure of a write.
+    void finish() {
+        if (thread_) thread_->wait();
+    }
+
+  private:
+    std::unique_ptr<io_thread> thread_;
+    io_buffer spare_;
+};
+
 class stdout_sink : public sink {
   public:
+    // Written behind unless it is a character device (/dev/null, a
+    // terminal), where a write takes no time worth overlapping: a file, and
+    // a pipe too, so that the coding goes on while the reader at its other
+    // end catches up (a 2 GB round trip through two tools on 4 threads in a
+    // pipe: 2.6-2.7 s written in turn, 1.7-2.2 s written behind).
+    stdout_sink() {
+        struct stat st {};
+        behind_ = fstat(1, &st) != 0 || !S_ISCHR(st.st_mode);
+    }
+    ~stdout_sink() override {
+        try {
+            writes_.finish();
+        } catch (const failure &) {
+            // Reported where the output is committed; here it is being abandoned.
+        }
+    }
     void write(const uint8_t *data, std::size_t n) override {
+        writes_.finish();
         write_all(1, data, n, "(stdout)");
         total_ += n;
     }
+    void put(io_buffer &buffer, std::size_t n) override {
+        if (!behind_) return write(buffer.data(), n);
+        writes_.put(1, "(stdout)", buffer, n);
+        total_ += n;
+    }
+    void commit() override { writes_.finish(); }
+
+  private:
+    bool behind_ = true;
+    write_behind writes_;
 };
 
 // Moves temp to target unless target exists: atomically where the file
@@ -174,6 +323,11 @@ class file_sink : public sink {
     file_sink &operator=(const file_sink &) = delete;
 
     ~file_sink() override {
+        try {
+            writes_.finish();
+        } catch (const failure &) {
+            // The file is being abandoned: what failed no longer matters.
+        }
         if (fd_ >= 0) close(fd_);
         if (target_fd_ >= 0) close(target_fd_);
         if (!temp_.empty() && !keep_temp_) {
@@ -209,11 +363,20 @@ class file_sink : public sink {
     const std::string &temp() const { return temp_; }
 
     void write(const uint8_t *data, std::size_t n) override {
+        writes_.finish();
         write_all(fd_, data, n, name_);
         total_ += n;
     }
 
+    // A temporary file is written behind; a device or FIFO as it comes.
+    void put(io_buffer &buffer, std::size_t n) override {
+        if (kind_ == file_mode::direct) return write(buffer.data(), n);
+        writes_.put(fd_, name_, buffer, n);
+        total_ += n;
+    }
+
     void commit() override {
+        writes_.finish();
         switch (kind_) {
         case file_mode::direct:
             break;
@@ -258,34 +421,56 @@ class file_sink : public sink {
         temp_.clear();
     }
 
+    // Copies the temporary file's bytes [from, to) to the same place in the
+    // target.
+    void copy_range(off_t from, off_t to) {
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[COPY_BUFFER]);
+        for (off_t at = from; at < to;) {
+            const auto want = static_cast<std::size_t>(std::min<off_t>(COPY_BUFFER, to - at));
+            const ssize_t r = pread(fd_, buf.get(), want, at);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) throw failure{name_ + ": reading back the new content failed"};
+            for (ssize_t done = 0; done < r;) {
+                const ssize_t w = pwrite(target_fd_, buf.get() + done,
+                                         static_cast<std::size_t>(r - done), at + done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) throw failure{name_ + ": " + error_text(errno)};
+                done += w;
+            }
+            at += r;
+        }
+    }
+
     // The complete new content is in the temporary file; it is copied over
     // the target's with every signal blocked, so that it is not cut short.
+    // A full disk must fail before a byte of the old content changes: room
+    // is reserved where the file system can, and the part past the old end
+    // is written first (and cut off again if it fails), so that overwriting
+    // the old bytes needs no new room.
     void copy_in_place() {
         if (fsync_ && fsync(fd_) != 0) throw failure{name_ + ": " + error_text(errno)};
         blocked_signals blocked;
         const auto size = static_cast<off_t>(total_);
+        struct stat st {};
+        if (fstat(target_fd_, &st) != 0) throw failure{name_ + ": " + error_text(errno)};
+        const off_t old_size = st.st_size;
 #ifdef FALLOC_FL_KEEP_SIZE
-        // Room first where the file system can promise it: a full disk then
-        // fails here, before a byte of the target changes.
         if (size > 0 && fallocate(target_fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno == ENOSPC)
             throw failure{name_ + ": " + error_text(ENOSPC)};
 #endif
-        std::unique_ptr<uint8_t[]> buf(new uint8_t[COPY_BUFFER]);
-        off_t at = 0;
-        try {
-            while (at < size) {
-                const ssize_t r = pread(fd_, buf.get(), COPY_BUFFER, at);
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) throw failure{name_ + ": reading back the new content failed"};
-                for (ssize_t done = 0; done < r;) {
-                    const ssize_t w = pwrite(target_fd_, buf.get() + done,
-                                             static_cast<std::size_t>(r - done), at + done);
-                    if (w < 0 && errno == EINTR) continue;
-                    if (w < 0) throw failure{name_ + ": " + error_text(errno)};
-                    done += w;
-                }
-                at += r;
+        if (size > old_size) {
+            try {
+                copy_range(old_size, size);
+            } catch (const failure &) {
+                if (ftruncate(target_fd_, old_size) == 0) throw; // the old content is whole
+                keep_temp_ = true; // the target is longer: keep the new content
+                clear_temp();
+                throw failure{name_ + ": " + error_text(errno) +
+                              " (writing in place; the complete new content is in " + temp_ + ")"};
             }
+        }
+        try {
+            copy_range(0, std::min(size, old_size));
             if (ftruncate(target_fd_, size) != 0 || (fsync_ && fsync(target_fd_) != 0))
                 throw failure{name_ + ": " + error_text(errno)};
         } catch (const failure &f) {
@@ -314,6 +499,7 @@ class file_sink : public sink {
     bool chown_ = false;
     bool copy_times_ = false;
     struct timespec times_[2]{};
+    write_behind writes_;
 };
 
 } // namespace
@@ -394,8 +580,23 @@ std::vector<std::string> files_under(const std::string &dir) {
     return files;
 }
 
+void aligned_release::operator()(uint8_t *p) const {
+    ::operator delete[](p, std::align_val_t{alignment});
+}
+
+void io_buffer::resize(std::size_t size) {
+    bytes_.reset();
+    const std::size_t alignment = size >= HUGE_PAGE ? HUGE_PAGE : LINE;
+    bytes_ = {static_cast<uint8_t *>(::operator new[](size, std::align_val_t{alignment})),
+              aligned_release{alignment}};
+    size_ = size;
+#ifdef MADV_HUGEPAGE
+    if (alignment == HUGE_PAGE) madvise(bytes_.get(), size / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);
+#endif
+}
+
 source::source(const std::string &path, const rules &r)
-    : path_(path), name_(display_name(path)), buf_(new uint8_t[SOURCE_BUFFER]) {
+    : path_(path), name_(display_name(path)), buf_(SOURCE_BUFFER) {
     if (path == "-") {
         fd_ = 0;
         stdin_ = true;
@@ -421,46 +622,72 @@ source::source(const std::string &path, const rules &r)
 }
 
 source::~source() {
+    ahead_.reset(); // waits for a read in flight
     if (fd_ >= 0 && !stdin_) close(fd_);
 }
 
-std::size_t source::read(uint8_t *dst, std::size_t n) {
-    std::size_t got = std::min(n, end_ - start_);
-    if (got > 0) std::memcpy(dst, buf_.get() + start_, got);
-    start_ += got;
-    while (got < n && !eof_) {
-        if (n - got >= SOURCE_BUFFER) {
-            // Large reads skip the buffer.
-            const std::size_t r = read_some(fd_, dst + got, n - got, name_);
-            eof_ = r == 0;
-            got += r;
-            continue;
-        }
+void source::fill(std::size_t n, std::size_t upto) {
+    const std::size_t held = end_ - start_;
+    if (held >= n || eof_) return;
+    if (buf_.size() < upto) {
+        io_buffer larger(upto);
+        if (held > 0) std::memcpy(larger.data(), buf_.data() + start_, held);
+        buf_ = std::move(larger);
         start_ = 0;
-        end_ = read_some(fd_, buf_.get(), SOURCE_BUFFER, name_);
-        eof_ = end_ == 0;
-        const std::size_t take = std::min(n - got, end_);
-        std::memcpy(dst + got, buf_.get(), take);
-        start_ = take;
-        got += take;
+        end_ = held;
+    } else if (start_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + start_, held);
+        start_ = 0;
+        end_ = held;
     }
+    while (end_ < n && !eof_) {
+        const std::size_t r = read_some(fd_, buf_.data() + end_, upto - end_, name_);
+        eof_ = r == 0;
+        end_ += r;
+    }
+}
+
+void source::land() {
+    if (!ahead_pending_) return;
+    ahead_pending_ = false;
+    ahead_->wait();
+    // Every byte buffered was handed out before the read ahead began.
+    std::swap(buf_, spare_);
+    start_ = 0;
+    end_ = ahead_got_;
+    eof_ = ahead_eof_;
+}
+
+std::span<const uint8_t> source::next(std::size_t n) {
+    land();
+    fill(n, n);
+    const std::size_t got = std::min(n, end_ - start_);
+    const std::span<const uint8_t> piece(buf_.data() + start_, got);
+    start_ += got;
+    if (start_ == end_) start_ = end_ = 0;
     total_ += got;
-    return got;
+    if (end_ == 0 && !eof_ && S_ISREG(st_.st_mode)) {
+        // The next piece, into the other buffer, while this one is used.
+        if (!ahead_) ahead_ = std::make_unique<io_thread>();
+        if (spare_.size() < n) spare_.resize(n);
+        ahead_pending_ = ahead_->post([this, n] {
+            ahead_got_ = 0;
+            ahead_eof_ = false;
+            while (ahead_got_ < n && !ahead_eof_) {
+                const std::size_t r =
+                    read_some(fd_, spare_.data() + ahead_got_, n - ahead_got_, name_);
+                ahead_eof_ = r == 0;
+                ahead_got_ += r;
+            }
+        });
+    }
+    return piece;
 }
 
 std::span<const uint8_t> source::peek(std::size_t n) {
-    n = std::min(n, SOURCE_BUFFER);
-    if (end_ - start_ < n && !eof_) {
-        std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
-        end_ -= start_;
-        start_ = 0;
-        while (end_ < n && !eof_) {
-            const std::size_t r = read_some(fd_, buf_.get() + end_, SOURCE_BUFFER - end_, name_);
-            eof_ = r == 0;
-            end_ += r;
-        }
-    }
-    return {buf_.get() + start_, std::min(n, end_ - start_)};
+    land();
+    fill(n, std::max(n, SOURCE_BUFFER));
+    return {buf_.data() + start_, std::min(n, end_ - start_)};
 }
 
 bool source::at_end() {
@@ -477,6 +704,14 @@ void source::remove() {
         warn(name_ + ": is not a regular file -- not removed");
         return;
     }
+    // Bytes written to the file since it was opened (appended, say) are in
+    // no output: the file stays.
+    struct stat read {};
+    if (S_ISREG(st_.st_mode) &&
+        (fstat(fd_, &read) != 0 || read.st_size != st_.st_size ||
+         static_cast<uint64_t>(read.st_size) != total_ || !same_time(read.st_mtim, st_.st_mtim) ||
+         !same_time(read.st_ctim, st_.st_ctim)))
+        throw failure{name_ + ": changed while being read -- not removed"};
     if (unlink(path_.c_str()) != 0) throw failure{name_ + ": cannot remove: " + error_text(errno)};
 }
 
@@ -488,27 +723,25 @@ std::unique_ptr<sink> open_stdout_sink(const source &from) {
 }
 
 std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules &rules) {
-    std::string target = path;
+    const std::string &target = path;
     const std::string name = display_name(path);
     struct stat st {};
-    bool exists = lstat(target.c_str(), &st) == 0;
+    const bool exists = lstat(target.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) throw failure{name + ": " + error_text(errno)};
-    if (exists && S_ISLNK(st.st_mode)) {
-        if (!rules.force) throw failure{name + ": already exists (use -f to overwrite)"};
-        // A link is kept: what it points to is written instead.
-        char *resolved = realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) throw failure{name + ": " + error_text(errno)};
-        target = resolved;
-        std::free(resolved);
-        exists = lstat(target.c_str(), &st) == 0;
-        if (!exists) throw failure{name + ": " + error_text(errno)};
-    }
+    // A symbolic link is replaced itself under -f, as gzip and zstd do: what
+    // it points to is not written.
+    const bool link = exists && S_ISLNK(st.st_mode);
+    if (link && !rules.force) throw failure{name + ": already exists (use -f to overwrite)"};
+    // A block device holds data of its own (a disk): written into only
+    // under -f. Character devices and FIFOs are written into.
+    if (exists && S_ISBLK(st.st_mode) && !rules.force)
+        throw failure{name + ": is a block device -- not overwritten (use -f to write into it)"};
     // (A character device such as /dev/null may be both.)
     if (exists && !S_ISCHR(st.st_mode) && rules.from != nullptr &&
         same_file(st, rules.from->status()))
         throw failure{name + ": is the input file"};
     if (exists && S_ISDIR(st.st_mode)) throw failure{name + ": is a directory"};
-    if (exists && !S_ISREG(st.st_mode)) {
+    if (exists && !link && !S_ISREG(st.st_mode)) {
         const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) throw failure{name + ": " + error_text(errno)};
         auto s = std::make_unique<file_sink>(file_mode::direct, target, rules);
@@ -519,8 +752,10 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
 
     const bool from_file =
         rules.from != nullptr && !rules.from->is_stdin() && rules.from->is_regular();
-    const struct stat *like = exists ? &st : from_file ? &rules.from->status() : nullptr;
-    if (exists && st.st_nlink > 1) {
+    // A link replaced gets what a new file gets.
+    const bool replacing_file = exists && !link;
+    const struct stat *like = replacing_file ? &st : from_file ? &rules.from->status() : nullptr;
+    if (replacing_file && st.st_nlink > 1) {
         // The target itself is opened now, so that a refusal comes first.
         const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) throw failure{name + ": " + error_text(errno)};
@@ -540,10 +775,10 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
         std::make_unique<file_sink>(exists ? file_mode::replace : file_mode::create, target, rules);
     mode_t mode;
     if (like != nullptr) {
-        mode = like->st_mode & (exists ? 07777 : 0777);
+        mode = like->st_mode & (replacing_file ? 07777 : 0777);
         if ((like->st_mode & (S_ISUID | S_ISGID)) != 0) {
-            warn(name + ": setuid and setgid bits of " + (exists ? name : rules.from->name()) +
-                 " not kept");
+            warn(name + ": setuid and setgid bits of " +
+                 (replacing_file ? name : rules.from->name()) + " not kept");
             mode &= ~mode_t(S_ISUID | S_ISGID);
         }
     } else {

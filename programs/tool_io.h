@@ -21,6 +21,35 @@ struct failure {
     std::string what;
 };
 
+// A buffer for reads and writes, aligned to a cache line: the kernel copies
+// into such a buffer several times faster than into one that is not (256 MB
+// of a cached file read in 1 MiB pieces: 22 ms at a line, 100-170 ms 16
+// bytes past one, where new[] puts large arrays). Buffers of 2 MiB and more
+// are aligned to, and asked for in, huge pages, so that their first touch
+// costs a fault a 2 MiB page rather than one a 4 KiB page (expanding 256 MiB
+// on 15 threads: 0.083 s against 0.12 s).
+// Frees what io_buffer allocates, with the alignment it was allocated with.
+struct aligned_release {
+    std::size_t alignment = 64;
+    void operator()(uint8_t *p) const;
+};
+
+class io_buffer {
+  public:
+    static constexpr std::size_t LINE = 64;
+    static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    explicit io_buffer(std::size_t size = 0) { resize(size); }
+    // A buffer of size bytes; the contents are not kept.
+    void resize(std::size_t size);
+    uint8_t *data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    std::span<uint8_t> span() { return {bytes_.get(), size_}; }
+
+  private:
+    std::unique_ptr<uint8_t[], aligned_release> bytes_;
+    std::size_t size_ = 0;
+};
+
 // How a file is named in messages.
 std::string display_name(const std::string &path);
 
@@ -50,6 +79,15 @@ class blocked_signals {
 
 bool is_terminal(int fd);
 
+// A thread of the tool's own for I/O: one transfer at a time runs on it
+// while the caller codes, so that reading the next piece and writing the
+// last one overlap the coding. Reads ahead from regular files only (a read
+// from a pipe or terminal could wait for ever after the last piece was
+// wanted); writes behind to regular files and to standard output (but a
+// character device), whose wait is the one a write of the caller's would
+// have.
+class io_thread;
+
 // Writes a warning "tavrinel: <what>" unless warnings are off (-q).
 void warn(const std::string &what);
 void set_quiet(bool quiet);
@@ -74,15 +112,20 @@ class source {
     source &operator=(const source &) = delete;
     ~source();
 
-    // Reads up to n bytes into dst, fewer only at the end of the input.
-    std::size_t read(uint8_t *dst, std::size_t n);
+    // The next n bytes of the input (fewer only at its end, none there),
+    // read into the source's own buffer, which grows to n: valid until the
+    // next call. Reads of a whole piece start at the buffer's aligned start.
+    // From a regular file, the piece after it is read meanwhile, on an
+    // io_thread.
+    std::span<const uint8_t> next(std::size_t n);
     // Up to n bytes ahead (fewer only at the end), left to be read.
     std::span<const uint8_t> peek(std::size_t n);
     // Whether the input has no more bytes (reads ahead to know).
     bool at_end();
 
     // Removes the input file (--rm) if its name still leads to the file that
-    // was read; a device or a FIFO is never removed.
+    // was read, and that file is as it was opened (its size, all of it read,
+    // and its times); a device or a FIFO is never removed.
     void remove();
 
     const std::string &path() const { return path_; }
@@ -93,17 +136,26 @@ class source {
     uint64_t total() const { return total_; }
 
   private:
-    std::size_t fill(std::size_t keep);
+    // Reads until n bytes are buffered (or the input ends), reading no more
+    // than up to `upto` buffered.
+    void fill(std::size_t n, std::size_t upto);
+    // Takes the piece read ahead, if any, as the buffered bytes.
+    void land();
 
     int fd_ = -1;
     bool stdin_ = false;
     std::string path_, name_;
     struct stat st_ {};  // of what was opened
     struct stat lst_ {}; // of the name itself (a symbolic link is not followed)
-    std::unique_ptr<uint8_t[]> buf_;
-    std::size_t start_ = 0, end_ = 0;
+    io_buffer buf_;
+    std::size_t start_ = 0, end_ = 0; // the bytes read and not yet handed out
     bool eof_ = false;
     uint64_t total_ = 0;
+    // Reading ahead: the next piece, read into spare_ on ahead_.
+    std::unique_ptr<io_thread> ahead_;
+    io_buffer spare_;
+    bool ahead_pending_ = false, ahead_eof_ = false;
+    std::size_t ahead_got_ = 0;
 };
 
 // Where output goes. write() may fail with a failure; commit() makes the
@@ -113,6 +165,11 @@ class sink {
   public:
     virtual ~sink() = default;
     virtual void write(const uint8_t *data, std::size_t n) = 0;
+    // Writes the first n bytes of buffer, and gives back in buffer one of
+    // the same size to fill next. A sink to a regular file, and standard
+    // output unless a character device, write them on an io_thread
+    // meanwhile (a failure is thrown by a later call).
+    virtual void put(io_buffer &buffer, std::size_t n) { write(buffer.data(), n); }
     virtual void commit() {}
     uint64_t total() const { return total_; }
 
@@ -140,11 +197,13 @@ std::unique_ptr<sink> open_stdout_sink(const source &from);
 // appeared meanwhile; an existing file is replaced only with rules.force,
 // then keeping its mode and owner. Under force a file with other hard links
 // keeps them: the complete new content is written first, then copied into
-// the file. A new file gets the source's mode (less any setuid and setgid
-// bit, with a warning), owner where permitted, and times. An output that is
-// not a regular file (a device, a FIFO) is written into; a symbolic link is
-// never replaced (under force its target is written). Refuses an output that
-// is the input itself, standard input included.
+// the file, reserving or first writing the room it needs beyond the old
+// size, so that a full disk leaves the old content whole. A new file (or one
+// in place of a symbolic link, which only force replaces: its target is
+// never written) gets the source's mode (less any setuid and setgid bit,
+// with a warning), owner where permitted, and times. A character device or
+// a FIFO is written into; a block device only under force. Refuses an output
+// that is the input itself, standard input included.
 std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules &rules);
 
 } // namespace tavrinel::tool

@@ -278,28 +278,28 @@ frame_result expand_frame(input_bytes in, output_bytes out) noexcept {
 }
 
 content_size_result frame_content_size(input_bytes in) noexcept {
-    // The walk over the headers alone, passing over payloads.
-    detail::frame_walk walk;
+    // The headers alone, passing over payloads; a block counts only once
+    // its payload is all there, so that a cut frame cannot claim more.
+    detail::frame_scanner scan;
+    in_buffer src{in};
     std::uint64_t size = 0;
-    for (std::size_t at = 0;;) {
-        const detail::frame_walk::step s = walk.next(in.subspan(at));
-        const std::size_t rest = in.size() - at;
+    for (;;) {
+        const detail::frame_walk::step s = scan.next(src);
+        const std::size_t rest = in.size() - src.pos;
         switch (s.what) {
         case detail::frame_walk::item::more:
-            return {walk.end(rest > 0), size};
+            return {scan.end(), size};
         case detail::frame_walk::item::failed:
             return {s.status, size};
         case detail::frame_walk::item::skippable:
-            if (s.skip > rest - s.size) return {error::frame_truncated, size};
-            at += s.size + static_cast<std::size_t>(s.skip);
+            if (s.skip > rest) return {error::frame_truncated, size};
             break;
         case detail::frame_walk::item::block:
-            if (s.block.stored_size > rest - s.size) return {error::frame_truncated, size};
+            if (s.block.stored_size > rest) return {error::frame_truncated, size};
             size += s.block.decoded_size;
-            at += s.size + s.block.stored_size;
             break;
         default:
-            at += s.size;
+            break;
         }
     }
 }

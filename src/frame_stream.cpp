@@ -27,6 +27,7 @@ frame_walk::step frame_walk::next(std::span<const std::uint8_t> bytes) noexcept 
             s.size = f.needed;
             return s;
         }
+        s.options = f.options;
         if (f.status != error::ok) {
             s.what = item::failed;
             s.status = f.status;
@@ -41,9 +42,12 @@ frame_walk::step frame_walk::next(std::span<const std::uint8_t> bytes) noexcept 
             s.what = item::frame;
             options_ = f.options;
             in_frame_ = true;
+            ++frames_;
+            blocks_ = 0;
         }
         return s;
     }
+    s.options = options_;
     s.block = read_block_header(options_, bytes);
     if (s.block.status == error::frame_truncated) {
         s.size = s.block.needed;
@@ -55,6 +59,7 @@ frame_walk::step frame_walk::next(std::span<const std::uint8_t> bytes) noexcept 
         return s;
     }
     s.size = s.block.header_size;
+    ++blocks_;
     if (s.block.type == block_type::end) {
         s.what = item::end_mark;
         in_frame_ = false;
@@ -64,8 +69,63 @@ frame_walk::step frame_walk::next(std::span<const std::uint8_t> bytes) noexcept 
     return s;
 }
 
+static_assert(MAX_BLOCK_OVERHEAD >= END_MARK_SIZE && MAX_BLOCK_OVERHEAD >= FRAME_HEADER_SIZE + 1,
+              "frame_walk::header_ holds any item's header");
+
+frame_walk::step frame_walk::take(in_buffer &in) noexcept {
+    for (;;) {
+        const std::span<const std::uint8_t> rest = in.data.subspan(in.pos);
+        const step s = next(held_ > 0 ? std::span<const std::uint8_t>(header_, held_) : rest);
+        if (s.what == item::failed) return s;
+        if (s.what != item::more) {
+            TAVRINEL_ASSERT(held_ == 0 || held_ == s.size);
+            if (held_ > 0)
+                held_ = 0;
+            else
+                in.pos += s.size;
+            return s;
+        }
+        // A header in pieces: gather exactly its bytes, never one past it.
+        TAVRINEL_ASSERT(s.size > held_ && s.size <= sizeof header_);
+        const std::size_t n = std::min(s.size - held_, rest.size());
+        if (n == 0) return s;
+        std::memcpy(header_ + held_, rest.data(), n);
+        held_ += n;
+        in.pos += n;
+    }
+}
+
 error frame_walk::end(bool inside_item) const noexcept {
-    return inside_item || in_frame_ || !seen_ ? error::frame_truncated : error::ok;
+    return inside_item || held_ > 0 || in_frame_ || !seen_ ? error::frame_truncated : error::ok;
+}
+
+stream_position frame_walk::position() const noexcept {
+    stream_position p;
+    p.frame = in_frame_ ? frames_ : frames_ + 1;
+    p.block = in_frame_ ? blocks_ + 1 : 0;
+    p.options = in_frame_ ? options_ : frame_options{};
+    return p;
+}
+
+frame_walk::step frame_scanner::next(in_buffer &in) noexcept {
+    const std::size_t start = in.pos;
+    const auto pass =
+        static_cast<std::size_t>(std::min<std::uint64_t>(skip_, in.data.size() - in.pos));
+    in.pos += pass;
+    skip_ -= pass;
+    frame_walk::step s;
+    if (skip_ == 0) {
+        const std::uint64_t at = consumed_ + (in.pos - start) - walk_.held();
+        item_ = walk_.position();
+        item_.offset = at;
+        s = walk_.take(in);
+        if (s.what == frame_walk::item::frame || s.what == frame_walk::item::failed)
+            item_.options = s.options;
+        if (s.what == frame_walk::item::block) skip_ = s.block.stored_size;
+        if (s.what == frame_walk::item::skippable) skip_ = s.skip;
+    }
+    consumed_ += in.pos - start;
+    return s;
 }
 
 bool byte_buffer::reserve(std::size_t n) noexcept {
@@ -126,6 +186,14 @@ void decode_job(job &j) {
     reader_slot &b = static_cast<reader_slot &>(j);
     b.status = decode_block(b.options, b.header, b.payload, b.decoded);
 }
+
+// With threads, blocks of fewer bytes are decoded on the caller's thread:
+// they take no longer than a job takes to reach a worker and come back.
+// Expanding 10,000 frames of 10 KB on 15 threads, reading on across frames:
+// stored blocks 0.16 s through the pool, 0.05 s here; coded ones 0.14 s
+// through the pool, 0.15 s here. Blocks of 64 KB: 0.075 s through the pool,
+// 0.12 s on one thread.
+constexpr std::size_t SMALL_BLOCK = std::size_t{16} << 10;
 
 } // namespace
 
@@ -301,9 +369,6 @@ void stream_writer::reset() noexcept {
 
 // ---- The reader --------------------------------------------------------------
 
-static_assert(MAX_BLOCK_OVERHEAD >= END_MARK_SIZE && MAX_BLOCK_OVERHEAD >= FRAME_HEADER_SIZE + 1,
-              "header_ holds any item's header");
-
 stream_reader::stream_reader(reader_options options, bool whole) noexcept
     : options_(options), whole_(whole),
       group_((ring_.init(whole ? 1 : slots_for(options.threads)), threads_of(ring_.count()))) {
@@ -318,15 +383,37 @@ stream_result stream_reader::fail(error e) noexcept {
 // Errors met while reading ahead wait for the blocks before them.
 stream_reader::advance stream_reader::failed(error e) noexcept {
     deferred_ = e;
+    fault_ = item_;
     return advance::failed;
 }
 
+// The bytes of the blocks that can be delivered now: those done, up to the
+// first still being decoded (a block decoded on the caller's thread may wait
+// behind one on the pool).
 std::size_t stream_reader::pending() noexcept {
     std::size_t n = 0;
+    bool blocked = false;
     ring_.each([&](reader_slot &b) {
-        if (!b.end_mark && b.finished) n += b.decoded.size() - b.delivered;
+        if (b.end_mark || blocked) return;
+        blocked = !b.finished;
+        if (!blocked) n += b.decoded.size() - b.delivered;
     });
     return n;
+}
+
+// Copies what fits of a decoded block to out, each piece hashed as it is
+// copied: the bytes, decoded on another core, come into this one once.
+bool stream_reader::copy_hashed(reader_slot &b, out_buffer &out) noexcept {
+    constexpr std::size_t HASHED_PIECE = std::size_t{16} << 10; // well within a core's L1
+    while (b.delivered < b.decoded.size() && room(out) > 0) {
+        const std::size_t n = std::min({HASHED_PIECE, b.decoded.size() - b.delivered, room(out)});
+        const std::uint8_t *from = b.decoded.data() + b.delivered;
+        hash_.update(std::span(from, n));
+        std::memcpy(out.data.data() + out.pos, from, n);
+        b.delivered += n;
+        out.pos += n;
+    }
+    return b.delivered == b.decoded.size();
 }
 
 // Delivers the oldest blocks in order, each once its checks have passed
@@ -341,8 +428,10 @@ stream_reader::delivery stream_reader::deliver(out_buffer &out, waiting wait) no
             end_mark_queued_ = false;
             const bool match = hash_.digest() == b.header.content_checksum;
             hash_ = content_hasher();
-            if (!match) return status_ = error::content_checksum, delivery::failed;
-            return delivery::frame_end;
+            if (!match)
+                return status_ = error::content_checksum, fault_ = b.where, delivery::failed;
+            if (options_.frame_ends) return delivery::frame_end;
+            continue;
         }
         if (!b.finished) {
             if (wait == waiting::none) return delivery::running;
@@ -350,16 +439,14 @@ stream_reader::delivery stream_reader::deliver(out_buffer &out, waiting wait) no
             group_.wait(b);
             b.finished = true;
         }
-        if (b.status != error::ok) return status_ = b.status, delivery::failed;
-        if (!b.hashed) {
-            hash_.update(b.decoded);
-            b.hashed = true;
-        }
+        if (b.status != error::ok) return status_ = b.status, fault_ = b.where, delivery::failed;
         if (b.into_caller) {
             TAVRINEL_ASSERT(b.decoded.data() == out.data.data() + out.pos);
+            hash_.update(b.decoded);
             out.pos += b.decoded.size();
             b.delivered = b.decoded.size();
-        } else if (!copy_out(b.decoded.data(), b.decoded.size(), b.delivered, out)) {
+            if (threaded()) --direct_;
+        } else if (!copy_hashed(b, out)) {
             return delivery::out_full;
         }
         ring_.pop();
@@ -383,30 +470,19 @@ stream_reader::advance stream_reader::step(in_buffer &in, out_buffer &out) noexc
     }
     if (stage_ == stage::payload) return gather(in, out);
 
-    const frame_walk::step s =
-        walk_.next(header_size_ > 0 ? std::span<const std::uint8_t>(header_, header_size_) : rest);
+    item_ = walk_.position();
+    item_.offset = in_base_ + in.pos - walk_.held();
+    const frame_walk::step s = walk_.take(in);
     switch (s.what) {
-    case frame_walk::item::more: {
-        // A header in pieces: gather exactly its bytes, never one past it.
-        if (whole_ && !rest.empty()) return failed(error::frame_truncated);
-        const std::size_t n = std::min(s.size - header_size_, rest.size());
-        take(in, header_ + header_size_, n);
-        header_size_ += n;
-        return header_size_ < s.size ? advance::more_input : advance::progress;
-    }
+    case frame_walk::item::more:
+        // In one call with all the input, a header begun is a header cut.
+        return whole_ && walk_.held() > 0 ? failed(error::frame_truncated) : advance::more_input;
     case frame_walk::item::failed:
+        if (!walk_.in_frame()) item_.options = s.options;
         return failed(s.status);
-    default:
-        break;
-    }
-    TAVRINEL_ASSERT(header_size_ == 0 || header_size_ == s.size);
-    if (header_size_ > 0)
-        header_size_ = 0;
-    else
-        in.pos += s.size;
-    switch (s.what) {
     case frame_walk::item::frame:
-        if (walk_.options().block_log > options_.max_block_log)
+        item_.options = s.options;
+        if (s.options.block_log > options_.max_block_log || !fits(s.options))
             return failed(error::block_size_limit);
         return advance::progress;
     case frame_walk::item::skippable:
@@ -417,20 +493,48 @@ stream_reader::advance stream_reader::step(in_buffer &in, out_buffer &out) noexc
         reader_slot &b = ring_.open();
         b.end_mark = true;
         b.header = s.block;
+        b.where = item_;
         end_mark_queued_ = true;
         return advance::progress;
     }
-    default: {
-        reader_slot &b = ring_.open();
-        b.end_mark = false;
-        b.options = walk_.options();
-        b.header = s.block;
-        b.gathered = b.delivered = 0;
-        b.hashed = b.finished = false;
-        stage_ = stage::payload;
-        return gather(in, out);
+    case frame_walk::item::block:
+        break;
     }
-    }
+    reader_slot &b = ring_.open();
+    b.end_mark = false;
+    b.options = walk_.options();
+    b.header = s.block;
+    b.where = item_;
+    b.gathered = b.delivered = 0;
+    b.finished = false;
+    if (threaded()) reserved_ += b.header.decoded_size;
+    stage_ = stage::payload;
+    return gather(in, out);
+}
+
+// With max_memory, the threads are as many as a frame's blocks fit: the
+// stream's first frame sets them (up to the options'), and a later frame
+// with larger blocks is read on fewer, once every block before it is
+// delivered (refit_). A frame that does not fit one thread is refused.
+bool stream_reader::fits(const frame_options &frame) noexcept {
+    if (options_.max_memory == 0 || whole_) return true;
+    const auto memory = [&](unsigned threads) { return reader_memory(frame.block_log, threads); };
+    unsigned threads =
+        item_.frame > 1 ? threads_of(ring_.count()) : threads_for(options_.threads, MAX_THREADS);
+    while (threads > 0 && memory(threads) > options_.max_memory)
+        --threads;
+    if (threads == 0) return false;
+    const std::size_t slots = slots_for(threads);
+    if (slots == ring_.count()) return true;
+    if (ring_.empty())
+        ring_.init(slots);
+    else
+        refit_ = slots;
+    return true;
+}
+
+unsigned stream_reader::threads() const noexcept {
+    return threads_of(ring_.count());
 }
 
 // Gathers the payload of the newest block and, once it is all there,
@@ -439,7 +543,12 @@ stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noe
     reader_slot &b = ring_.newest();
     const std::span<const std::uint8_t> rest = in.data.subspan(in.pos);
     const std::size_t stored = b.header.stored_size, decoded = b.header.decoded_size;
-    if (!threaded() && b.gathered == 0 && rest.size() >= stored) {
+    const bool all_there = b.gathered == 0 && rest.size() >= stored;
+    // With threads, a block whose payload is all in `in` and whose bytes fit
+    // out after those of the blocks before it goes from one to the other on
+    // the pool, with no copy; the call waits for it before it returns.
+    const bool direct = threaded() && all_there && reserved_ <= out.data.size();
+    if ((!threaded() && all_there) || direct) {
         b.payload = rest.first(stored); // all there: decoded where it is
         in.pos += stored;
     } else {
@@ -454,7 +563,11 @@ stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noe
     }
     // On one thread, straight into the caller's output when it is next in
     // line and has room; out.pos moves past it only once it is checked.
-    if (!threaded() && &ring_.oldest() == &b && room(out) >= decoded) {
+    if (direct) {
+        b.decoded = out.data.subspan(reserved_ - decoded, decoded);
+        b.into_caller = true;
+        ++direct_;
+    } else if (!threaded() && &ring_.oldest() == &b && room(out) >= decoded) {
         b.decoded = out.data.subspan(out.pos, decoded);
         b.into_caller = true;
     } else {
@@ -464,7 +577,7 @@ stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noe
         b.into_caller = false;
     }
     stage_ = stage::items; // the block is out of the gathering stage (failures leave it there)
-    if (threaded()) {
+    if (threaded() && decoded >= SMALL_BLOCK) {
         b.finished = false;
         b.run = decode_job;
         group_.submit(b);
@@ -476,15 +589,45 @@ stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noe
 }
 
 stream_result stream_reader::read(in_buffer &in, out_buffer &out) noexcept {
+    // Offsets of the input: in_base_ + pos is that of in.data[pos].
+    in_base_ = consumed_ - in.pos;
+    // Out from its pos holds the blocks not yet delivered, in order, then
+    // those decoded straight into it.
+    reserved_ = out.pos;
+    ring_.each([&](const reader_slot &b) {
+        if (!b.end_mark) reserved_ += b.header.decoded_size - b.delivered;
+    });
+    stream_result r = read_items(in, out);
+    consumed_ = in_base_ + in.pos;
+    // Blocks decoded from in into out are delivered (or, after an error,
+    // done) before the caller has its buffers back.
+    if (direct_ > 0 && r) {
+        // The blocks before them fit out: only an error stops short of them.
+        const delivery d = deliver(out, waiting::all);
+        TAVRINEL_ASSERT(direct_ == 0 || d == delivery::failed);
+        if (d == delivery::failed) r = {status_};
+        if (d == delivery::frame_end) r.frame_end = true;
+        if (r && !r.frame_end) r.pending = pending();
+    }
+    if (direct_ > 0) {
+        group_.wait_all();
+        direct_ = 0;
+    }
+    return r;
+}
+
+stream_result stream_reader::read_items(in_buffer &in, out_buffer &out) noexcept {
     if (status_ != error::ok) return {status_};
     if (!valid(in, out)) return {error::bad_argument};
     if (ended_) return in.pos < in.data.size() ? fail(error::bad_state) : stream_result{};
     for (;;) {
         // Blocks are waited for when nothing more can be read before them:
         // all at an end mark or an error, the oldest with every slot in use.
-        const waiting wait = deferred_ != error::ok || end_mark_queued_ ? waiting::all
-                             : ring_.full() && stage_ != stage::payload ? waiting::oldest
-                                                                        : waiting::none;
+        // So are all before a frame that needs fewer slots.
+        const bool at_frame_end = end_mark_queued_ && options_.frame_ends;
+        const waiting wait = deferred_ != error::ok || at_frame_end || refit_ != 0 ? waiting::all
+                             : ring_.full() && stage_ != stage::payload            ? waiting::oldest
+                                                                                   : waiting::none;
         switch (deliver(out, wait)) {
         case delivery::failed:
             return {status_};
@@ -500,7 +643,12 @@ stream_result stream_reader::read(in_buffer &in, out_buffer &out) noexcept {
             break;
         }
         if (deferred_ != error::ok) return fail(deferred_);
-        if (end_mark_queued_ || (ring_.full() && stage_ != stage::payload))
+        if (refit_ != 0) { // every block before the frame is delivered
+            TAVRINEL_ASSERT(ring_.empty() && direct_ == 0);
+            ring_.init(refit_);
+            refit_ = 0;
+        }
+        if (at_frame_end || (ring_.full() && stage_ != stage::payload))
             return {error::ok, pending()};
         switch (step(in, out)) {
         case advance::failed:
@@ -509,6 +657,7 @@ stream_result stream_reader::read(in_buffer &in, out_buffer &out) noexcept {
         case advance::more_input:
             return {error::ok, pending()};
         case advance::skippable_end: {
+            if (!options_.frame_ends) break;
             stream_result r;
             r.frame_end = r.skippable = true;
             return r;
@@ -528,22 +677,31 @@ stream_result stream_reader::end(out_buffer &out) noexcept {
         if (d == delivery::all) break;
     }
     if (deferred_ != error::ok) return fail(deferred_);
-    if (const error e = walk_.end(header_size_ > 0 || stage_ != stage::items); e != error::ok)
+    if (const error e = walk_.end(stage_ != stage::items); e != error::ok) {
+        if (stage_ == stage::items) {
+            item_ = walk_.position();
+            item_.offset = consumed_ - walk_.held();
+        }
+        fault_ = item_;
         return fail(e);
+    }
     ended_ = true;
     return {};
 }
 
 void stream_reader::reset() noexcept {
     group_.wait_all();
+    direct_ = 0;
     const unsigned log = options_.max_block_log;
     status_ = log < MIN_BLOCK_LOG || log > MAX_BLOCK_LOG ? error::bad_argument : error::ok;
     deferred_ = error::ok;
+    refit_ = 0;
     ended_ = end_mark_queued_ = false;
     stage_ = stage::items;
     walk_ = frame_walk();
-    header_size_ = 0;
     skip_left_ = 0;
+    consumed_ = in_base_ = 0;
+    item_ = fault_ = stream_position();
     hash_ = content_hasher();
     ring_.clear();
 }
@@ -593,6 +751,30 @@ void frame_reader::reset() noexcept {
 }
 error frame_reader::status() const noexcept {
     return impl_ ? impl_->status() : error::bad_state;
+}
+stream_position frame_reader::position() const noexcept {
+    return impl_ ? impl_->position() : stream_position{};
+}
+unsigned frame_reader::threads() const noexcept {
+    return impl_ ? impl_->threads() : 0;
+}
+
+// Two slots a thread with threads, one without: each a block's bytes and
+// its coded form (stream_writer::write and submit reserve these).
+std::uint64_t writer_memory(unsigned block_log, unsigned threads) noexcept {
+    const frame_options o{block_log};
+    if (!o.valid()) return UINT64_MAX;
+    const std::uint64_t slot = std::uint64_t{encoded_block_bound(o.block_size())} + o.block_size();
+    return detail::slots_for(threads) * slot;
+}
+
+// Two slots a thread with threads, one without: each a block's payload and
+// its decoded bytes (stream_reader::gather reserves these).
+std::uint64_t reader_memory(unsigned block_log, unsigned threads) noexcept {
+    const frame_options o{block_log};
+    if (!o.valid()) return UINT64_MAX;
+    const std::uint64_t slot = std::uint64_t{max_compressed_size(o.block_size())} + o.block_size();
+    return detail::slots_for(threads) * slot;
 }
 
 } // namespace tavrinel

@@ -18,7 +18,9 @@ namespace tavrinel::detail {
 // The walk over a sequence of frames and skippable frames (docs/format.md,
 // section 2): what the bytes at the current position are, once enough of
 // them are there to tell. The caller passes over each item it is told of:
-// its header, then a block's payload or a skippable frame's data.
+// its header, then a block's payload or a skippable frame's data. Every
+// reader of frames walks with it: the streaming reader, frame_scanner and,
+// through them, expand_frame and frame_content_size.
 class frame_walk {
   public:
     enum class item : std::uint8_t {
@@ -35,22 +37,62 @@ class frame_walk {
         std::size_t size = 0;
         std::uint64_t skip = 0;
         block_header block;
+        frame_options options; // frame, or failed at a frame's start: as the header says
     };
 
     // The item at the start of bytes (the walk's position), which may be
     // fewer bytes than the item: then `more` says how many it takes.
     step next(std::span<const std::uint8_t> bytes) noexcept;
+    // The same from input in pieces: the item's header is taken from in
+    // (in.pos moves past it) once all of it is there, gathering it across
+    // calls; `more` once in is used up, its bytes kept (held()). A failed
+    // item leaves in.pos after the bytes held.
+    step take(in_buffer &in) noexcept;
+    // Header bytes taken from earlier pieces, for the item not yet told.
+    std::size_t held() const noexcept { return held_; }
     // Whether the input may end here: ok after a frame or skippable frame,
-    // frame_truncated inside one (inside_item: inside an item's bytes) or
-    // before any.
+    // frame_truncated inside one (inside_item: inside an item's bytes, or
+    // with header bytes held) or before any.
     error end(bool inside_item) const noexcept;
     frame_options options() const noexcept { return options_; }
     bool in_frame() const noexcept { return in_frame_; }
+    // The item at the position, counted as stream_position counts: its
+    // offset is the caller's to add.
+    stream_position position() const noexcept;
 
   private:
     frame_options options_;
-    bool in_frame_ = false; // after a frame header, until its end mark
-    bool seen_ = false;     // a frame or a skippable frame has begun
+    bool in_frame_ = false;                 // after a frame header, until its end mark
+    bool seen_ = false;                     // a frame or a skippable frame has begun
+    std::uint64_t frames_ = 0, blocks_ = 0; // frames begun; items of the frame begun
+    // A header that arrived in pieces: its bytes so far. An item's header
+    // is at most MAX_BLOCK_OVERHEAD bytes.
+    std::uint8_t header_[MAX_BLOCK_OVERHEAD];
+    std::size_t held_ = 0;
+};
+
+// The headers of a sequence of frames from input in pieces, each block's
+// payload and each skippable frame's data passed over unread: nothing is
+// decoded or checked beyond the headers (frame_content_size, the tool's
+// listing).
+class frame_scanner {
+  public:
+    // Passes over the data of the item before, then takes the next item's
+    // header from in (as frame_walk::take); `more` once in is used up.
+    frame_walk::step next(in_buffer &in) noexcept;
+    // Whether the input may end here (as frame_walk::end).
+    error end() const noexcept { return walk_.end(skip_ > 0); }
+    // The item last told, or the one at fault after failed, or the one
+    // being read.
+    stream_position position() const noexcept { return item_; }
+    // Data bytes still to pass over before the next header.
+    std::uint64_t to_skip() const noexcept { return skip_; }
+
+  private:
+    frame_walk walk_;
+    std::uint64_t skip_ = 0;     // data of the item told, still to pass over
+    std::uint64_t consumed_ = 0; // input bytes taken
+    stream_position item_;
 };
 
 // A buffer that grows when asked to and never shrinks, so that a stream
@@ -92,9 +134,9 @@ struct reader_slot : job {
     std::size_t gathered = 0;              // payload bytes gathered into in
     std::size_t delivered = 0;             // decoded bytes delivered
     bool into_caller = false;              // decoded is the caller's output
-    bool hashed = false;                   // the decoded bytes are in the content checksum
     bool finished = false;                 // the job has run, as far as the caller knows
     error status = error::ok;              // the block's checks
+    stream_position where;                 // the block or end mark in the input
 };
 
 // Slots in a ring, filled in order and taken back in the same order: one on
@@ -106,14 +148,14 @@ template <typename slot> class slot_ring {
     slot_ring(const slot_ring &) = delete;
     slot_ring &operator=(const slot_ring &) = delete;
 
-    // count slots; false (keeping the one) if they cannot be had.
+    // count slots, in place of those there were (the ring must be empty);
+    // false (keeping the one) if they cannot be had.
     bool init(std::size_t count) noexcept {
-        if (count <= 1) return true;
-        many_.reset(new (std::nothrow) slot[count]);
-        if (!many_) return false;
-        slots_ = many_.get();
-        count_ = count;
-        return true;
+        many_.reset(count > 1 ? new (std::nothrow) slot[count] : nullptr);
+        slots_ = many_ ? many_.get() : &single_;
+        count_ = many_ ? count : 1;
+        clear();
+        return count <= 1 || many_;
     }
     std::size_t count() const noexcept { return count_; }
     bool empty() const noexcept { return head_ == tail_; }
@@ -198,6 +240,8 @@ class stream_reader {
     stream_result end(out_buffer &out) noexcept;
     void reset() noexcept;
     error status() const noexcept { return status_; }
+    stream_position position() const noexcept { return status_ != error::ok ? fault_ : item_; }
+    unsigned threads() const noexcept;
 
   private:
     enum class stage : std::uint8_t { items, payload, skipping };
@@ -208,9 +252,12 @@ class stream_reader {
     std::size_t pending() noexcept;
     bool threaded() const noexcept { return ring_.count() > 1; }
     delivery deliver(out_buffer &out, waiting wait) noexcept;
+    bool copy_hashed(reader_slot &b, out_buffer &out) noexcept;
+    stream_result read_items(in_buffer &in, out_buffer &out) noexcept;
     advance step(in_buffer &in, out_buffer &out) noexcept;
     advance gather(in_buffer &in, out_buffer &out) noexcept;
     advance failed(error e) noexcept;
+    bool fits(const frame_options &frame) noexcept;
 
     reader_options options_;
     bool whole_;
@@ -218,11 +265,19 @@ class stream_reader {
     bool ended_ = false;
     stage stage_ = stage::items;
     frame_walk walk_;
-    // A header that arrived in pieces: its bytes so far.
-    std::uint8_t header_[16];
-    std::size_t header_size_ = 0;
     std::uint64_t skip_left_ = 0;
+    // Input offsets: consumed_ bytes taken before this call, in_base_ + pos
+    // the offset of in.data[pos] during it.
+    std::uint64_t consumed_ = 0, in_base_ = 0;
+    stream_position item_;  // the item being read
+    stream_position fault_; // after an error, the item at fault
+    // With threads, during a call: where in out the blocks opened so far end
+    // (once delivered), and how many of them are decoded straight into it.
+    std::size_t reserved_ = 0, direct_ = 0;
     bool end_mark_queued_ = false;
+    // The slots a frame read needs, fewer than the ring's, once the blocks
+    // before it are delivered (0: none pending).
+    std::size_t refit_ = 0;
     // An error met ahead of blocks still to deliver: reported after them.
     error deferred_ = error::ok;
     content_hasher hash_;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "data_gen.h"
+#include "frame_stream.h"
 #include "guarded.h"
 #include "tavrinel.hpp"
 
@@ -130,6 +131,8 @@ struct streamed {
     error status = error::ok;
     bytes data;
     std::vector<std::size_t> frame_ends; // input positions where frames ended
+    tavrinel::stream_position at;        // the reader's position at the last call
+    unsigned threads = 0;                // the reader's threads at the last call
 };
 
 // input through a frame_reader in random pieces into outputs of random
@@ -146,6 +149,8 @@ streamed read_in_pieces(const bytes &input, rng &r, std::size_t max_in, std::siz
         const tavrinel::stream_result res = op(out);
         const std::size_t before = s.data.size();
         append(s.data, out);
+        s.at = reader.position();
+        s.threads = reader.threads();
         if (checked && (s.data.size() > checked->size() ||
                         !std::equal(s.data.begin() + static_cast<long>(before), s.data.end(),
                                     checked->begin() + static_cast<long>(before))))
@@ -452,10 +457,16 @@ TEST(FrameStreamThreads, SameBytesAndStatusesAsOneThread) {
             tavrinel::expand_frame(write_in_pieces(data, {o, threads}, r, 30000, 9000, 7)).data,
             data)
             << t << " with flushes";
-        const streamed s = read_in_pieces(mixed.file, r, 70000, 100000, {threads}, &mixed.content);
-        EXPECT_EQ(s.status, error::ok) << t;
-        EXPECT_EQ(s.data, mixed.content) << t;
-        EXPECT_EQ(s.frame_ends, mixed.ends) << t;
+        // Small pieces go through the slots; large ones mostly straight
+        // from the input into the output.
+        for (auto [max_in, max_out] :
+             {std::pair<std::size_t, std::size_t>{70000, 100000}, {1 << 20, 3 << 20}}) {
+            const streamed s =
+                read_in_pieces(mixed.file, r, max_in, max_out, {threads}, &mixed.content);
+            EXPECT_EQ(s.status, error::ok) << t;
+            EXPECT_EQ(s.data, mixed.content) << t;
+            EXPECT_EQ(s.frame_ends, mixed.ends) << t;
+        }
         // Damage anywhere among the blocks in flight: the status of one
         // thread, after the same checked blocks.
         for (std::size_t at : {std::size_t{3}, std::size_t{20}, frame.size() / 3, frame.size() / 2,
@@ -466,6 +477,9 @@ TEST(FrameStreamThreads, SameBytesAndStatusesAsOneThread) {
             const streamed got = read_in_pieces(damaged, r, 50000, 80000, {threads}, &data);
             EXPECT_EQ(got.status, whole.result.status) << t << " flip at " << at;
             EXPECT_EQ(got.data, whole.data) << t << " flip at " << at;
+            const streamed large = read_in_pieces(damaged, r, 1 << 20, 3 << 20, {threads}, &data);
+            EXPECT_EQ(large.status, whole.result.status) << t << " flip at " << at << ", large";
+            EXPECT_EQ(large.data, whole.data) << t << " flip at " << at << ", large";
             const bytes cut(frame.begin(), frame.begin() + static_cast<long>(at));
             const streamed short_read = read_in_pieces(cut, r, 50000, 80000, {threads}, &data);
             EXPECT_EQ(short_read.status, error::frame_truncated) << t << " cut at " << at;
@@ -484,6 +498,34 @@ TEST(FrameStreamThreads, SameBytesAndStatusesAsOneThread) {
     EXPECT_EQ(back, data);
     EXPECT_LE(allocated_bytes,
               2 * threads * (o.block_size() + tavrinel::max_compressed_size(o.block_size())));
+    EXPECT_LE(allocated_bytes, tavrinel::reader_memory(o.block_log, threads) +
+                                   2 * threads * sizeof(tavrinel::detail::reader_slot));
+    // The writer's buffers, in pieces into small outputs, within what
+    // writer_memory says.
+    tavrinel::frame_writer writer({o, threads});
+    bytes again, room(5000);
+    again.reserve(frame.size());
+    {
+        allocation_count count_writer;
+        for (std::size_t at = 0; at < data.size(); at += 65536) {
+            in_buffer piece{
+                std::span(data).subspan(at, std::min<std::size_t>(65536, data.size() - at))};
+            do {
+                out_buffer o_room{room};
+                ASSERT_TRUE(writer.write(piece, o_room));
+                append(again, o_room);
+            } while (piece.pos < piece.data.size());
+        }
+        for (tavrinel::stream_result r; r.pending > 0 || again.size() < frame.size();) {
+            out_buffer o_room{room};
+            r = writer.end(o_room);
+            ASSERT_TRUE(r);
+            append(again, o_room);
+        }
+        EXPECT_LE(allocated_bytes, tavrinel::writer_memory(o.block_log, threads) +
+                                       2 * threads * sizeof(tavrinel::detail::writer_slot));
+    }
+    EXPECT_EQ(again, frame);
 }
 
 TEST(FrameStream, ErrorsAreKeptUntilResetAndMisuseIsAStatus) {
@@ -590,6 +632,333 @@ TEST(FrameStream, PiecesAgainstGuardPages) {
     out_buffer out{none.span()};
     EXPECT_TRUE(reader.end(out));
     EXPECT_EQ(back, data);
+}
+
+// ---- Positions, the memory limit, the header scanner ------------------------
+
+using tavrinel::stream_position;
+
+bool same_place(const stream_position &a, const stream_position &b) {
+    return a.offset == b.offset && a.frame == b.frame && a.block == b.block &&
+           a.options.block_log == b.options.block_log;
+}
+
+std::string place(const stream_position &p) {
+    return "offset " + std::to_string(p.offset) + ", frame " + std::to_string(p.frame) +
+           ", block " + std::to_string(p.block) + ", block_log " +
+           std::to_string(p.options.block_log);
+}
+
+// Frames made block by block with the library's pieces, each item's place
+// noted as it is written.
+struct laid_out {
+    bytes file, content;
+    std::vector<stream_position> items; // every frame header, block and end mark
+    std::uint64_t frames = 0;
+
+    void put(std::span<const uint8_t> b) { file.insert(file.end(), b.begin(), b.end()); }
+    void frame(const std::vector<bytes> &blocks, frame_options o) {
+        const std::uint64_t n = ++frames;
+        items.push_back({file.size(), n, 0, o});
+        uint8_t small[tavrinel::END_MARK_SIZE];
+        put(std::span(small).first(tavrinel::write_frame_header(o, small)));
+        tavrinel::content_hasher hash;
+        std::uint64_t at = 1;
+        for (const bytes &b : blocks) {
+            items.push_back({file.size(), n, at++, o});
+            bytes coded(tavrinel::encoded_block_bound(b.size()));
+            put(std::span(coded).first(tavrinel::encode_block(o, b, coded)));
+            hash.update(b);
+            content.insert(content.end(), b.begin(), b.end());
+        }
+        items.push_back({file.size(), n, at, o});
+        put(std::span(small).first(tavrinel::write_end_mark(hash.digest(), small)));
+    }
+    void skippable(std::size_t n) {
+        put(bytes{0x8F, 0x54, 0x76, 0x55, static_cast<uint8_t>(n), 0, 0, 0});
+        file.insert(file.end(), n, 'x');
+    }
+};
+
+TEST(FrameReader, PositionNamesTheItemAtFaultWhateverWasReadPastIt) {
+    laid_out f;
+    const frame_options o{16, true};
+    f.frame({make_data(data_kind::text, 65536, 1), make_data(data_kind::text, 65536, 2),
+             make_data(data_kind::text, 1000, 3)},
+            o);
+    f.skippable(5);
+    f.frame({make_data(data_kind::weights, 65536, 4), make_data(data_kind::weights, 500, 5)}, o);
+    ASSERT_EQ(tavrinel::expand_frame(f.file).data, f.content);
+    // Items: 0 A's header, 1-3 its blocks, 4 its end mark; 5 B's header, 6-7
+    // its blocks, 8 its end mark.
+    const auto &items = f.items;
+    const auto flip = [&](std::size_t at) {
+        bytes d = f.file;
+        d[at] ^= 0x04;
+        return d;
+    };
+    const auto cut = [&](std::uint64_t at) {
+        return bytes(f.file.begin(), f.file.begin() + static_cast<long>(at));
+    };
+    bytes garbage = f.file;
+    garbage.insert(garbage.end(), {'x', 'y', 'z'});
+    bytes b15 = f.file; // B's header naming 2^15-byte blocks, with its check byte
+    const uint8_t header15[] = {0x8F, 0x54, 0x76, 0x1A, 0x41, 0x0F, 0xDF};
+    std::memcpy(&b15[items[5].offset], header15, sizeof header15);
+    frame_options log15{15, true};
+    const struct {
+        const char *what;
+        bytes input;
+        error status;
+        stream_position at;
+    } cases[] = {
+        {"a payload byte of B's block 2", flip(items[7].offset + 20), error::block_checksum,
+         items[7]},
+        {"the type of A's block 2", flip(items[2].offset), error::bad_block_type, items[2]},
+        {"A's content checksum", flip(items[4].offset + 3), error::content_checksum, items[4]},
+        {"B's header check byte",
+         flip(items[5].offset + 6),
+         error::header_checksum,
+         {items[5].offset, 2, 0, {}}},
+        {"B's header naming 2^15-byte blocks",
+         b15,
+         error::bad_block_size,
+         {items[5].offset, 2, 0, log15}},
+        {"bytes after the last frame", garbage, error::not_a_frame, {f.file.size(), 3, 0, {}}},
+        {"a cut in B's block 1", cut(items[6].offset + 100), error::frame_truncated, items[6]},
+        {"a cut before B's block 2", cut(items[7].offset), error::frame_truncated, items[7]},
+        {"a cut inside B's header",
+         cut(items[5].offset + 3),
+         error::frame_truncated,
+         {items[5].offset, 2, 0, {}}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(tavrinel::expand_frame(c.input).result.status, c.status) << c.what;
+        for (unsigned threads : {1u, 4u})
+            for (auto [max_in, max_out] :
+                 {std::pair<std::size_t, std::size_t>{7, 50}, {5000, 70000}, {1 << 20, 1 << 20}}) {
+                rng r(max_in + threads);
+                const streamed s = read_in_pieces(c.input, r, max_in, max_out, {threads});
+                const std::string t = std::string(c.what) + ", threads " + std::to_string(threads) +
+                                      ", pieces <= " + std::to_string(max_in);
+                EXPECT_EQ(s.status, c.status) << t;
+                EXPECT_TRUE(same_place(s.at, c.at)) << t << ": " << place(s.at);
+            }
+    }
+    // Without an error, the item being read.
+    tavrinel::frame_reader reader;
+    bytes room(f.content.size());
+    in_buffer in{std::span(f.file).first(items[7].offset + 3)};
+    out_buffer out{room};
+    while (in.pos < in.data.size())
+        ASSERT_TRUE(reader.read(in, out));
+    EXPECT_TRUE(same_place(reader.position(), items[7])) << place(reader.position());
+}
+
+TEST(FrameReader, ReadingOnAcrossFramesGivesTheSameBytesAndStatuses) {
+    // Mixed frames, and many small frames with a damaged one among them.
+    const frames mixed = mixed_frames();
+    frames small;
+    for (int i = 0; i < 300; ++i)
+        small.add(make_data(data_kind::text, 1000 + 37 * static_cast<std::size_t>(i), 40 + i),
+                  {16, i % 2 == 0});
+    bytes damaged = small.file;
+    damaged[small.ends[150] + 20] ^= 0x08;
+    const auto whole = tavrinel::expand_frame(damaged);
+    ASSERT_NE(whole.result.status, error::ok);
+    for (unsigned threads : {1u, 4u}) {
+        tavrinel::reader_options o{threads};
+        o.frame_ends = false;
+        for (auto [max_in, max_out] :
+             {std::pair<std::size_t, std::size_t>{7, 50}, {70000, 100000}, {1 << 20, 3 << 20}}) {
+            const std::string t =
+                "threads " + std::to_string(threads) + ", pieces <= " + std::to_string(max_in);
+            rng r(max_in + threads);
+            const streamed s = read_in_pieces(mixed.file, r, max_in, max_out, o, &mixed.content);
+            EXPECT_EQ(s.status, error::ok) << t;
+            EXPECT_EQ(s.data, mixed.content) << t;
+            EXPECT_TRUE(s.frame_ends.empty()) << t;
+            EXPECT_EQ(read_in_pieces(small.file, r, max_in, max_out, o, &small.content).data,
+                      small.content)
+                << t;
+            const streamed bad = read_in_pieces(damaged, r, max_in, max_out, o);
+            EXPECT_EQ(bad.status, whole.result.status) << t;
+            EXPECT_EQ(bad.data, whole.data) << t;
+        }
+    }
+}
+
+TEST(FrameReader, MaxMemoryChoosesTheThreadsAndRefusesBeforeAllocating) {
+    using tavrinel::reader_memory;
+    const std::uint64_t slot = tavrinel::max_compressed_size(65536) + 65536;
+    EXPECT_EQ(reader_memory(16, 1), slot);
+    EXPECT_EQ(reader_memory(16, 3), 6 * slot);
+    EXPECT_EQ(reader_memory(24, 1), tavrinel::max_compressed_size(1 << 24) + (1u << 24));
+    EXPECT_EQ(reader_memory(15, 1), UINT64_MAX);
+    EXPECT_EQ(reader_memory(25, 1), UINT64_MAX);
+
+    const bytes data = make_data(data_kind::weights, 24 * 65536 + 7, 20);
+    const bytes small_blocks = tavrinel::compress_frame(data, {16});
+    const bytes large_blocks = tavrinel::compress_frame(make_data(data_kind::text, 3000, 21), {20});
+    // The first frame's blocks set the threads, and the buffers stay within.
+    const struct {
+        unsigned threads;
+        std::uint64_t limit;
+        unsigned chosen;
+    } cases[] = {{8, reader_memory(16, 3), 3},
+                 {8, reader_memory(16, 3) - 1, 2},
+                 {2, reader_memory(16, 8), 2},
+                 {8, reader_memory(16, 1), 1},
+                 {5, 0, 5}};
+    for (const auto &c : cases) {
+        tavrinel::frame_reader reader({c.threads, tavrinel::MAX_BLOCK_LOG, c.limit});
+        bytes back(data.size());
+        allocation_count count;
+        in_buffer in{small_blocks};
+        out_buffer out{back};
+        ASSERT_TRUE(reader.read(in, out) && reader.end(out));
+        EXPECT_EQ(back, data);
+        EXPECT_EQ(reader.threads(), c.chosen) << c.limit;
+        if (c.limit > 0) { // the buffers, and the slots that hold them
+            EXPECT_LE(allocated_bytes, c.limit + 16 * sizeof(tavrinel::detail::reader_slot));
+        }
+    }
+    // A frame whose blocks do not fit one thread: refused at its header,
+    // with nothing allocated.
+    {
+        tavrinel::frame_reader reader({4, tavrinel::MAX_BLOCK_LOG, reader_memory(20, 1) - 1});
+        bytes back(100);
+        in_buffer in{large_blocks};
+        out_buffer out{back};
+        allocation_count count;
+        EXPECT_EQ(reader.read(in, out).status, error::block_size_limit);
+        EXPECT_EQ(allocations, 0u);
+        EXPECT_TRUE(same_place(reader.position(), {0, 1, 0, {20}})) << place(reader.position());
+    }
+    // A later frame with larger blocks: read on fewer threads where they fit
+    // (the buffers within the limit for the first frame's and then its),
+    // refused where they do not fit one, once every byte of the frames
+    // before it is out.
+    const bytes large_data = make_data(data_kind::weights, 4 * (1 << 20) + 5, 23);
+    bytes both = small_blocks, both_data = data;
+    const bytes large_frame = tavrinel::compress_frame(large_data, {20});
+    both.insert(both.end(), large_frame.begin(), large_frame.end());
+    both_data.insert(both_data.end(), large_data.begin(), large_data.end());
+    for (bool frame_ends : {true, false}) {
+        rng r(22);
+        tavrinel::reader_options o{4, tavrinel::MAX_BLOCK_LOG, reader_memory(20, 1)};
+        o.frame_ends = frame_ends;
+        const streamed fewer = read_in_pieces(both, r, 100000, 30000, o);
+        EXPECT_EQ(fewer.status, error::ok);
+        EXPECT_EQ(fewer.data, both_data);
+        EXPECT_EQ(fewer.threads, 1u);
+        {
+            tavrinel::frame_reader reader(o);
+            bytes back(both_data.size());
+            out_buffer out{back};
+            allocation_count count;
+            for (std::size_t at = 0; at < both.size(); at += 100000) {
+                in_buffer in{
+                    std::span(both).subspan(at, std::min<std::size_t>(100000, both.size() - at))};
+                while (in.pos < in.data.size())
+                    ASSERT_TRUE(reader.read(in, out));
+            }
+            ASSERT_TRUE(reader.end(out));
+            EXPECT_EQ(back, both_data);
+            EXPECT_LE(allocated_bytes, reader_memory(16, 4) + reader_memory(20, 1) +
+                                           16 * sizeof(tavrinel::detail::reader_slot));
+        }
+        o.max_memory = reader_memory(16, 4);
+        const streamed refused = read_in_pieces(both, r, 100000, 30000, o);
+        EXPECT_EQ(refused.status, error::block_size_limit);
+        EXPECT_EQ(refused.data, data);
+        EXPECT_TRUE(same_place(refused.at, {small_blocks.size(), 2, 0, {20}})) << place(refused.at);
+        o.max_memory = reader_memory(20, 4);
+        const streamed as_many = read_in_pieces(both, r, 100000, 30000, o);
+        EXPECT_EQ(as_many.status, error::ok);
+        EXPECT_EQ(as_many.threads, 4u);
+    }
+}
+
+// What the scanner tells of an item, to compare two scans.
+struct told {
+    tavrinel::detail::frame_walk::item what;
+    std::size_t size;
+    std::uint64_t data; // payload or skipped bytes
+    std::size_t decoded;
+    stream_position at;
+    bool operator==(const told &o) const {
+        return what == o.what && size == o.size && data == o.data && decoded == o.decoded &&
+               same_place(at, o.at);
+    }
+};
+
+struct scanned {
+    std::vector<told> items;
+    error status = error::ok; // of a failed item, else of end()
+};
+
+scanned scan_in_pieces(const bytes &input, rng &r, std::size_t max_in) {
+    using item = tavrinel::detail::frame_walk::item;
+    tavrinel::detail::frame_scanner scan;
+    scanned s;
+    for (std::size_t at = 0; at < input.size();) {
+        in_buffer in{
+            std::span(input).subspan(at, std::min(piece_size(r, max_in), input.size() - at))};
+        for (;;) {
+            const auto step = scan.next(in);
+            if (step.what == item::more) break;
+            if (step.what == item::failed) return s.status = step.status, s;
+            const std::uint64_t data = step.what == item::block       ? step.block.stored_size
+                                       : step.what == item::skippable ? step.skip
+                                                                      : 0;
+            s.items.push_back(
+                {step.what, step.size, data, step.block.decoded_size, scan.position()});
+        }
+        at += in.data.size();
+    }
+    s.status = scan.end();
+    return s;
+}
+
+TEST(FrameScanner, TellsEveryHeaderFromAnyPiecesAndPassesOverTheRest) {
+    using item = tavrinel::detail::frame_walk::item;
+    const frames f = mixed_frames();
+    rng r(30);
+    const scanned whole = scan_in_pieces(f.file, r, f.file.size() + 1);
+    ASSERT_EQ(whole.status, error::ok);
+    // Each frame and skippable frame ends where the file says; the headers
+    // and the bytes passed over make up the file, the blocks its content.
+    std::vector<std::size_t> ends;
+    std::uint64_t covered = 0, decoded = 0;
+    for (const told &t : whole.items) {
+        EXPECT_EQ(t.at.offset, covered);
+        covered += t.size + t.data;
+        decoded += t.decoded;
+        if (t.what == item::end_mark || t.what == item::skippable) ends.push_back(covered);
+    }
+    EXPECT_EQ(ends, f.ends);
+    EXPECT_EQ(covered, f.file.size());
+    EXPECT_EQ(decoded, f.content.size());
+    for (std::size_t max_in : {1, 3, 9, 4096, 70000}) {
+        const scanned pieces = scan_in_pieces(f.file, r, max_in);
+        EXPECT_EQ(pieces.status, error::ok) << max_in;
+        EXPECT_TRUE(pieces.items == whole.items) << max_in;
+    }
+    // The input may end only where a frame ends; what is not a frame stops it.
+    for (std::size_t cut :
+         {std::size_t{0}, std::size_t{5}, f.ends[0] - 1, f.ends[0] + 3, f.ends[2] + 10}) {
+        const bytes part(f.file.begin(), f.file.begin() + static_cast<long>(cut));
+        EXPECT_EQ(scan_in_pieces(part, r, 1000).status, error::frame_truncated) << cut;
+        EXPECT_EQ(tavrinel::frame_content_size(part).status, error::frame_truncated) << cut;
+    }
+    bytes garbage = f.file;
+    garbage.push_back(0);
+    tavrinel::detail::frame_scanner scan;
+    in_buffer in{garbage};
+    while (scan.next(in).what != item::failed) {
+    }
+    EXPECT_TRUE(same_place(scan.position(), {f.file.size(), 6, 0, {}})) << place(scan.position());
 }
 
 } // namespace

@@ -184,6 +184,10 @@ TEST(Fork, ChildFinishesTheGroupsOfTheThreadThatForked) {
 #ifdef TAVRINEL_TESTS_EMULATED
     GTEST_SKIP() << "qemu-user fails when a forked child of a threaded program starts threads";
 #endif
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP()
+        << "the thread sanitizer stops a forked child of a threaded program that starts threads";
+#endif
     struct held_job : job {
         std::atomic<bool> *release = nullptr;
         std::atomic<int> started{0}, finished{0};

@@ -107,6 +107,9 @@ check "-v reports on standard error" bash -c "tavrinel -v -c text 2>&1 >/dev/nul
 check "-q keeps standard error quiet" bash -c "[ -z \"\$(tavrinel -q -c text 2>&1 >/dev/null)\" ]"
 check "--help" bash -c "tavrinel --help | grep -q '^usage: tavrinel'"
 check "-V" bash -c "tavrinel -V | grep -q '^tavrinel [0-9]'"
+for args in "-l weights.tvr" "--help" "-V" "-lv weights.tvr cat.tvr"; do
+    refuses "tavrinel $args with standard output full" "(stdout): No space left" bash -c "tavrinel $args > /dev/full"
+done
 
 # ---- bad input: one line, exit 1, nothing written ----
 # Flips of a sample of the bits of a small frame (a coded block and its end
@@ -181,6 +184,8 @@ refuses "skippable frame cut short" "truncated" tool -d -c skip_cut.tvr
 refuses "an empty compressed file" "empty input" tool -d -c empty
 check "skippable frames are skipped" [ "$(tavrinel -d -c skippable.tvr)" = abc ]
 check "a file of skippable frames only is empty" [ -z "$(tavrinel -d -c skip.bin)" ]
+{ printf '\x8f\x54\x76\x5a\x00\x0c\x00\x00'; head -c 3072 /dev/zero; cat abc.tvr; } > skip3k.tvr
+check "-l counts the bytes of skippable frames as compressed" bash -c "tavrinel -l skip3k.tvr | grep -qE '^ +1 +1 +1 +'\$(awk -v n=\$(stat -c %s skip3k.tvr) 'BEGIN { printf \"%.2f\", n / 1024 }')' KiB '"
 refuses "-t on a damaged file" "checksum\|corrupt" tool -t flipped.tvr
 refuses "a missing file" "No such file" tool missing
 refuses "a directory" "is a directory" tool "$work"
@@ -189,10 +194,11 @@ refuses "compress of a name with the suffix" "already has .tvr suffix" tool abc.
 refuses "an unknown option" "unknown option" tool --squeeze abc
 refuses "a bad thread count" "invalid thread count" tool -T x abc
 refuses "-o with two inputs" "single input" tool -o x abc text
-check "no output left by the failures" [ ! -e abc.tvr.tvr ] && [ ! -e x ]
+refuses "an empty -o" "-o needs a file name" tool -o '' abc
+check "no output left by the failures" bash -c "[ ! -e abc.tvr.tvr ] && [ ! -e x ]"
 cp abc.tvr rmfail.tvr && printf '\x00' | dd of=rmfail.tvr bs=1 seek=6 conv=notrunc status=none
 refuses "--rm of a bad file" "check byte" tool -d --rm rmfail.tvr
-check "--rm keeps the source when expanding fails" [ -f rmfail.tvr ] && [ ! -e rmfail ]
+check "--rm keeps the source when expanding fails" bash -c "[ -f rmfail.tvr ] && [ ! -e rmfail ]"
 
 # ---- outputs: never clobbered, devices written into, links kept ----
 printf old > exists.tvr
@@ -206,7 +212,10 @@ check "-f into a file with two links writes both" bash -c "tavrinel -f -o linked
 printf old > target && ln -s target link.tvr
 cp abc link
 refuses "a symlink as output" "already exists" tool link
-check "-f writes the symlink's target and keeps the link" bash -c "tavrinel -f link && [ -L link.tvr ] && [ \"\$(tavrinel -d -c target)\" = abc ]"
+check "-f replaces the symlink itself, its target unchanged" bash -c "tavrinel -f link && [ ! -L link.tvr ] && [ \"\$(tavrinel -d -c link.tvr)\" = abc ] && [ \"\$(cat target)\" = old ]"
+mkdir elsewhere && printf config > elsewhere/config && ln -s ../elsewhere/config shared_link && ln -s missing dangling
+check "-d -f onto a symlink into another directory replaces the link" bash -c "tavrinel -d -f -o shared_link abc.tvr && [ ! -L shared_link ] && [ \"\$(cat shared_link)\" = abc ] && [ \"\$(cat elsewhere/config)\" = config ]"
+check "-f onto a dangling symlink replaces it" bash -c "tavrinel -d -f -o dangling abc.tvr && [ ! -L dangling ] && [ \"\$(cat dangling)\" = abc ] && [ ! -e missing ]"
 refuses "output is the input" "is the input file" tool -f -o abc abc
 check "-o /dev/null writes into the device" bash -c "tavrinel -o /dev/null weights && [ -c /dev/null ]"
 mkfifo fifo
@@ -214,7 +223,11 @@ cat fifo > from_fifo &
 reader=$!
 check "-o FIFO writes into the FIFO" bash -c "tavrinel -f -o fifo abc"
 wait $reader
-check "the FIFO got the frame and stays a FIFO" [ -p fifo ] && cmp -s from_fifo abc.tvr
+check "the FIFO got the frame and stays a FIFO" bash -c "[ -p fifo ] && cmp -s from_fifo abc.tvr"
+if [ "$(id -u)" -eq 0 ] && mknod blockdev b 1 0 2> /dev/null; then
+    refuses "a block device as output without -f" "is a block device -- not overwritten" tool -o blockdev abc
+    check "the device node stays" [ -b blockdev ]
+fi
 refuses "a full disk through -o" "No space left" tool -o /dev/full weights
 refuses "a full disk on standard output" "No space left" bash -c "tavrinel -c weights > /dev/full"
 if command -v script > /dev/null; then
@@ -223,12 +236,20 @@ fi
 mkdir ro && cp abc ro/
 chmod 555 ro
 if [ "$(id -u)" -ne 0 ]; then
-    refuses "a read-only directory" "Permission denied" tool ro/abc
+    refuses "a read-only directory" "cannot create a file in ro: Permission denied" tool ro/abc
+    check "nothing left in the read-only directory" [ ! -e ro/abc.tvr ]
 elif command -v setpriv > /dev/null && [ ${#emulator[@]} -eq 0 ]; then
-    chmod 755 "$work"
-    refuses "a read-only directory (as nobody)" "Permission denied" setpriv --reuid=nobody --regid=nogroup --clear-groups "$tool_file" "$work/ro/abc"
+    # As nobody, in a directory of its own under /tmp with a copy of the
+    # tool: the work directory may be under one nobody cannot enter (/root).
+    shared=$(mktemp -d /tmp/tavrinel-ro.XXXXXX)
+    chmod 755 "$shared" && cp "$tool_file" "$shared/tavrinel" && mkdir "$shared/ro" &&
+        cp abc "$shared/ro/" && chmod 555 "$shared/ro"
+    as_nobody() { (cd "$shared" && setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"); }
+    check "nobody can run the tool and read the input" bash -c "$(declare -f as_nobody); shared=$shared; as_nobody ./tavrinel -c ro/abc | cmp -s - abc.tvr"
+    refuses "a read-only directory (as nobody)" "ro/abc.tvr: cannot create a file in ro: Permission denied" as_nobody ./tavrinel ro/abc
+    check "nothing left in the read-only directory" bash -c "[ -z \"\$(ls -A $shared/ro | grep -v '^abc\$')\" ]"
+    chmod 755 "$shared/ro" && rm -rf "$shared"
 fi
-check "nothing left in the read-only directory" [ ! -e ro/abc.tvr ]
 chmod 755 ro
 
 # ---- command line: zstd's and gzip's habits, the wrong token named ----
@@ -261,9 +282,37 @@ printf '\x8f\x54\x76\x1a\x41\x0f\xdf' > b15.tvr # B = 15, with its right check b
 refuses "a frame header with B = 15" "unsupported block size 2^15 in the frame header" tool -d -c b15.tvr
 tool --block-size=16M -c weights > big_blocks.tvr
 check "--block-size=16M writes one block" bash -c "tavrinel -l big_blocks.tvr | grep -qE '^ +1 +0 +1 ' && tavrinel -d -c big_blocks.tvr | cmp -s - weights"
-refuses "frames whose blocks exceed --memory" "above the memory limit of 64 MiB" tool -d -c --memory=64M big_blocks.tvr
-check "--memory that fits one thread expands them" bash -c "tavrinel -d -c -T8 --memory=80M big_blocks.tvr | cmp -s - weights"
-refuses "a bad block size" "invalid block size" tool --block-size=3M -c abc
+refuses "frames whose blocks exceed --memory" "frame 1 has 16 MiB blocks: expanding them takes [0-9]* MiB, above the memory limit of 32 MiB" tool -d -c --memory=32M big_blocks.tvr
+check "--memory that fits one thread expands them" bash -c "tavrinel -d -c -T8 --memory=40M big_blocks.tvr | cmp -s - weights"
+# A frame of 1 MiB blocks, then one of 16 MiB blocks: the second goes on with
+# the threads that fit it, under the default limit too.
+cat weights.tvr big_blocks.tvr weights.tvr > grows.tvr
+for m in 40M 128M; do
+    check "a later frame with larger blocks under --memory=$m, -T8" bash -c "tavrinel -d -c -T8 --memory=$m grows.tvr | cmp -s - <(cat weights weights weights)"
+done
+
+# ---- an error after some frames: every checked byte before it is written ----
+# The blocks of the frames before are still being decoded on other threads
+# when the reader meets the error: they go out first, then the error.
+cat weights.tvr big_blocks.tvr > then_big.tvr
+cat weights.tvr > then_cut.tvr && head -c 5 abc.tvr >> then_cut.tvr
+cat weights.tvr > then_bad.tvr && printf '\x8f\x54\x76\x1a\x41\x14\x00' >> then_bad.tvr
+for t in 1 4; do
+    refuses "-T$t: a later frame above --memory" "frame 2 has 16 MiB blocks: expanding them takes [0-9]* MiB.*above the memory limit of 32 MiB" tool -d -c -T$t --memory=32M then_big.tvr
+    check "-T$t: the frame before it is all written" cmp -s out.stdout weights
+    refuses "-T$t: a later frame's header cut" "truncated" tool -d -c -T$t then_cut.tvr
+    check "-T$t: the frame before the cut is all written" cmp -s out.stdout weights
+    refuses "-T$t: a later frame's header damaged" "check byte" tool -d -c -T$t then_bad.tvr
+    check "-T$t: the frame before the damage is all written" cmp -s out.stdout weights
+done
+cp weights.tvr block2.tvr && printf '\xff' | dd of=block2.tvr bs=1 seek=${boundaries[5]} conv=notrunc status=none
+refuses "a damaged block names its block and frame" "corrupt block: .* (block 2 of frame 2)$" tool -d -c <(cat abc.tvr block2.tvr)
+for size in 3M 1m 64KX 17179869184G; do
+    refuses "a bad block size $size" "invalid block size '$size'" tool --block-size=$size -c abc
+done
+refuses "a memory size that wraps" "invalid memory size '17179869184G': too large" tool -d -c --memory=17179869184G abc.tvr
+refuses "a bad memory size" "invalid memory size '1m'" tool -d -c --memory=1m abc.tvr
+check "the largest memory size" bash -c "[ \"\$(tavrinel -d -c --memory=17179869183G abc.tvr)\" = abc ]"
 
 # ---- inputs: never written into, never removed unless regular ----
 # Case 2 of the list: standard input that is the (hard-linked) output.
@@ -290,6 +339,22 @@ if [ "$(id -u)" -eq 0 ] && mknod nd c 1 3 2> /dev/null; then
     check "the device stays" [ -c nd ]
     check "-f --rm of a device reads it and keeps it" bash -c "tavrinel -f --rm nd && [ -c nd ] && [ -z \"\$(tavrinel -dc nd.tvr)\" ]"
 fi
+# --rm of a file appended to after it was read: the tool writes into a FIFO
+# that is read only once its first byte is there (so the input has been read
+# to its end), then a line is appended; the input must stay.
+make_data uniform 1000000 > grow && cp grow grow.orig
+mkfifo grow_out
+tool -q --rm -o grow_out grow 2> grow.err &
+grower=$!
+exec 4< grow_out
+head -c 1 <&4 > /dev/null
+echo APPENDED >> grow
+cat <&4 > /dev/null
+exec 4<&-
+wait $grower
+check "--rm of an input appended to after it was read fails" [ $? -eq 1 ]
+check "and says why" grep -q "^tavrinel: grow: changed while being read -- not removed$" grow.err
+check "and keeps it, appended line and all" bash -c "[ \"\$(tail -c 9 grow)\" = APPENDED ] && cmp -s <(head -c 1000000 grow) grow.orig"
 # Case 6: closed standard descriptors are not taken for files.
 cp abc closed_in
 check "--rm with standard input closed" bash -c "tavrinel --rm closed_in <&- > closed.out && [ ! -s closed.out ] && [ ! -e closed_in ] && [ \"\$(tavrinel -dc closed_in.tvr)\" = abc ]"
@@ -304,6 +369,33 @@ refuses "a failing -d -f onto a linked file" "not in Tavrinel format" tool -d -f
 check "both links keep their content" bash -c "[ \"\$(cat keep_a)\" = precious ] && [ \"\$(cat keep_b)\" = precious ] && [ \$(stat -c %h keep_a) = 2 ]"
 refuses "a cut frame onto a linked file" "truncated" tool -d -f -o keep_a cut.tvr
 check "both links still keep it" bash -c "[ \"\$(cat keep_b)\" = precious ]"
+# A full disk while writing the new content into a linked file: on a file
+# system that reserves room (tmpfs) and on one that cannot (ext2), the old
+# content stays whole and no temporary file is left. (Root, where mounting
+# is allowed.)
+mount_small() { # mount_small DIR TYPE: a 4 MiB file system of TYPE on DIR
+    mkdir -p "$1"
+    if [ "$2" = tmpfs ]; then
+        mount -t tmpfs -o size=4m tmpfs "$1" 2> /dev/null
+    else
+        truncate -s 4M "$1.img" && mkfs.ext2 -q -F "$1.img" > /dev/null 2>&1 &&
+            mount -o loop "$1.img" "$1" 2> /dev/null
+    fi
+}
+if [ "$(id -u)" -eq 0 ] && [ ${#emulator[@]} -eq 0 ]; then
+    make_data uniform 2500000 > big_stored # stored blocks: a 2.5 MB frame
+    for fs in tmpfs ext2; do
+        command -v mkfs.ext2 > /dev/null || [ $fs = tmpfs ] || continue
+        mount_small small_$fs $fs || continue
+        yes precious | head -c 1000000 > old_content
+        cp old_content small_$fs/old && ln small_$fs/old small_$fs/old2
+        refuses "$fs: -f onto a linked file, disk full" "No space left" tool -f -o small_$fs/old big_stored
+        check "$fs: the old content is whole in both links" bash -c "cmp -s small_$fs/old old_content && cmp -s small_$fs/old2 old_content"
+        check "$fs: no temporary file left" [ -z "$(find small_$fs /tmp -maxdepth 1 -name '.tavrinel-*' 2> /dev/null)" ]
+        check "$fs: with room, the new content in both links" bash -c "rm -f small_$fs/old2 && ln small_$fs/old small_$fs/old2 && tavrinel -f -o small_$fs/old abc && [ \"\$(tavrinel -dc small_$fs/old2)\" = abc ]"
+        umount small_$fs
+    done
+fi
 # Case 7: owner and setuid.
 cp abc suid && chmod 4755 suid
 tool suid 2> suid.err
@@ -371,7 +463,9 @@ check "SIGTERM during -f onto a linked file changes neither link" bash -c "[ \"\
 check "and leaves no temporary file" no_temp_files
 set +m
 check "the file size limit is an error, not a leftover" bash -c "(ulimit -f 1000; tavrinel -o xfsz.tvr weights 2> xfsz.err); [ \$? -eq 1 ] && grep -q 'File too large' xfsz.err && [ ! -e xfsz.tvr ]"
-check "a closed pipe ends the tool" bash -c "timeout 60 bash -c 'tavrinel -c weights | head -c 10 > /dev/null'"
+# The tool's own status, not head's: an error (or death by SIGPIPE), not
+# success and not the timeout.
+check "a closed pipe ends the tool with an error" bash -c "timeout 60 bash -c 'tavrinel -c weights | head -c 10 > /dev/null; s=\${PIPESTATUS[0]}; [ \$s -ne 0 ] && [ \$s -ne 124 ]'"
 check "no temporary files left" no_temp_files
 
 echo "$passes passed, $failures failed"

@@ -1,8 +1,9 @@
-// Compression and expansion of whole inputs for the tavrinel tool: frames
-// coded block by block on several threads, read and written in order, in
-// memory bounded by the threads and the block size.
-#ifndef TAVRINEL_TOOL_PIPELINE_H
-#define TAVRINEL_TOOL_PIPELINE_H
+// The tool's work on whole inputs: each a loop between a source and a sink
+// over one of the library's streaming objects (frame_writer, frame_reader,
+// its header scanner, raw_writer, raw_reader), which do all the coding,
+// checking and threading.
+#ifndef TAVRINEL_TOOL_CODING_H
+#define TAVRINEL_TOOL_CODING_H
 
 #include <cstdint>
 #include <string>
@@ -30,15 +31,16 @@ class progress {
     double last_ = 0;
 };
 
-// The default of --memory: the most that expanding may hold for blocks in
-// flight (1 MiB blocks fit 22 threads; 16 MiB blocks one).
+// The default of --memory: the most that the reader's buffers may take
+// (reader_memory: 1 MiB blocks fit 26 threads; 16 MiB blocks one).
 inline constexpr uint64_t DEFAULT_MEMORY_LIMIT = uint64_t{128} << 20;
 
 struct work_settings {
     unsigned threads = 1;
     frame_options options;
-    // Expanding uses no more threads than the first frame's blocks fit in
-    // this (two slots each), and refuses a frame that does not fit one.
+    // Compressing uses no more threads than the blocks fit in this (one at
+    // least). Expanding too (fewer from a frame with larger blocks on), and
+    // it refuses a frame that does not fit one.
     uint64_t memory_limit = DEFAULT_MEMORY_LIMIT;
 };
 
@@ -46,7 +48,8 @@ struct work_settings {
 void compress_frames(source &in, sink &out, const work_settings &s, progress &p);
 
 // Every frame of the input, checked, into out. Throws a failure naming what
-// is wrong; no byte of a block that fails its checks reaches out.
+// is wrong and where, once every checked byte before it is in out; no byte
+// of a block that fails its checks reaches out.
 void expand_frames(source &in, sink &out, const work_settings &s, progress &p);
 
 // What the frames of the input hold, from their headers.
@@ -58,7 +61,7 @@ struct frame_summary {
 };
 struct file_summary {
     std::vector<frame_summary> frames;
-    uint64_t skippable = 0;
+    uint64_t skippable = 0, skippable_bytes = 0; // skippable frames, and their bytes
 };
 file_summary list_frames(source &in);
 

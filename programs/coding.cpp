@@ -1,0 +1,270 @@
+#include "coding.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "frame_stream.h"
+
+namespace tavrinel::tool {
+
+namespace {
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Input is handed to the library in pieces of PIECE bytes (or of a block,
+// if larger): on one thread, the whole blocks of a piece are coded or
+// decoded where they are, and each piece is one read. Expanding on threads,
+// the blocks of a piece are decoded straight into the output room, in
+// parallel, within the call: larger pieces, about a block a thread, keep the
+// threads busy (measured on 256 MiB at 15 threads: 4 MiB pieces 0.13 s, 16
+// MiB 0.11 s, 32 MiB 0.12 s).
+constexpr std::size_t PIECE = std::size_t{4} << 20;
+constexpr std::size_t MAX_PIECE = std::size_t{16} << 20;
+
+std::size_t expanding_piece(unsigned threads) {
+    return std::clamp(std::size_t{threads} << 20, PIECE, MAX_PIECE);
+}
+
+std::size_t room_left(const out_buffer &out) {
+    return out.data.size() - out.pos;
+}
+
+// The library's pool starts its workers when a streaming object first asks
+// for them: with every signal blocked here, so that they inherit the mask
+// and signals reach the main thread only.
+template <typename object, typename options> object made_with_signals_blocked(const options &o) {
+    blocked_signals blocked;
+    return object(o);
+}
+
+std::string mib(uint64_t n) {
+    return std::to_string((n + (uint64_t{1} << 20) - 1) >> 20) + " MiB";
+}
+
+// A failure of reading frames, named as gzip and zstd users expect: what is
+// wrong, and the frame and block where.
+failure reading_failure(const source &in, error e, const stream_position &at) {
+    const std::string name = in.name() + ": ";
+    switch (e) {
+    case error::frame_truncated:
+        if (in.total() == 0) return {name + "empty input, no frame"};
+        return {name + std::string(message(e))};
+    case error::not_a_frame:
+        if (at.offset == 0) return {name + "not in Tavrinel format"};
+        return {name + "trailing garbage after the last frame (at byte " +
+                std::to_string(at.offset) + ")"};
+    case error::content_checksum:
+        return {name + std::string(message(e)) + " (frame " + std::to_string(at.frame) + ")"};
+    default:
+        break;
+    }
+    if (at.block == 0 && e == error::bad_block_size) // a header naming a size outside the format's
+        return {name + "unsupported block size 2^" + std::to_string(at.options.block_log) +
+                " in the frame header (2^" + std::to_string(MIN_BLOCK_LOG) + " to 2^" +
+                std::to_string(MAX_BLOCK_LOG) + " bytes)"};
+    if (at.block == 0) return {name + std::string(message(e))};
+    return {name + std::string(message(e)) + " (block " + std::to_string(at.block) + " of frame " +
+            std::to_string(at.frame) + ")"};
+}
+
+// A frame refused by the memory limit: its blocks do not fit one thread.
+failure memory_failure(const source &in, const frame_reader &reader, uint64_t limit) {
+    const stream_position at = reader.position();
+    return {in.name() + ": frame " + std::to_string(at.frame) + " has " +
+            mib(at.options.block_size()) + " blocks: expanding them takes " +
+            mib(reader_memory(at.options.block_log, 1)) + ", above the memory limit of " +
+            mib(limit) + " (--memory=SIZE raises it)"};
+}
+
+} // namespace
+
+progress::progress(bool enabled, std::string name)
+    : enabled_(enabled), name_(std::move(name)), start_(now_seconds()) {}
+
+progress::~progress() {
+    finish();
+}
+
+void progress::update(uint64_t read, uint64_t written) {
+    if (!enabled_) return;
+    const double t = now_seconds();
+    // Quick jobs show nothing; long ones are redrawn five times a second.
+    if (t - start_ < 0.5 || t - last_ < 0.2) return;
+    last_ = t;
+    const double mib = 1024.0 * 1024.0;
+    std::fprintf(stderr, "\r\033[K%s: %.1f MiB -> %.1f MiB (%.1f%%), %.0f MB/s", name_.c_str(),
+                 static_cast<double>(read) / mib, static_cast<double>(written) / mib,
+                 read > 0 ? 100.0 * static_cast<double>(written) / static_cast<double>(read) : 0.0,
+                 static_cast<double>(read) / (t - start_) / 1e6);
+    shown_ = true;
+}
+
+void progress::finish() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+    shown_ = false;
+}
+
+namespace {
+
+// The threads whose buffers fit the memory limit, at least one.
+unsigned writing_threads(const work_settings &s) {
+    unsigned threads = s.threads;
+    while (threads > 1 && writer_memory(s.options.block_log, threads) > s.memory_limit)
+        --threads;
+    return threads;
+}
+
+} // namespace
+
+void compress_frames(source &in, sink &out, const work_settings &s, progress &p) {
+    auto writer =
+        made_with_signals_blocked<frame_writer>(writer_options{s.options, writing_threads(s)});
+    // Room for a piece's blocks, each coded in one pass where it is.
+    const std::size_t block = s.options.block_size();
+    const std::size_t piece = std::max(PIECE, block);
+    io_buffer room(piece / block * encoded_block_bound(block) + FRAME_HEADER_SIZE + END_MARK_SIZE);
+    out_buffer o{room.span()};
+    const auto put = [&] {
+        out.put(room, o.pos);
+        o = {room.span()};
+        p.update(in.total(), out.total());
+    };
+    const auto check = [&](const stream_result &r) {
+        if (!r) throw failure{in.name() + ": " + std::string(message(r.status))};
+    };
+    while (true) {
+        in_buffer i{in.next(piece)};
+        if (i.data.empty()) break;
+        while (i.pos < i.data.size()) {
+            check(writer.write(i, o));
+            put();
+        }
+    }
+    stream_result r;
+    do {
+        check(r = writer.end(o));
+        put();
+    } while (r.pending > 0);
+}
+
+void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
+    // Frames one after another are one stream of bytes to the tool: the
+    // reader reads on across their ends.
+    auto reader = made_with_signals_blocked<frame_reader>(
+        reader_options{s.threads, MAX_BLOCK_LOG, s.memory_limit, false});
+    // Output room for a piece's blocks, written out whenever it has less
+    // than half left (or less than a block).
+    const std::size_t piece = expanding_piece(s.threads), full_room = 2 * piece;
+    io_buffer room(full_room);
+    out_buffer o{room.span()};
+    const auto put = [&] {
+        out.put(room, o.pos);
+        o = {room.span()};
+        p.update(in.total(), out.total());
+    };
+    // Every checked byte goes out before the error is told.
+    const auto check = [&](const stream_result &r) {
+        if (r) return;
+        put();
+        if (r.status == error::block_size_limit) throw memory_failure(in, reader, s.memory_limit);
+        throw reading_failure(in, r.status, reader.position());
+    };
+    while (true) {
+        in_buffer i{in.next(piece)};
+        if (i.data.empty()) break;
+        while (i.pos < i.data.size()) {
+            if (room_left(o) < std::max(full_room / 2, reader.position().options.block_size()))
+                put();
+            check(reader.read(i, o));
+        }
+    }
+    stream_result r;
+    do {
+        check(r = reader.end(o));
+        put();
+    } while (r.pending > 0);
+}
+
+file_summary list_frames(source &in) {
+    using item = detail::frame_walk::item;
+    detail::frame_scanner scan;
+    file_summary sum;
+    while (true) {
+        in_buffer i{in.next(PIECE)};
+        if (i.data.empty()) break;
+        for (detail::frame_walk::step s; (s = scan.next(i)).what != item::more;) {
+            switch (s.what) {
+            case item::failed:
+                throw reading_failure(in, s.status, scan.position());
+            case item::skippable:
+                ++sum.skippable;
+                sum.skippable_bytes += s.size + s.skip;
+                break;
+            case item::frame:
+                sum.frames.push_back({.options = s.options, .compressed = s.size});
+                break;
+            case item::block: {
+                frame_summary &f = sum.frames.back();
+                ++f.blocks;
+                ++(s.block.type == block_type::coded ? f.coded : f.stored);
+                f.decoded += s.block.decoded_size;
+                f.compressed += s.size + s.block.stored_size;
+                break;
+            }
+            case item::end_mark:
+                sum.frames.back().compressed += s.size;
+                sum.frames.back().checksum = s.block.content_checksum;
+                break;
+            case item::more:
+                break;
+            }
+        }
+    }
+    if (const error e = scan.end(); e != error::ok) throw reading_failure(in, e, scan.position());
+    return sum;
+}
+
+namespace {
+
+// Pieces of the bare stream's input, and the output room for each.
+constexpr std::size_t RAW_PIECE = std::size_t{1} << 20;
+constexpr std::size_t RAW_ROOM = std::size_t{4} << 20;
+
+} // namespace
+
+void compress_raw(source &in, sink &out) {
+    io_buffer room(max_compressed_size(RAW_PIECE));
+    raw_writer w;
+    for (std::span<const uint8_t> piece; !(piece = in.next(RAW_PIECE)).empty();) {
+        const raw_write_result r = w.update(piece, room.span());
+        out.write(room.data(), r.written); // room holds all of a piece's stream
+    }
+    const raw_write_result r = w.finish(room.span());
+    out.write(room.data(), r.written);
+}
+
+void expand_raw(source &in, sink &out) {
+    io_buffer room(RAW_ROOM);
+    raw_reader reader;
+    while (!reader.done()) {
+        const std::span<const uint8_t> piece = in.next(RAW_PIECE);
+        if (piece.empty()) break;
+        for (std::size_t at = 0; at < piece.size() && !reader.done();) {
+            const raw_read_result r = reader.update(piece.subspan(at), room.span());
+            out.write(room.data(), r.written);
+            at += r.consumed;
+            if (r.done && at < piece.size())
+                throw failure{in.name() + ": trailing data after the stream"};
+        }
+    }
+    if (reader.done() && !in.at_end())
+        throw failure{in.name() + ": trailing data after the stream"};
+    if (reader.finish() != error::ok)
+        throw failure{in.name() + ": " + std::string(message(reader.finish()))};
+}
+
+} // namespace tavrinel::tool
