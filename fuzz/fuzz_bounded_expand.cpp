@@ -2,13 +2,14 @@
 // counts. The first two input bytes set the output capacity; the rest is the
 // stream. Buffers are exactly sized heap blocks, so AddressSanitizer sees any
 // access past them. The portable loops agree with the BMI2 ones (where the
-// processor has them), and the threaded form agrees, or leaves the call to
-// one thread.
+// processor has them), each kind of lanes with the decoder's choice, and the
+// threaded form agrees, or leaves the call to one thread.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "decoder.h"
 #include "fuzz_check.h"
 #include "isa.h"
 #include "parallel.h"
@@ -54,13 +55,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                : tavrinel::detail::isa::bmi2;
         const auto was = tavrinel::detail::selected_isa();
         tavrinel::detail::select_isa(other);
-        auto again = std::make_unique<uint8_t[]>(cap);
-        const auto r3 =
-            tavrinel::expand(std::span<const uint8_t>(in.get(), n), std::span(again.get(), cap));
+        auto other_out = std::make_unique<uint8_t[]>(cap);
+        const auto r3 = tavrinel::expand(std::span<const uint8_t>(in.get(), n),
+                                         std::span(other_out.get(), cap));
         tavrinel::detail::select_isa(was);
         CHECK(r3.status == r.status && r3.written == r.written && r3.consumed == r.consumed);
-        CHECK(r.written == 0 || std::memcmp(again.get(), out.get(), r.written) == 0);
+        CHECK(r.written == 0 || std::memcmp(other_out.get(), out.get(), r.written) == 0);
     }
+
+    // Each kind of lanes forced for every round: the same result and bytes.
+    for (const auto lanes :
+         {tavrinel::detail::lane_choice::entry, tavrinel::detail::lane_choice::symbol}) {
+        tavrinel::detail::select_lanes(lanes);
+        auto forced = std::make_unique<uint8_t[]>(cap);
+        const auto r4 =
+            tavrinel::expand(std::span<const uint8_t>(in.get(), n), std::span(forced.get(), cap));
+        CHECK(r4.status == r.status && r4.written == r.written && r4.consumed == r.consumed);
+        CHECK(r.written == 0 || std::memcmp(forced.get(), out.get(), r.written) == 0);
+    }
+    tavrinel::detail::select_lanes(tavrinel::detail::lane_choice::by_code_length);
 
     // On three threads in chunks of 37 bytes: the same result where it gives
     // one, and it gives one whenever the stream ends within in and fits.

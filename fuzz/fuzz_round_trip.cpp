@@ -1,6 +1,6 @@
 // Any bytes round-trip through the C exports and the C++ API, and both
-// produce the same stream; so do the portable loops and the threaded forms,
-// in small chunks.
+// produce the same stream; so do the portable loops, each kind of the
+// bounded decoder's lanes and the threaded forms, in small chunks.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -36,12 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tavrinel::detail::select_isa(was);
     CHECK(size == 0 || std::memcmp(portable.data(), data, size) == 0);
 
-    // The C++ API gives the same stream and the same bytes back.
+    // The C++ API gives the same stream and the same bytes back, with each
+    // kind of lanes forced and with the decoder's choice.
     const std::vector<uint8_t> cpp = tavrinel::compress(std::span(data, size));
     CHECK(cpp == stream);
-    const auto expanded = tavrinel::expand(cpp);
-    CHECK(expanded.result && expanded.result.consumed == cpp.size());
-    CHECK(expanded.data == std::vector<uint8_t>(data, data + size));
+    for (const auto lanes :
+         {tavrinel::detail::lane_choice::entry, tavrinel::detail::lane_choice::symbol,
+          tavrinel::detail::lane_choice::by_code_length}) {
+        tavrinel::detail::select_lanes(lanes);
+        const auto expanded = tavrinel::expand(cpp);
+        CHECK(expanded.result && expanded.result.consumed == cpp.size());
+        CHECK(expanded.data == std::vector<uint8_t>(data, data + size));
+    }
 
     // Three threads in chunks of 61 bytes: many chunks joined at every offset.
     std::vector<uint8_t> threaded(tavrinel::max_compressed_size(size));

@@ -257,6 +257,98 @@ struct lane_reader {
     void take(decode_entry e) { bits <<= bits_of(e); }
 };
 
+// ---- The symbol table ------------------------------------------------------
+//
+// A second table, indexed by the next SYMBOL_BITS bits, holds one symbol per
+// entry: where lookups in the decode table yield about one symbol anyway
+// (codes of 7 bits and more), one-symbol lookups cost fewer instructions (a
+// byte store and no byte count) and need a table a quarter the size. An
+// entry is 16 bits: the code length in its low byte, so that a shift by the
+// whole entry consumes the code (x86's 64-bit shifts take the low 6 bits of
+// their count; take_symbol masks for the rest), and the byte value in its
+// high byte. The end code's entry is 0: a lane that meets it consumes
+// nothing and stays there (it stalls), so the lockstep loop needs no end
+// check; the decoder finds stalled lanes after the loop.
+inline constexpr int32_t SYMBOL_BITS = MAX_CODE_LENGTH;
+using symbol_entry = uint16_t;
+inline constexpr uint32_t SYMBOL_BYTE_SHIFT = 8;
+inline constexpr uint32_t SHIFT_COUNT_MASK = 63; // what a 64-bit shift takes of its count
+inline constexpr symbol_entry END_SYMBOL_ENTRY = 0;
+static_assert(MAX_CODE_LENGTH <= SHIFT_COUNT_MASK && MAX_CODE_LENGTH < (1 << SYMBOL_BYTE_SHIFT));
+
+using symbol_table_t = std::array<symbol_entry, std::size_t{1} << SYMBOL_BITS>;
+
+constexpr symbol_table_t make_symbol_table(const code_tables &t) {
+    symbol_table_t table{};
+    for (uint32_t index = 0; index < table.size(); ++index) {
+        int32_t node = t.tree_root;
+        int32_t length = 0;
+        while (node >= LEAF_COUNT) {
+            const bool one = (index >> (SYMBOL_BITS - 1 - length)) & 1;
+            node = one ? t.tree_nodes[node].right : t.tree_nodes[node].left;
+            ++length;
+        }
+        table[index] = node == END_SYMBOL
+                           ? END_SYMBOL_ENTRY
+                           : static_cast<symbol_entry>(length | node << SYMBOL_BYTE_SHIFT);
+    }
+    return table;
+}
+
+inline constexpr symbol_table_t SYMBOL_TABLE = make_symbol_table(CODE_TABLES);
+
+constexpr uint8_t byte_of_symbol(symbol_entry e) {
+    return static_cast<uint8_t>(e >> SYMBOL_BYTE_SHIFT);
+}
+constexpr uint32_t length_of_symbol(symbol_entry e) {
+    return e & SHIFT_COUNT_MASK;
+}
+
+// Every index starts with a whole code (none exceeds SYMBOL_BITS), and only
+// the end code's entry consumes nothing.
+constexpr bool symbol_table_sound() {
+    for (const symbol_entry e : SYMBOL_TABLE)
+        if (e != END_SYMBOL_ENTRY &&
+            (length_of_symbol(e) < MIN_CODE_LENGTH || length_of_symbol(e) > MAX_CODE_LENGTH ||
+             e >> SYMBOL_BYTE_SHIFT >= END_SYMBOL))
+            return false;
+    return true;
+}
+static_assert(symbol_table_sound());
+
+inline symbol_entry look_up_symbol(const lane_reader &r,
+                                   const symbol_entry *table = SYMBOL_TABLE.data()) {
+    return table[static_cast<std::size_t>(r.bits >> (WORD_BITS - SYMBOL_BITS))];
+}
+// look_up_symbol in a register whose second byte an instruction can store
+// (a, b, c or d on x86-64), as a 64-bit value: GCC otherwise loads it
+// elsewhere and copies it, two more instructions a lookup.
+inline uint64_t look_up_symbol_q(const lane_reader &r, const symbol_entry *table) {
+#if defined(__x86_64__)
+    uint64_t e;
+    const uint64_t index = r.bits >> (WORD_BITS - SYMBOL_BITS);
+    asm("movzwl (%1,%2,2), %k0" : "=Q"(e) : "r"(table), "r"(index));
+    return e;
+#else
+    return look_up_symbol(r, table);
+#endif
+}
+
+// Consumes the code of entry e (nothing for the end code's); e may be
+// widened, as look_up_symbol_q gives it.
+inline void take_symbol(lane_reader &r, uint64_t e) {
+    r.bits <<= e & SHIFT_COUNT_MASK;
+}
+
+// Whether r stands at an end code, with its bits loaded: so a symbol lane
+// that has stalled there does (its last refill loaded at least
+// LANE_REFILL_BITS from there on). With fewer than MAX_CODE_LENGTH bits
+// loaded, the marker and the zeros below it could pass for the end code.
+inline bool stalled(const lane_reader &r) {
+    return WORD_BITS - 1 - r.used() >= static_cast<uint32_t>(MAX_CODE_LENGTH) &&
+           look_up_symbol(r) == END_SYMBOL_ENTRY;
+}
+
 // A reader standing at bit start of in[0, in_len), the bytes from start / 8
 // that fit loaded (start <= 8 * in_len).
 inline bit_reader reader_at(const uint8_t *in, std::size_t in_len, uint64_t start) {
@@ -269,9 +361,18 @@ inline bit_reader reader_at(const uint8_t *in, std::size_t in_len, uint64_t star
     return r;
 }
 
+// The code length of each byte value.
+constexpr std::array<uint8_t, 256> make_code_lengths(const code_tables &t) {
+    std::array<uint8_t, 256> lengths{};
+    for (std::size_t b = 0; b < lengths.size(); ++b)
+        lengths[b] = static_cast<uint8_t>(t.code_table[b].length);
+    return lengths;
+}
+inline constexpr std::array<uint8_t, 256> CODE_LENGTHS = make_code_lengths(CODE_TABLES);
+
 // Length of the code of an entry's first byte.
 inline uint32_t first_code_length(decode_entry e) {
-    return static_cast<uint32_t>(CODE_TABLES.code_table[first_byte_of(e)].length);
+    return CODE_LENGTHS[first_byte_of(e)];
 }
 
 } // namespace tavrinel::detail

@@ -24,15 +24,19 @@
 // once per 256 bytes of random bits, and at the real end), decode_past_block
 // goes entry by entry past the block and the scanner restarts behind it.
 //
-// Where the window holds a round of LANE_COUNT lanes of at least
-// MIN_LANE_BITS, the decoder runs them (decode_lanes): the later lanes started
-// mid-stream, joined where the parses meet (resync.h).
+// Where the window holds a round of lanes of at least MIN_LANE_BITS, the
+// decoder runs them (decode_lanes): the later lanes started mid-stream,
+// joined where the parses meet (resync.h). Bounded rounds are of entry lanes
+// (the decode table, several symbols a lookup) where the round before met
+// short codes, of symbol lanes (one symbol a lookup, six lanes) elsewhere.
 //
 // On x86 every loop is compiled for any processor and with BMI2 and MOVBE
 // (isa.h); the entry points choose once per call.
 #include "decoder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -99,41 +103,45 @@ void assert_pass_within(const window &w, const bit_reader &r, std::size_t count)
 // ---- Lanes --------------------------------------------------------------
 //
 // Lane 0 is the decoder itself, from position p; lane k (k = 1 to
-// LANE_COUNT - 1) starts at q_k = p + k * lane_bits as if a symbol started
-// there, writes into a scratch buffer of its own, and records where its
-// first LANE_MARKS entries start. All lanes run in lockstep, each until it
-// stands at or past the next lane's start (the last: p + LANE_COUNT *
+// kind::COUNT - 1) starts at q_k = p + k * lane_bits as if a symbol started
+// there, writes into a row of scratch of its own, and records where its
+// first kind::MARKS lookups start. All lanes run in lockstep, each until it
+// stands at or past the next lane's start (the last: p + kind::COUNT *
 // lane_bits). A prefix code resynchronises within a few symbols, so the
 // lanes are then joined in order by the one resync walk (resync.h): the
 // true parse, standing past q_k, goes on symbol by symbol until it stands
-// where one of lane k's entries starts; from there the parses agree, lane
-// k's bytes from that entry on are the true ones, and the true parse goes on
-// from where lane k stopped. One lane's lookups wait on each other; the
-// lanes' do not.
+// where one of lane k's lookups starts; from there the parses agree, lane
+// k's bytes from that lookup on are the true ones, and the true parse goes
+// on from where lane k stopped. One lane's lookups wait on each other; the
+// lanes' do not. The two kinds of lane (entry lanes, symbol lanes) are
+// described in decoder_bounds.h.
 //
-// Each lane keeps its state in three registers: a lane_reader (bit_reader.h:
-// the unread bits with a marker bit below them, and the input pointer) and
-// its output pointer.
+// Each lane keeps its state in a lane_reader (bit_reader.h: the unread bits
+// with a marker bit below them, and the input pointer) and an output
+// pointer, which the symbol lanes' lockstep loop shares among them.
 
+template <typename kind>
 bool lanes_fit(uint64_t lane_bits, const window &w, const bit_reader &r, std::size_t count) {
     const uint64_t p = r.position();
-    return static_cast<std::size_t>(p / BYTE_BITS) + lane_load(lane_bits) <= w.in_limit &&
-           p + lane_span(lane_bits) <= w.bit_limit && count + lane_store(lane_bits) <= w.out_limit;
+    return static_cast<std::size_t>(p / BYTE_BITS) + lane_load<kind>(lane_bits) <= w.in_limit &&
+           p + lane_span<kind>(lane_bits) <= w.bit_limit &&
+           count + lane_store<kind>(lane_bits) <= w.out_limit;
 }
 
 // The longest lanes, a multiple of LANE_STEP_BITS up to max_bits, whose round
 // fits the window; 0 where none of MIN_LANE_BITS or more does. A binary
 // search on lanes_fit, which grows with the length, so that the bounds stay
 // defined once.
+template <typename kind>
 inline uint64_t longest_lanes(uint64_t max_bits, const window &w, const bit_reader &r,
                               std::size_t count) {
-    if (lanes_fit(max_bits, w, r, count)) return max_bits;
+    if (lanes_fit<kind>(max_bits, w, r, count)) return max_bits;
     uint64_t lo = MIN_LANE_BITS / LANE_STEP_BITS;
     uint64_t hi = max_bits / LANE_STEP_BITS - 1;
-    if (!lanes_fit(lo * LANE_STEP_BITS, w, r, count)) return 0;
+    if (!lanes_fit<kind>(lo * LANE_STEP_BITS, w, r, count)) return 0;
     while (lo < hi) {
         const uint64_t mid = (lo + hi + 1) / 2;
-        if (lanes_fit(mid * LANE_STEP_BITS, w, r, count))
+        if (lanes_fit<kind>(mid * LANE_STEP_BITS, w, r, count))
             lo = mid;
         else
             hi = mid - 1;
@@ -161,80 +169,92 @@ template <std::size_t... K, typename lane_fn>
 [[gnu::always_inline]] inline void for_lanes(std::index_sequence<K...>, lane_fn f) {
     (f(std::integral_constant<std::size_t, K>{}), ...);
 }
-template <typename lane_fn> [[gnu::always_inline]] inline void for_each_lane(lane_fn f) {
-    for_lanes(std::make_index_sequence<LANE_COUNT>{}, f);
+template <typename kind, typename lane_fn>
+[[gnu::always_inline]] inline void for_each_lane(lane_fn f) {
+    for_lanes(std::make_index_sequence<kind::COUNT>{}, f);
 }
 // Calls f(k) for k = 0 to n - 1, unrolled, while it returns true; returns
-// the k at which it returned false, or LANE_COUNT.
+// the k at which it returned false, or n.
 template <std::size_t... K, typename lane_fn>
 [[gnu::always_inline]] inline std::size_t until_lanes(std::index_sequence<K...>, lane_fn f) {
-    std::size_t stopped = LANE_COUNT;
+    std::size_t stopped = sizeof...(K);
     static_cast<void>(
         ((f(std::integral_constant<std::size_t, K>{}) || (stopped = K, false)) && ...));
     return stopped;
 }
-template <typename lane_fn> [[gnu::always_inline]] inline std::size_t each_lane_until(lane_fn f) {
-    return until_lanes(std::make_index_sequence<LANE_COUNT>{}, f);
+template <typename kind, typename lane_fn>
+[[gnu::always_inline]] inline std::size_t each_lane_until(lane_fn f) {
+    return until_lanes(std::make_index_sequence<kind::COUNT>{}, f);
 }
 
-// One lookup of a lane: its bytes stored as a STORE_BYTES word at op. With
-// CHECK_END it stops before an end code, returning false.
-template <bool CHECK_END>
+// One lookup of a lane, its bytes stored at op: an entry lane's as one
+// STORE_BYTES word, a symbol lane's byte. With CHECK_END it stops before an
+// end code, returning false; without, an entry lane stores nothing for it
+// and a symbol lane stalls there.
+template <typename kind, bool CHECK_END>
 [[gnu::always_inline]] inline bool lane_lookup(lane_reader &r, uint8_t *&op) {
-    const decode_entry e = r.look_up();
-    if (CHECK_END && is_end(e)) return false;
-    TAVRINEL_ASSERT(!is_end(e));
-    store_entry_word(op, e);
-    op += count_of(e);
-    r.take(e);
-    return true;
-}
-
-// One lane pass: a refill and PASS_LOOKUPS lookups. Before each lookup it
-// tells on_entry the reader and the output pointer.
-template <bool CHECK_END, typename on_entry_fn>
-[[gnu::always_inline]] inline bool lane_pass(lane_reader &r, uint8_t *&op, on_entry_fn on_entry) {
-    r.refill();
-    for (int32_t i = 0; i < PASS_LOOKUPS; ++i) {
-        on_entry(r, op);
-        if (!lane_lookup<CHECK_END>(r, op)) return false;
+    if constexpr (std::is_same_v<kind, entry_lanes>) {
+        const decode_entry e = r.look_up();
+        if (CHECK_END && is_end(e)) return false;
+        store_entry_word(op, e);
+        op += count_of(e);
+        r.take(e);
+    } else {
+        const symbol_entry e = look_up_symbol(r);
+        if (CHECK_END && e == END_SYMBOL_ENTRY) return false;
+        *op++ = byte_of_symbol(e);
+        take_symbol(r, e);
     }
     return true;
 }
-template <bool CHECK_END>
+
+// One lane pass: a refill and kind::PASS_LOOKUPS lookups. Before each lookup
+// it tells on_entry the reader and the output pointer.
+template <typename kind, bool CHECK_END, typename on_entry_fn>
+[[gnu::always_inline]] inline bool lane_pass(lane_reader &r, uint8_t *&op, on_entry_fn on_entry) {
+    r.refill();
+    for (int32_t i = 0; i < kind::PASS_LOOKUPS; ++i) {
+        on_entry(r, op);
+        if (!lane_lookup<kind, CHECK_END>(r, op)) return false;
+    }
+    return true;
+}
+template <typename kind, bool CHECK_END>
 [[gnu::always_inline]] inline bool lane_pass(lane_reader &r, uint8_t *&op) {
-    return lane_pass<CHECK_END>(r, op, [](const lane_reader &, const uint8_t *) {});
+    return lane_pass<kind, CHECK_END>(r, op, [](const lane_reader &, const uint8_t *) {});
 }
 
-// The lanes' state: a reader and an output pointer each, three registers.
-struct lane_set {
-    lane_reader r[LANE_COUNT];
-    uint8_t *op[LANE_COUNT];
+// The lanes' state: a reader and an output pointer each.
+template <typename kind> struct lane_set {
+    lane_reader r[kind::COUNT];
+    uint8_t *op[kind::COUNT];
 };
 
-// passes (at least 1) lockstep passes of every lane. Returns LANE_COUNT, or
-// the first lane that stands before an end code (the lanes after it have
-// not taken that pass). Works on a copy of the state in locals, so that
-// nothing of it is kept in memory.
-template <bool CHECK_END, typename beside_fn>
-[[gnu::always_inline]] inline std::size_t run_lockstep_body(lane_set &lanes, uint64_t passes,
-                                                            beside_fn beside) {
-    lane_set l = lanes;
+// passes (at least 1) lockstep passes of every entry lane. Returns the
+// lane count, or the first lane that stands before an end code (the lanes
+// after it have not taken that pass): whatever the stream, since a lane that
+// passed one would leave bytes the join cannot place. Works on a copy of the
+// state in locals, so that nothing of it is kept in memory.
+template <typename beside_fn>
+[[gnu::always_inline]] inline std::size_t
+run_entry_lockstep_body(lane_set<entry_lanes> &lanes, uint64_t passes, beside_fn beside) {
+    lane_set<entry_lanes> l = lanes;
     // Where to give the state back, kept in memory: the loop needs every
     // register it has.
-    lane_set *volatile back = &lanes;
-    std::size_t live = LANE_COUNT;
+    lane_set<entry_lanes> *volatile back = &lanes;
+    std::size_t live = entry_lanes::COUNT;
     do {
         // Lookup i of every lane, then lookup i + 1: the lanes' independent
         // lookups stand side by side, for the processor to overlap.
-        for_each_lane([&](auto k) { l.r[k].refill(); });
+        for_each_lane<entry_lanes>([&](auto k) { l.r[k].refill(); });
 #pragma GCC unroll 4
-        for (int32_t i = 0; i < PASS_LOOKUPS; ++i) {
-            live = each_lane_until([&](auto k) { return lane_lookup<CHECK_END>(l.r[k], l.op[k]); });
-            if (live < LANE_COUNT) [[unlikely]]
+        for (int32_t i = 0; i < entry_lanes::PASS_LOOKUPS; ++i) {
+            live = each_lane_until<entry_lanes>(
+                [&](auto k) { return lane_lookup<entry_lanes, true>(l.r[k], l.op[k]); });
+            if (live < entry_lanes::COUNT) [[unlikely]]
                 break;
         }
-        if (live < LANE_COUNT) [[unlikely]]
+        if (live < entry_lanes::COUNT) [[unlikely]]
             break;
         beside();
     } while (--passes > 0);
@@ -242,137 +262,285 @@ template <bool CHECK_END, typename beside_fn>
     return live;
 }
 
+// passes (at least 1) lockstep passes of every symbol lane, from at, the
+// same offset into each row, rows ROW bytes apart: the one pointer, its
+// displacements and the readers fill the registers. No end check: a lane
+// that meets an end code stalls there (the caller finds it). Returns the
+// offset reached. Beside, it asks for the lines of out from ahead on, as
+// many bytes a pass as the lanes store, where their bytes are copied after
+// the round (a hint: it reads nothing and cannot fault); the copy then finds
+// them in the cache, which takes a tenth of the round otherwise.
+//
+// A lane's refill waits on its last lookup; here it waits on the one before:
+// after PASS_LOOKUPS - 1 lookups the next word is loaded from the byte the
+// lane stands in, while the last lookup goes on with the bits held, and the
+// word is then shifted past that lookup's code as well. The load leaves the
+// chain of lookups, which is what bounds a lane.
+template <std::size_t ROW>
+[[gnu::always_inline]] inline uint8_t *run_symbol_lockstep_body(lane_reader *readers, uint8_t *at,
+                                                                uint64_t passes, uint8_t *ahead) {
+    constexpr int32_t LAST = symbol_lanes::PASS_LOOKUPS - 1;
+    lane_reader r[symbol_lanes::COUNT];
+    for_each_lane<symbol_lanes>([&](auto k) {
+        r[k] = readers[k];
+        r[k].refill();
+    });
+    uint8_t *const end = at + passes * symbol_lanes::PASS_LOOKUPS;
+    // The table's address in a register of its own: left a constant, it is
+    // worked out again at every lookup.
+    const symbol_entry *table = SYMBOL_TABLE.data();
+    asm("" : "+r"(table));
+    // One lookup of lane k: its byte stored at offset i of its row.
+    auto look_up = [&](auto k, int32_t i) {
+        const uint64_t e = look_up_symbol_q(r[k], table);
+        at[k * ROW + static_cast<std::size_t>(i)] = byte_of_symbol(static_cast<symbol_entry>(e));
+        return e;
+    };
+    do {
+#pragma GCC unroll 4
+        for (int32_t i = 0; i < LAST; ++i)
+            for_each_lane<symbol_lanes>([&](auto k) { take_symbol(r[k], look_up(k, i)); });
+        for_each_lane<symbol_lanes>([&](auto k) {
+            const uint32_t u = r[k].used();
+            const uint8_t *const ptr = r[k].ptr + u / BYTE_BITS;
+            const uint64_t word = load_be64(ptr) | 1;
+            const uint64_t e = look_up(k, LAST);
+            r[k].ptr = ptr;
+            // The shift takes the count's low bits, and the entry's byte
+            // starts at bit SYMBOL_BYTE_SHIFT: it needs no mask.
+            static_assert(SYMBOL_BYTE_SHIFT >= std::bit_width(SHIFT_COUNT_MASK));
+            r[k].bits = word << ((u % BYTE_BITS + e) & SHIFT_COUNT_MASK);
+        });
+        at += symbol_lanes::PASS_LOOKUPS;
+        __builtin_prefetch(ahead, 1, 3);
+        ahead += symbol_lanes::COUNT * symbol_lanes::PASS_LOOKUPS;
+    } while (at != end);
+    for_each_lane<symbol_lanes>([&](auto k) { readers[k] = r[k]; });
+    return at;
+}
+
 // The loops compiled for any processor, and with BMI2 (isa.h).
 struct portable_loops {};
 struct bmi2_loops {};
 
-// The lockstep loop out of line, so that its registers are its own.
-template <bool CHECK_END, typename beside_fn>
-[[gnu::noinline]] std::size_t run_lockstep(portable_loops, lane_set &lanes, uint64_t passes,
-                                           beside_fn beside) {
-    return run_lockstep_body<CHECK_END>(lanes, passes, beside);
+// The lockstep loops out of line, so that their registers are their own.
+template <typename beside_fn>
+[[gnu::noinline]] std::size_t run_lockstep(portable_loops, lane_set<entry_lanes> &lanes,
+                                           uint64_t passes, beside_fn beside) {
+    return run_entry_lockstep_body(lanes, passes, beside);
+}
+template <std::size_t ROW>
+[[gnu::noinline]] uint8_t *run_lockstep(portable_loops, lane_reader *readers, uint8_t *at,
+                                        uint64_t passes, uint8_t *ahead) {
+    return run_symbol_lockstep_body<ROW>(readers, at, passes, ahead);
 }
 #if TAVRINEL_BMI2_PATH
-template <bool CHECK_END, typename beside_fn>
-[[gnu::noinline]] TAVRINEL_TARGET_BMI2 std::size_t run_lockstep(bmi2_loops, lane_set &lanes,
-                                                                uint64_t passes, beside_fn beside) {
-    return run_lockstep_body<CHECK_END>(lanes, passes, beside);
+template <typename beside_fn>
+[[gnu::noinline]] TAVRINEL_TARGET_BMI2 std::size_t
+run_lockstep(bmi2_loops, lane_set<entry_lanes> &lanes, uint64_t passes, beside_fn beside) {
+    return run_entry_lockstep_body(lanes, passes, beside);
+}
+template <std::size_t ROW>
+[[gnu::noinline]] TAVRINEL_TARGET_BMI2 uint8_t *
+run_lockstep(bmi2_loops, lane_reader *readers, uint8_t *at, uint64_t passes, uint8_t *ahead) {
+    return run_symbol_lockstep_body<ROW>(readers, at, passes, ahead);
 }
 #endif
 
-// LANE_COUNT lanes of lane_bits (at most MAX_LANE_BITS) from r, which must
+// kind::COUNT lanes of lane_bits (at most MAX_LANE_BITS) from r, which must
 // fit the window (lanes_fit). beside() runs once per lockstep pass, in the
-// lanes' shadow. The reader and count are taken and given back by value, so
-// that the caller's stay in registers.
-template <bool CHECK_END, uint64_t MAX_LANE_BITS, typename loops, typename beside_fn>
+// lanes' shadow (entry lanes only). pace is the bits per pass the slowest
+// lane of the last round of this kind kept, in 1/PACE_ONE bits (0: none
+// yet); it is set to this round's. The reader and count are taken and given
+// back by value, so that the caller's stay in registers.
+template <typename kind, bool CHECK_END, uint64_t MAX_LANE_BITS, typename loops, typename beside_fn>
 [[gnu::always_inline]] inline lanes_result
 decode_lanes_body(const uint8_t *in, uint8_t *out, const window &w, const bit_reader r,
-                  const std::size_t count, const uint64_t lane_bits, beside_fn beside) {
-    static_assert(lane_length_fits(MAX_LANE_BITS));
-    TAVRINEL_ASSERT(lane_bits <= MAX_LANE_BITS && lane_length_fits(lane_bits));
-    constexpr std::size_t SCRATCH = lane_scratch(MAX_LANE_BITS);
+                  const std::size_t count, const uint64_t lane_bits, uint64_t &pace,
+                  beside_fn beside) {
+    constexpr bool SYMBOLS = std::is_same_v<kind, symbol_lanes>;
+    constexpr std::size_t COUNT = kind::COUNT;
+    TAVRINEL_ASSERT(lane_bits <= MAX_LANE_BITS && lane_bits % BYTE_BITS == 0);
+    // Rows: an entry lane's for lanes 1 and up (lane 0 stores into out), a
+    // symbol lane's for every lane.
+    constexpr std::size_t ROW =
+        SYMBOLS ? symbol_lane_row(MAX_LANE_BITS) : entry_lane_row(MAX_LANE_BITS);
+    constexpr std::size_t ROWS = SYMBOLS ? COUNT : COUNT - 1;
+    constexpr std::size_t FIRST_ROW = COUNT - ROWS; // the lane of rows[0]
     const uint64_t p = r.position();
-    uint8_t scratch_rows[LANE_COUNT - 1][SCRATCH]; // lanes 1 and up; lane 0 writes to out
-    auto scratch = [&](std::size_t k) { return scratch_rows[k - 1]; };
-    uint64_t marks[LANE_COUNT][LANE_MARKS];       // where lane k's first entries start
-    uint32_t mark_counts[LANE_COUNT][LANE_MARKS]; // and its count there
-    int32_t nmarks[LANE_COUNT] = {};
-    lane_set lanes;
+    uint8_t rows[ROWS][ROW];
+    auto row = [&](std::size_t k) { return rows[k - FIRST_ROW]; };
+    lane_set<kind> lanes;
     lane_reader *const lane = lanes.r;
     uint8_t **const op = lanes.op;
-    uint64_t stop[LANE_COUNT];
-    for_each_lane([&](auto k) {
-        lane[k] = lane_reader::at(in, p + k * lane_bits);
-        if constexpr (decltype(k)::value == 0)
+    // Where lane k started last (see the restarts below) and its first byte
+    // of that start in its row.
+    uint64_t begin[COUNT];
+    std::size_t first[COUNT];
+    // Whether lane k's row holds another pass (an entry lane's always does).
+    auto row_room = [&](std::size_t k) {
+        return !SYMBOLS || row(k) + ROW - op[k] >= kind::PASS_LOOKUPS;
+    };
+    auto start = [&](std::size_t k) { return p + k * lane_bits; };
+    auto stop = [&](std::size_t k) { return start(k) + lane_bits + LANE_OVERLAP_BITS; };
+    auto reach = [&](std::size_t k) { return start(k) + lane_reach(lane_bits); };
+    for_each_lane<kind>([&](auto k) {
+        begin[k] = start(k);
+        first[k] = 0;
+        lane[k] = lane_reader::at(in, begin[k]);
+        if constexpr (!SYMBOLS && decltype(k)::value == 0)
             op[k] = out + count;
         else
-            op[k] = scratch(k);
-        stop[k] = p + (k + 1) * lane_bits;
+            op[k] = row(k);
     });
     // Lanes from `live` on are not run further: lane `live` stands before an
-    // end code (if live < LANE_COUNT), the later ones are dropped with it.
-    std::size_t live = LANE_COUNT;
+    // end code (if live < COUNT), the later ones are dropped with it.
+    std::size_t live = COUNT;
+    // A later lane that meets an end code where the lane before it will run
+    // (below that one's stop) met a false one, before falling into step: it
+    // starts again past it, its bytes so far dropped. Returns whether lane k
+    // did (and the lanes run on).
+    auto restart = [&](std::size_t k) {
+        const uint64_t at = lane[k].position(in);
+        if (k == 0 || at >= stop(k - 1)) return false;
+        begin[k] = at + END_CODE_LENGTH;
+        first[k] = static_cast<std::size_t>(op[k] - row(k));
+        lane[k] = lane_reader::at(in, begin[k]);
+        return true;
+    };
 
-    // The first passes: lanes 1 and up record where each entry starts.
-    const int32_t passes_marked = mark_passes(lane_bits);
-    for (int32_t pass = 0; pass < passes_marked && live == LANE_COUNT; ++pass) {
-        live = each_lane_until([&](auto k) {
-            return lane_pass<CHECK_END>(
-                lane[k], op[k], [&](const lane_reader &at, const uint8_t *o) {
-                    if constexpr (decltype(k)::value > 0) {
-                        marks[k][nmarks[k]] = at.position(in);
-                        mark_counts[k][nmarks[k]++] = static_cast<uint32_t>(o - scratch(k));
-                    }
-                });
-        });
-    }
-    // Lockstep: as many passes as every lane can take without reaching its
-    // stop, worked out again until one is within a pass of it.
-    while (live == LANE_COUNT) {
-        uint64_t room = UINT64_MAX;
-        for_each_lane([&](auto k) {
+    // Lockstep runs, each of as many passes as every lane can take below its
+    // reach (and symbol lanes, in their rows), and as the lanes short of
+    // their stops need by the pace the slowest kept (in the first run: the last round's; none yet,
+    // the most no lane can pass its stop in). The last lane has no stop: no lane is joined after
+    // it.
+    uint64_t taken = 0;
+    while (live == COUNT) {
+        uint64_t fit = UINT64_MAX;
+        uint64_t need = 0;
+        if constexpr (SYMBOLS)
+            fit = (ROW - static_cast<std::size_t>(op[0] - row(0))) / kind::PASS_LOOKUPS;
+        for_each_lane<kind>([&](auto k) {
             const uint64_t at = lane[k].position(in);
-            room = std::min(room, at < stop[k] ? stop[k] - at : 0);
+            fit = std::min(fit, at < reach(k) ? (reach(k) - at) / kind::PASS_BITS : 0);
+            if (k + 1 == COUNT || at >= stop(k)) return;
+            const uint64_t short_by = stop(k) - at;
+            const uint64_t used = at - begin[k];
+            uint64_t passes = short_by / kind::PASS_BITS;
+            if (taken > 0 && used > 0)
+                passes = (short_by * taken + used - 1) / used;
+            else if (pace > 0)
+                passes = (short_by * PACE_ONE + pace - 1) / pace;
+            need = std::max(need, std::max<uint64_t>(passes, 1));
         });
-        const uint64_t passes = room / PASS_BITS;
+        uint64_t passes = std::min(fit, need);
         if (passes == 0) break;
-        live = run_lockstep<CHECK_END>(loops{}, lanes, passes, beside);
+        if constexpr (SYMBOLS) {
+            // A symbol lane stalls at a false end code until the run ends: while
+            // a lane may still meet one where it would start again, runs are
+            // kept short.
+            bool may_restart = false;
+            for_each_lane<kind>(
+                [&](auto k) { may_restart |= k > 0 && lane[k].position(in) < stop(k - 1); });
+            if (may_restart) passes = std::min(passes, OVERLAP_PASSES);
+            // Every row is filled to the same offset here.
+            const lane_set<kind> before = lanes;
+            uint8_t *const at =
+                run_lockstep<ROW>(loops{}, lane, op[0], passes,
+                                  out + count + COUNT * static_cast<std::size_t>(op[0] - row(0)));
+            for_each_lane<kind>([&](auto k) { op[k] = at + k * ROW; });
+            // A lane that stands at an end code may have stalled there (or
+            // got there with the run's last lookup). The first that does not
+            // start again takes the run again, checked, to stop where it met it.
+            live = each_lane_until<kind>([&](auto k) { return !stalled(lane[k]) || restart(k); });
+            if (live < COUNT) {
+                const std::size_t k = live;
+                lane[k] = before.r[k];
+                op[k] = before.op[k];
+                for (uint64_t again = 0; again < passes; ++again)
+                    if (!lane_pass<kind, true>(lane[k], op[k])) break;
+            }
+        } else {
+            live = run_lockstep(loops{}, lanes, passes, beside);
+            if (live < COUNT && restart(live)) live = COUNT;
+        }
+        taken += passes;
     }
-    // Each lane alone to its stop, while no earlier one stands before an end code.
-    for_each_lane([&](auto k) {
-        if (k >= live) return;
-        while (lane[k].position(in) < stop[k])
-            if (!lane_pass<CHECK_END>(lane[k], op[k])) {
+    if (taken > 0) {
+        uint64_t slowest = UINT64_MAX;
+        for_each_lane<kind>([&](auto k) {
+            if (k + 1 < COUNT) slowest = std::min(slowest, lane[k].position(in) - begin[k]);
+        });
+        pace = slowest * PACE_ONE / taken;
+    }
+    // A lane still short of its stop (the others' reach held no more passes)
+    // goes on alone while its row holds a pass, and no earlier one stands
+    // before an end code.
+    for_each_lane<kind>([&](auto k) {
+        if (k >= live || k + 1 == COUNT) return;
+        while (lane[k].position(in) < stop(k) && row_room(k))
+            if (!lane_pass<kind, true>(lane[k], op[k])) {
                 live = k;
                 return;
             }
     });
     // Where a lane stopped before an end code, it is joined and decoding
     // stops there.
-    const std::size_t joined = std::min(live + 1, LANE_COUNT);
+    const std::size_t joined = std::min(live + 1, COUNT);
 
-    // The joins, in order: the true parse walks to lane k's marks.
+    // The joins, in order: the true parse walks until it stands where one of
+    // lane k's symbols starts (worked out from lane k's bytes).
     bit_reader t = reader_at(in, w.in_limit, lane[0].position(in));
-    std::size_t t_count = static_cast<std::size_t>(op[0] - out);
+    std::size_t t_count;
+    if constexpr (SYMBOLS) {
+        const auto n = static_cast<std::size_t>(op[0] - row(0));
+        std::memcpy(out + count, row(0), n);
+        t_count = count + n;
+    } else {
+        t_count = static_cast<std::size_t>(op[0] - out);
+    }
     auto leave = [&](lanes_outcome outcome) { return lanes_result{outcome, t, t_count}; };
     if (live == 0) return leave(lanes_outcome::end_code);
     for (std::size_t k = 1; k < joined; ++k) {
-        const walk_result j =
-            walk_reader(t, in, w.in_limit, marks[k], static_cast<std::size_t>(nmarks[k]),
-                        out + t_count, w.out_limit - t_count);
+        const auto stored = static_cast<std::size_t>(op[k] - row(k));
+        TAVRINEL_ASSERT(stored + (SYMBOLS ? 0 : STORE_SURPLUS) <= ROW);
+        const std::size_t decoded = stored - first[k];
+        const uint8_t *const bytes = row(k) + first[k];
+        const walk_result j = walk_to(t, in, w.in_limit, decoded_symbols{begin[k], bytes, decoded},
+                                      out + t_count, w.out_limit - t_count, JOIN_WALK_SYMBOLS);
         t_count += j.written;
         if (j.status == walk_status::missed) return leave(lanes_outcome::missed);
         // Unbounded, the window holds no end code and the walk stays within it.
         TAVRINEL_ASSERT(CHECK_END || j.status == walk_status::met);
         if (j.status != walk_status::met) return leave(lanes_outcome::end_code);
-        const std::size_t from = mark_counts[k][j.mark];
-        const auto n = static_cast<std::size_t>(op[k] - scratch(k)) - from;
-        TAVRINEL_ASSERT(n + from + STORE_SURPLUS <= SCRATCH);
-        std::memcpy(out + t_count, scratch(k) + from, n);
+        const std::size_t n = decoded - j.mark;
+        std::memcpy(out + t_count, bytes + j.mark, n);
         t_count += n;
         t = reader_at(in, w.in_limit, lane[k].position(in));
+        // Unbounded, no lane stops at an end code: the true parse meets none.
+        TAVRINEL_ASSERT(CHECK_END || k != live);
         if (k == live) return leave(lanes_outcome::end_code);
     }
-    TAVRINEL_ASSERT(t_count + STORE_SURPLUS <= count + lane_store(lane_bits));
-    TAVRINEL_ASSERT(t.position() < p + lane_span(lane_bits));
+    TAVRINEL_ASSERT(t_count + kind::OUT_SURPLUS <= count + lane_store<kind>(lane_bits));
+    TAVRINEL_ASSERT(t.position() <= p + lane_span<kind>(lane_bits));
     return leave(lanes_outcome::met);
 }
 
 // The lanes, out of line: the caller's passes keep their registers.
-template <bool CHECK_END, uint64_t MAX_LANE_BITS, typename beside_fn>
+template <typename kind, bool CHECK_END, uint64_t MAX_LANE_BITS, typename beside_fn>
 [[gnu::noinline]] lanes_result
 decode_lanes(portable_loops, const uint8_t *in, uint8_t *out, const window &w, const bit_reader r,
-             const std::size_t count, const uint64_t lane_bits, beside_fn beside) {
-    return decode_lanes_body<CHECK_END, MAX_LANE_BITS, portable_loops>(in, out, w, r, count,
-                                                                       lane_bits, beside);
+             const std::size_t count, const uint64_t lane_bits, uint64_t &pace, beside_fn beside) {
+    return decode_lanes_body<kind, CHECK_END, MAX_LANE_BITS, portable_loops>(
+        in, out, w, r, count, lane_bits, pace, beside);
 }
 #if TAVRINEL_BMI2_PATH
-template <bool CHECK_END, uint64_t MAX_LANE_BITS, typename beside_fn>
+template <typename kind, bool CHECK_END, uint64_t MAX_LANE_BITS, typename beside_fn>
 [[gnu::noinline]] TAVRINEL_TARGET_BMI2 lanes_result
 decode_lanes(bmi2_loops, const uint8_t *in, uint8_t *out, const window &w, const bit_reader r,
-             const std::size_t count, const uint64_t lane_bits, beside_fn beside) {
-    return decode_lanes_body<CHECK_END, MAX_LANE_BITS, bmi2_loops>(in, out, w, r, count, lane_bits,
-                                                                   beside);
+             const std::size_t count, const uint64_t lane_bits, uint64_t &pace, beside_fn beside) {
+    return decode_lanes_body<kind, CHECK_END, MAX_LANE_BITS, bmi2_loops>(in, out, w, r, count,
+                                                                         lane_bits, pace, beside);
 }
 #endif
 
@@ -412,18 +580,23 @@ class lane_schedule {
 
 // ---- The two kinds of stream ---------------------------------------------
 
-// A bounded stream: the window is the two spans; passes look for the end code.
+// A bounded stream: the window is the two spans; passes look for the end
+// code. Its rounds are of entry lanes or symbol lanes.
 struct bounded_stream {
     static constexpr bool CHECK_END = true;
-    static constexpr uint64_t LANE_BITS = BOUNDED_LANE_BITS;
+    static constexpr bool SYMBOL_LANES = true;
+    template <typename kind>
+    static constexpr uint64_t LANE_BITS =
+        std::is_same_v<kind, symbol_lanes> ? SYMBOL_LANE_BITS : BOUNDED_LANE_BITS;
 
     std::size_t in_len;
     std::size_t out_cap;
 
     window current(const bit_reader &) { return {in_len, UINT64_MAX, out_cap}; }
     // The longest lanes that fit, up to LANE_BITS; 0 below MIN_LANE_BITS.
+    template <typename kind>
     uint64_t lane_bits(const window &w, const bit_reader &r, std::size_t count) const {
-        return longest_lanes(LANE_BITS, w, r, count);
+        return longest_lanes<kind>(LANE_BITS<kind>, w, r, count);
     }
     void beside_pass() {}
     void beside_lanes() {}
@@ -435,11 +608,12 @@ struct bounded_stream {
 // it is blocked every few hundred bytes, so lanes are shorter than bounded.
 struct unbounded_stream {
     static constexpr bool CHECK_END = false;
-    static constexpr uint64_t LANE_BITS = UNBOUNDED_LANE_BITS;
+    static constexpr bool SYMBOL_LANES = false;
+    template <typename kind> static constexpr uint64_t LANE_BITS = UNBOUNDED_LANE_BITS;
     static constexpr int32_t SCAN_STEPS = 10;
     static_assert(SCAN_STEPS * SCAN_STEP_BITS > PASS_BITS);
-    static constexpr int32_t LANE_SCAN_STEPS = LANE_COUNT * PASS_BITS / SCAN_STEP_BITS + 1;
-    static_assert(LANE_SCAN_STEPS * SCAN_STEP_BITS > LANE_COUNT * PASS_BITS);
+    static constexpr int32_t LANE_SCAN_STEPS = entry_lanes::COUNT * PASS_BITS / SCAN_STEP_BITS + 1;
+    static_assert(LANE_SCAN_STEPS * SCAN_STEP_BITS > entry_lanes::COUNT * PASS_BITS);
     // How far ahead of the decoder an unblocked scanner is sent at each round:
     // enough for one pass. Its bits, PASS_SPAN; its bytes, up to ptr +
     // PASS_LOAD with ptr <= (p + MAX_HELD_BITS) / 8, while an unblocked
@@ -450,8 +624,9 @@ struct unbounded_stream {
 
     end_scanner scan;
 
+    template <typename kind>
     uint64_t lane_bits(const window &w, const bit_reader &r, std::size_t count) const {
-        return lanes_fit(LANE_BITS, w, r, count) ? LANE_BITS : 0;
+        return longest_lanes<kind>(LANE_BITS<kind>, w, r, count);
     }
 
     // Unbounded streams stay below 2^31 bits, so positions fit a size_t.
@@ -465,10 +640,26 @@ struct unbounded_stream {
 
 // ---- The engine ----------------------------------------------------------
 
+std::atomic<lane_choice> &lanes_chosen() {
+    static std::atomic<lane_choice> choice{lane_choice::by_code_length};
+    return choice;
+}
+
+// Entry lanes pay over symbol lanes where codes average fewer than
+// ENTRY_LANE_CODE_BITS bits: there an entry holds two or three symbols.
+inline constexpr uint64_t ENTRY_LANE_CODE_BITS = 6;
+
 struct decoder_state {
     bit_reader r;
     std::size_t count = 0;
     lane_schedule lanes;
+    lane_choice choice = lanes_chosen().load(std::memory_order_relaxed);
+    // Whether the next round is of entry lanes (by_code_length: its codes,
+    // judged by the round before, are short).
+    bool use_entry_lanes = choice == lane_choice::entry;
+    // The pace of the last round of each kind (decode_lanes_body).
+    uint64_t entry_pace = 0;
+    uint64_t symbol_pace = 0;
 };
 
 // Fast passes and lanes while the window holds them. Bounded, it also stops
@@ -481,16 +672,37 @@ template <typename loops, typename stream>
     for (;;) {
         const window w = s.current(r);
         if (!pass_fits(w, r, count)) break;
-        const uint64_t lane_bits = d.lanes.due() ? s.lane_bits(w, r, count) : 0;
-        if (lane_bits != 0) {
-            TAVRINEL_ASSERT(lanes_fit(lane_bits, w, r, count));
-            const lanes_result l = decode_lanes<stream::CHECK_END, stream::LANE_BITS>(
-                loops{}, in, out, w, r, count, lane_bits, [&s] { s.beside_lanes(); });
-            r = l.r;
-            count = l.count;
-            if (l.outcome == lanes_outcome::end_code) break;
-            d.lanes.record(l.outcome);
-            continue;
+        if (d.lanes.due()) {
+            const uint64_t from = r.position();
+            const std::size_t from_count = count;
+            lanes_result l{};
+            auto run = [&](auto kind) {
+                using lane_kind = decltype(kind);
+                const uint64_t lane_bits = s.template lane_bits<lane_kind>(w, r, count);
+                if (lane_bits == 0) return false;
+                TAVRINEL_ASSERT(lanes_fit<lane_kind>(lane_bits, w, r, count));
+                uint64_t &pace =
+                    std::is_same_v<lane_kind, symbol_lanes> ? d.symbol_pace : d.entry_pace;
+                l = decode_lanes<lane_kind, stream::CHECK_END,
+                                 stream::template LANE_BITS<lane_kind>>(
+                    loops{}, in, out, w, r, count, lane_bits, pace, [&s] { s.beside_lanes(); });
+                return true;
+            };
+            bool ran;
+            if constexpr (stream::SYMBOL_LANES)
+                ran = d.use_entry_lanes ? run(entry_lanes{}) : run(symbol_lanes{});
+            else
+                ran = run(entry_lanes{});
+            if (ran) {
+                r = l.r;
+                count = l.count;
+                if (l.outcome == lanes_outcome::end_code) break;
+                d.lanes.record(l.outcome);
+                if (d.choice == lane_choice::by_code_length)
+                    d.use_entry_lanes =
+                        r.position() - from < ENTRY_LANE_CODE_BITS * (count - from_count);
+                continue;
+            }
         }
         // One lane until lanes are due again (at least one pass: round holds one).
         const window round = d.lanes.until_due(w, r);
@@ -680,6 +892,10 @@ decode_result decode_bounded_on(const uint8_t *in, std::size_t in_len, uint64_t 
 }
 
 } // namespace
+
+void select_lanes(lane_choice choice) {
+    lanes_chosen().store(choice, std::memory_order_relaxed);
+}
 
 int32_t decode_stream(const uint8_t *in, uint8_t *out) {
 #if TAVRINEL_BMI2_PATH

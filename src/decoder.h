@@ -18,6 +18,13 @@ struct decode_result {
     uint64_t bits;       // stream bits taken: up to the end of the last whole symbol used
 };
 
+// Which lanes the bounded decoder runs its rounds with: each round's kind
+// chosen by the length of the codes the round before met, or one kind
+// always (for tests and benchmarks). Every choice decodes alike.
+enum class lane_choice { by_code_length, entry, symbol };
+// Sets the choice for every later call in this copy of the library.
+void select_lanes(lane_choice choice);
+
 // Unbounded decoding of a well-formed stream: reads no byte after the one
 // that holds the end code's last bit and writes exactly the returned bytes.
 int32_t decode_stream(const uint8_t *in, uint8_t *out);

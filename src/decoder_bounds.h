@@ -43,57 +43,119 @@ static_assert(PASS_SPAN == 70 && STORE_SURPLUS == DECODE_MAX_SYMBOLS);
 // ---- A round of lanes ---------------------------------------------------
 //
 // Lane 0 is the decoder itself, from position p; lane k (k = 1 to
-// LANE_COUNT - 1) starts at p + k * lane_bits as if a symbol started there
-// and records where its first LANE_MARKS entries start (decoder.cpp).
+// kind::COUNT - 1) starts at q_k = p + k * lane_bits as if a symbol started
+// there (decoder.cpp). There are two kinds of lane:
+// - entry lanes look up DECODE_BITS at a time in the decode table, whose
+//   entries hold up to DECODE_MAX_SYMBOLS symbols (many bytes a lookup where
+//   codes are short); lane 0 stores into out, the later lanes into rows of
+//   scratch; each lane keeps three registers (its bits, input and output
+//   pointers), so four of them fit x86-64's registers;
+// - symbol lanes look up one symbol at a time in the symbol table: a byte
+//   store and no byte count, so every lane advances its row by one byte a
+//   lookup, one pointer serves every row, and six lanes fit (two of them
+//   keep their input pointers on the stack, used once a pass). Every lane
+//   stores into its row (a lane that stalls at an end code goes on storing
+//   there), and only whole symbols reach out.
 
-inline constexpr int32_t LANE_MARKS = 48;
-static_assert(LANE_MARKS % PASS_LOOKUPS == 0);
-// The passes in which lanes 1 and up record their marks.
-inline constexpr int32_t MARK_PASSES = LANE_MARKS / PASS_LOOKUPS;
-// Mark passes for lanes of lane_bits: MARK_PASSES, or as many as take half
-// a lane, for short ones.
-constexpr int32_t mark_passes(uint64_t lane_bits) {
-    const uint64_t half = lane_bits / (2 * PASS_BITS);
-    return half < MARK_PASSES ? static_cast<int32_t>(half) : MARK_PASSES;
-}
-// Lanes per round. Each costs three registers in the lockstep loop, with
-// the table's base and the loop's limit beside them; 32-bit targets have
-// too few registers for more than one, and lanes there only keep the code
-// tested.
-inline constexpr std::size_t LANE_COUNT = 4;
+// A pass of a lane is kind::PASS_LOOKUPS lookups; its refill loads a word
+// from where the lane stands after kind::REFILL_AT_BITS bits at most.
+struct entry_lanes {
+    static constexpr std::size_t COUNT = 4;
+    static constexpr int32_t PASS_LOOKUPS = tavrinel::detail::PASS_LOOKUPS;
+    static constexpr uint64_t PASS_BITS = tavrinel::detail::PASS_BITS;
+    // The refill comes first.
+    static constexpr uint64_t REFILL_AT_BITS = 0;
+    // Bytes lane 0 may store past the count it reaches, in out.
+    static constexpr std::size_t OUT_SURPLUS = STORE_SURPLUS;
+};
+struct symbol_lanes {
+    static constexpr std::size_t COUNT = 6;
+    static constexpr int32_t PASS_LOOKUPS = 4;
+    static constexpr uint64_t PASS_BITS = PASS_LOOKUPS * MAX_CODE_LENGTH;
+    // In the lockstep loop the refill comes before the last lookup
+    // (decoder.cpp), after the others' bits.
+    static constexpr uint64_t REFILL_AT_BITS = (PASS_LOOKUPS - 1) * MAX_CODE_LENGTH;
+    static constexpr std::size_t OUT_SURPLUS = 0;
+};
+// Such a refill keeps the word's bits after the 0 to BYTE_BITS - 1 used of
+// its first byte and the last lookup's code, less the marker: at least
+// LANE_REFILL_BITS - MAX_CODE_LENGTH, which must hold the next pass.
+static_assert(LANE_REFILL_BITS - MAX_CODE_LENGTH >= symbol_lanes::PASS_BITS &&
+              LANE_REFILL_BITS - MAX_CODE_LENGTH < symbol_lanes::PASS_BITS + MAX_CODE_LENGTH);
 
-// The limits of a round of LANE_COUNT lanes of lane_bits from p. Every lane
-// stops below its stop plus PASS_BITS (it passes while it stands below its
-// stop), so every lookup of every lane starts below p + lane_span; the walks
-// stand below the last lane's marks, far below.
-constexpr uint64_t lane_span(uint64_t lane_bits) {
-    return LANE_COUNT * lane_bits + PASS_BITS;
+// Each lane goes on LANE_OVERLAP_BITS past the next lane's start (its stop),
+// so that where the true parse stands after it, the next lane has mostly
+// fallen into step (a prefix code does within a few symbols) and the join
+// finds it there at once.
+inline constexpr uint64_t LANE_OVERLAP_BITS = 64;
+// A lane that does not stall passes LANE_OVERLAP_BITS of its own within
+// OVERLAP_PASSES passes (at least MIN_CODE_LENGTH bits a lookup).
+inline constexpr uint64_t OVERLAP_PASSES =
+    (LANE_OVERLAP_BITS + symbol_lanes::PASS_LOOKUPS * MIN_CODE_LENGTH - 1) /
+    (symbol_lanes::PASS_LOOKUPS * MIN_CODE_LENGTH);
+// Lanes run in lockstep until every one stands at its stop, the ones that
+// get there first going on, up to lane_slack past it (a lane consumes its
+// bits at its own pace); a lane still short of its stop then runs alone.
+constexpr uint64_t lane_slack(uint64_t lane_bits) {
+    return lane_bits / 16;
 }
-// Input bytes a round reads from byte p / 8 on: a lane refills only while it
-// stands below its stop, so below p + LANE_COUNT * lane_bits, with p % 8 at
-// most BYTE_BITS - 1, and a refill loads LANE_LOAD bytes from the byte it
-// stands in. (The walks and the join's readers read only below the window's
-// in_limit.)
-constexpr std::size_t lane_load(uint64_t lane_bits) {
-    return static_cast<std::size_t>((BYTE_BITS - 1 + LANE_COUNT * lane_bits - 1) / BYTE_BITS) +
+// A lane's passes end at or below q_k + lane_reach: its stop (q_k +
+// lane_bits + LANE_OVERLAP_BITS) plus the slack. A lockstep run takes no
+// more passes than every lane's room to its reach holds at PASS_BITS each,
+// and a lane takes passes alone only while it stands below its stop.
+constexpr uint64_t lane_reach(uint64_t lane_bits) {
+    return lane_bits + LANE_OVERLAP_BITS + lane_slack(lane_bits);
+}
+// Paces (bits a lane consumes a pass) are kept in 1/PACE_ONE bits.
+inline constexpr uint64_t PACE_ONE = 16;
+// How many symbols the true parse may walk in a join before the lane counts
+// as missed: it stands within the lane's first few symbols when they meet.
+inline constexpr std::size_t JOIN_WALK_SYMBOLS = 64;
+
+// The limits of a round of kind::COUNT lanes of lane_bits from p. A lane's
+// passes end at or below q_k + lane_reach (see lane_reach), so every lookup
+// of every lane starts below p + lane_span; the walks stand below the later
+// lanes' ends.
+template <typename kind> constexpr uint64_t lane_span(uint64_t lane_bits) {
+    return (kind::COUNT - 1) * lane_bits + lane_reach(lane_bits);
+}
+// Input bytes a round reads from byte p / 8 on: a lane refills at most
+// kind::REFILL_AT_BITS into a pass, which starts at or below p + lane_span -
+// kind::PASS_BITS, with p % 8 at most BYTE_BITS - 1, and a refill loads
+// LANE_LOAD bytes from the byte it stands in. (The walks and the join's
+// readers read only below the window's in_limit.)
+template <typename kind> constexpr std::size_t lane_load(uint64_t lane_bits) {
+    static_assert(kind::REFILL_AT_BITS < kind::PASS_BITS);
+    return static_cast<std::size_t>((BYTE_BITS - 1 + lane_span<kind>(lane_bits) - kind::PASS_BITS +
+                                     kind::REFILL_AT_BITS) /
+                                    BYTE_BITS) +
            LANE_LOAD;
 }
 // Every byte the round counts out comes from a symbol of at least
-// MIN_CODE_LENGTH bits in [p, p + lane_span); lane 0's last store may leave
-// STORE_SURPLUS bytes past them.
-constexpr std::size_t lane_store(uint64_t lane_bits) {
-    return static_cast<std::size_t>(lane_span(lane_bits) / MIN_CODE_LENGTH) + STORE_SURPLUS;
+// MIN_CODE_LENGTH bits in [p, p + lane_span); lane 0 may leave
+// kind::OUT_SURPLUS bytes past them.
+template <typename kind> constexpr std::size_t lane_store(uint64_t lane_bits) {
+    return static_cast<std::size_t>(lane_span<kind>(lane_bits) / MIN_CODE_LENGTH) +
+           kind::OUT_SURPLUS;
 }
-// A later lane's own bytes, from symbols in [q_k, q_k + lane_bits +
-// PASS_BITS), in its scratch.
-constexpr std::size_t lane_scratch(uint64_t lane_bits) {
-    return static_cast<std::size_t>((lane_bits + PASS_BITS) / MIN_CODE_LENGTH) + STORE_SURPLUS;
+// The bytes a later entry lane stores in its row: its symbols in [q_k, q_k +
+// lane_reach), those it decoded before it last started again (from symbols
+// in [q_k, q_k + LANE_OVERLAP_BITS), decoder.cpp), and the surplus of its
+// last store.
+constexpr std::size_t entry_lane_row(uint64_t lane_bits) {
+    return static_cast<std::size_t>((lane_reach(lane_bits) + LANE_OVERLAP_BITS) / MIN_CODE_LENGTH) +
+           STORE_SURPLUS;
 }
-// A lane's marks lie within its own lane: its mark passes end before the
-// next lane's start.
-constexpr bool lane_length_fits(uint64_t lane_bits) {
-    return lane_bits % BYTE_BITS == 0 && mark_passes(lane_bits) > 0 &&
-           mark_passes(lane_bits) * PASS_BITS < lane_bits;
+// A symbol lane's row holds symbol_lane_row bytes, one a lookup: a lane
+// whose codes average SYMBOL_ROW_CODE_BITS or more fills it no further than
+// its reach. Shorter codes (where entry lanes run, unless forced)
+// fill it before: the lockstep runs and a lane's passes alone are limited
+// to the room left, so a lane stops when its row is full, short of its stop
+// (its round then likely misses). So six rows of long lanes fit the stack
+// that rows for the shortest codes would need for lanes half as long.
+inline constexpr uint64_t SYMBOL_ROW_CODE_BITS = 9; // in halves of a bit: 4.5 bits
+constexpr std::size_t symbol_lane_row(uint64_t lane_bits) {
+    return static_cast<std::size_t>(2 * lane_reach(lane_bits) / SYMBOL_ROW_CODE_BITS);
 }
 
 // Lane lengths are multiples of LANE_STEP_BITS, 120 = 2^3 * 3 * 5: lanes
@@ -103,16 +165,20 @@ constexpr bool lane_length_fits(uint64_t lane_bits) {
 // marks, joins and copies cost more than its lanes gain.
 inline constexpr uint64_t LANE_STEP_BITS = 120;
 inline constexpr uint64_t MIN_LANE_BITS = 9 * LANE_STEP_BITS;
+// A pass a lane takes alone, below its stop, ends below its reach.
+static_assert(lane_slack(MIN_LANE_BITS) >= entry_lanes::PASS_BITS &&
+              lane_slack(MIN_LANE_BITS) >= symbol_lanes::PASS_BITS);
 static_assert(LANE_STEP_BITS % BYTE_BITS == 0 && LANE_STEP_BITS % MIN_CODE_LENGTH == 0 &&
               LANE_STEP_BITS % (MIN_CODE_LENGTH + 2) == 0);
 
 // Lane lengths: bounded streams have their whole span; unbounded ones only
 // what the end-code scanner has proven, which it stops short of every few
 // hundred bytes, so their lanes are shorter.
-inline constexpr uint64_t BOUNDED_LANE_BITS = 204 * LANE_STEP_BITS; // 24,480
-inline constexpr uint64_t UNBOUNDED_LANE_BITS = 2048;
-static_assert(lane_length_fits(BOUNDED_LANE_BITS) && lane_length_fits(UNBOUNDED_LANE_BITS) &&
-              lane_length_fits(MIN_LANE_BITS) && BOUNDED_LANE_BITS % LANE_STEP_BITS == 0);
+inline constexpr uint64_t BOUNDED_LANE_BITS = 204 * LANE_STEP_BITS;  // 24,480
+inline constexpr uint64_t SYMBOL_LANE_BITS = 200 * LANE_STEP_BITS;   // 24,000
+inline constexpr uint64_t UNBOUNDED_LANE_BITS = 17 * LANE_STEP_BITS; // 2,040
+static_assert(BOUNDED_LANE_BITS % LANE_STEP_BITS == 0 && SYMBOL_LANE_BITS % LANE_STEP_BITS == 0 &&
+              UNBOUNDED_LANE_BITS % LANE_STEP_BITS == 0 && MIN_LANE_BITS <= UNBOUNDED_LANE_BITS);
 
 } // namespace tavrinel::detail
 

@@ -44,27 +44,69 @@ inline next_symbol look_up_symbol(bit_reader &r, const uint8_t *in, std::size_t 
     return {e, is_end(e) ? bits_of(e) : first_code_length(e)};
 }
 
+// Where a second parse's symbols start, in ascending order, for the walk:
+// recorded marks, or worked out from the bytes it decoded (each byte one
+// symbol of its code's length, from its start on, and its end after the
+// last). at() is the current one, index() how many came before it.
+struct mark_list {
+    const uint64_t *marks;
+    std::size_t n;
+    std::size_t j = 0;
+    bool done() const { return j == n; }
+    uint64_t at() const { return marks[j]; }
+    // Moves to the first start at or after position, if any.
+    void skip_below(uint64_t position) {
+        while (j < n && marks[j] < position)
+            ++j;
+    }
+    std::size_t index() const { return j; }
+};
+struct decoded_symbols {
+    uint64_t position; // where bytes[j] starts
+    const uint8_t *bytes;
+    std::size_t n;
+    std::size_t j = 0;
+    bool done() const { return j > n; }
+    uint64_t at() const { return position; }
+    void skip_below(uint64_t target) {
+        uint64_t at = position;
+        std::size_t i = j;
+        while (at < target && i < n)
+            at += CODE_LENGTHS[bytes[i++]];
+        position = at;
+        j = at < target ? n + 1 : i;
+    }
+    std::size_t index() const { return j; }
+};
+
 // The walk: from r (a true symbol start), reading only in[0, in_len),
-// symbol by symbol until it stands on one of the ascending marks, passes
-// them all or stops, storing each byte in out[0, out_cap). r is left where
-// the walk stands; before the end code, on end.
+// symbol by symbol until it stands where one of the second parse's symbols
+// starts, passes them all, takes more than max_symbols symbols (missed) or
+// stops, storing each byte in out[0, out_cap). r is left where the walk
+// stands; before the end code, on end.
+template <typename symbol_starts>
+inline walk_result walk_to(bit_reader &r, const uint8_t *in, std::size_t in_len, symbol_starts s,
+                           uint8_t *out, std::size_t out_cap, std::size_t max_symbols = SIZE_MAX) {
+    std::size_t written = 0;
+    for (;;) {
+        s.skip_below(r.position());
+        if (s.done() || written == max_symbols)
+            return {walk_status::missed, r.position(), written, s.index()};
+        if (s.at() == r.position()) return {walk_status::met, r.position(), written, s.index()};
+        const next_symbol n = look_up_symbol(r, in, in_len);
+        if (n.length > r.count()) return {walk_status::truncated, r.position(), written, s.index()};
+        if (is_end(n.e)) return {walk_status::end, r.position(), written, s.index()};
+        if (written == out_cap) return {walk_status::output_full, r.position(), written, s.index()};
+        out[written++] = first_byte_of(n.e);
+        r.consume(n.length);
+    }
+}
+
+// The walk to ascending marks.
 inline walk_result walk_reader(bit_reader &r, const uint8_t *in, std::size_t in_len,
                                const uint64_t *marks, std::size_t nmarks, uint8_t *out,
                                std::size_t out_cap) {
-    std::size_t written = 0;
-    std::size_t j = 0;
-    for (;;) {
-        while (j < nmarks && marks[j] < r.position())
-            ++j;
-        if (j == nmarks) return {walk_status::missed, r.position(), written, j};
-        if (marks[j] == r.position()) return {walk_status::met, r.position(), written, j};
-        const next_symbol s = look_up_symbol(r, in, in_len);
-        if (s.length > r.count()) return {walk_status::truncated, r.position(), written, j};
-        if (is_end(s.e)) return {walk_status::end, r.position(), written, j};
-        if (written == out_cap) return {walk_status::output_full, r.position(), written, j};
-        out[written++] = first_byte_of(s.e);
-        r.consume(s.length);
-    }
+    return walk_to(r, in, in_len, mark_list{marks, nmarks}, out, out_cap);
 }
 
 // Records where the first max_marks symbols from start begin (an end code's

@@ -21,14 +21,49 @@ namespace {
 
 using namespace tavrinel::testing;
 using tavrinel::detail::end_scanner;
+using tavrinel::detail::lane_choice;
 using bytes = std::vector<uint8_t>;
 namespace bounds = tavrinel::detail;
-constexpr uint64_t LANE_BITS = bounds::BOUNDED_LANE_BITS;
+
+// A round of one kind of lanes at its longest, and its bounds.
+struct round_bounds {
+    lane_choice choice;
+    std::size_t lanes;
+    uint64_t lane_bits;
+    uint64_t pass_bits;
+    uint64_t span;
+    std::size_t load;
+    std::size_t store;
+};
+template <typename kind> constexpr round_bounds bounds_of(lane_choice choice, uint64_t lane_bits) {
+    return {choice,
+            kind::COUNT,
+            lane_bits,
+            kind::PASS_BITS,
+            bounds::lane_span<kind>(lane_bits),
+            bounds::lane_load<kind>(lane_bits),
+            bounds::lane_store<kind>(lane_bits)};
+}
+constexpr round_bounds ROUNDS[] = {
+    bounds_of<bounds::entry_lanes>(lane_choice::entry, bounds::BOUNDED_LANE_BITS),
+    bounds_of<bounds::symbol_lanes>(lane_choice::symbol, bounds::SYMBOL_LANE_BITS),
+};
+constexpr uint64_t LONGEST_SPAN = std::max(ROUNDS[0].span, ROUNDS[1].span);
+
+// Runs body(round) with each kind of lanes forced.
+template <typename body_fn> void for_each_round(body_fn body) {
+    for (const round_bounds &round : ROUNDS) {
+        SCOPED_TRACE(round.choice == lane_choice::entry ? "entry lanes" : "symbol lanes");
+        bounds::select_lanes(round.choice);
+        body(round);
+    }
+    bounds::select_lanes(lane_choice::by_code_length);
+}
+
 // Bytes of data of the shortest codes (3 and 4 bits) that fill `rounds`
-// rounds of lanes.
+// rounds of either kind of lanes.
 constexpr std::size_t short_code_bytes(std::size_t rounds) {
-    return static_cast<std::size_t>(rounds * bounds::lane_span(LANE_BITS) /
-                                    bounds::MIN_CODE_LENGTH);
+    return static_cast<std::size_t>(rounds * LONGEST_SPAN / bounds::MIN_CODE_LENGTH);
 }
 
 const bit_model &model() {
@@ -109,6 +144,66 @@ TEST(EndScanner, KnowsOnlyBytesThatAWellFormedStreamHas) {
     }
 }
 
+// The symbols whose codes lie whole in the bits of index (width bits, first
+// bit highest), at most max of them, each with its code's length; an end
+// code, if one comes, is the last.
+std::vector<std::pair<int, std::size_t>> whole_symbols(uint32_t index, int width, std::size_t max) {
+    std::string bits;
+    for (int i = width - 1; i >= 0; --i)
+        bits += (index >> i) & 1 ? '1' : '0';
+    std::vector<std::pair<int, std::size_t>> found;
+    std::size_t at = 0;
+    while (found.size() < max) {
+        int next = -1;
+        for (int s = 0; s <= 256 && next < 0; ++s)
+            if (bits.compare(at, model().code_of(s).size(), model().code_of(s)) == 0 &&
+                at + model().code_of(s).size() <= bits.size())
+                next = s;
+        if (next < 0) break;
+        found.push_back({next, model().code_of(next).size()});
+        at += model().code_of(next).size();
+        if (next == 256) break;
+    }
+    return found;
+}
+
+// Both decode tables rebuilt from the model's codes, entry by entry: the
+// decode table's entries hold every whole symbol (up to DECODE_MAX_SYMBOLS)
+// and the bits they take, an end code only first and alone, with no byte;
+// the symbol table's, the first symbol and its length, the end code's 0
+// (its lanes stall there).
+TEST(DecodeTables, AgreeWithTheModel) {
+    for (uint32_t index = 0; index < bounds::DECODE_TABLE.size(); ++index) {
+        const bounds::decode_entry e = bounds::DECODE_TABLE[index];
+        auto symbols = whole_symbols(index, bounds::DECODE_BITS, bounds::DECODE_MAX_SYMBOLS);
+        ASSERT_FALSE(symbols.empty());
+        if (symbols.front().first == 256) {
+            ASSERT_TRUE(bounds::is_end(e)) << index;
+            ASSERT_EQ(bounds::bits_of(e), bounds::END_CODE_LENGTH) << index;
+            continue;
+        }
+        if (symbols.back().first == 256) symbols.pop_back();
+        std::size_t used = 0;
+        ASSERT_EQ(bounds::count_of(e), symbols.size()) << index;
+        for (std::size_t i = 0; i < symbols.size(); ++i) {
+            ASSERT_EQ(bounds::byte_of(e, static_cast<int32_t>(i)), symbols[i].first) << index;
+            used += symbols[i].second;
+        }
+        ASSERT_EQ(bounds::bits_of(e), used) << index;
+    }
+    for (uint32_t index = 0; index < bounds::SYMBOL_TABLE.size(); ++index) {
+        const bounds::symbol_entry e = bounds::SYMBOL_TABLE[index];
+        const auto symbols = whole_symbols(index, bounds::SYMBOL_BITS, 1);
+        ASSERT_EQ(symbols.size(), 1u);
+        if (symbols[0].first == 256) {
+            ASSERT_EQ(e, bounds::END_SYMBOL_ENTRY) << index;
+            continue;
+        }
+        ASSERT_EQ(bounds::byte_of_symbol(e), symbols[0].first) << index;
+        ASSERT_EQ(bounds::length_of_symbol(e), symbols[0].second) << index;
+    }
+}
+
 // Data of the shortest codes (3 and 4 bits): the most bytes per stream bit,
 // and, unlike zeros alone, streams on which lanes meet.
 bytes short_codes(std::size_t n, uint64_t seed) {
@@ -124,52 +219,60 @@ bytes short_codes(std::size_t n, uint64_t seed) {
 // to fit (the small ones where only passes and the tail run, around the
 // first round's bound, around the second round's, and the last before the
 // whole data) and a sample between, the buffers against their guard pages
-// on either side: a bound too small for what a pass or a round stores
-// faults, and decoding stops exactly at the capacity.
+// on either side, with each kind of lanes: a bound too small for what a
+// pass or a round stores faults, and decoding stops exactly at the capacity.
 TEST(BoundedExpand, EveryCapacityAroundThePassAndLaneLimits) {
     using align = guarded_buffer::align;
     const std::size_t n = short_code_bytes(2);
     for (const bytes &input : {short_codes(n, 1), make_data(data_kind::weights, n, 2)}) {
         const bytes stream = tavrinel::compress(input);
-        // The bytes decoded by the time the first round's last lane stops,
-        // at most a pass past p + LANE_COUNT * LANE_BITS.
-        std::size_t first_round = 0;
-        for (uint64_t at = 0; at < bounds::LANE_COUNT * LANE_BITS; ++first_round)
-            at += model().code_of(input[first_round]).size();
-        const std::size_t store = bounds::lane_store(LANE_BITS);
-        const std::size_t edge = 4 * bounds::PASS_STORE;
-        std::vector<std::size_t> caps;
-        for (std::size_t cap = 0; cap <= input.size(); ++cap) {
-            const bool near =
-                cap <= edge || (cap + edge >= store && cap <= store + edge) ||
-                (cap + 2 * edge >= first_round + store && cap <= first_round + store + 2 * edge) ||
-                cap + edge >= input.size();
-            if (near || cap % 97 == 0) caps.push_back(cap);
-        }
-        for_each_isa([&] {
-            for (const align at : {align::end, align::start}) {
-                guarded_buffer in(stream, at);
-                for (const std::size_t cap : caps) {
-                    guarded_buffer out(cap, at);
-                    const auto r = tavrinel::expand(in.span(), out.span());
-                    const bool whole = cap == input.size();
-                    ASSERT_EQ(r.status, whole ? tavrinel::error::ok : tavrinel::error::output_full)
-                        << "capacity " << cap;
-                    ASSERT_EQ(r.written, cap);
-                    ASSERT_TRUE(std::equal(out.data(), out.data() + cap, input.begin()))
-                        << "capacity " << cap;
-                }
+        for_each_round([&](const round_bounds &round) {
+            // The bytes decoded by the time the first round's last lane
+            // stops, about a lane past p + (lanes - 1) * lane_bits; it may
+            // stop short by its slack or go on by a pass.
+            std::size_t first_round = 0;
+            for (uint64_t at = 0; at < round.lanes * round.lane_bits; ++first_round)
+                at += model().code_of(input[first_round]).size();
+            const std::size_t edge = 4 * bounds::PASS_STORE;
+            const std::size_t last_lane =
+                (bounds::lane_slack(round.lane_bits) + bounds::LANE_OVERLAP_BITS) /
+                bounds::MIN_CODE_LENGTH;
+            std::vector<std::size_t> caps;
+            for (std::size_t cap = 0; cap <= input.size(); ++cap) {
+                const bool near = cap <= edge ||
+                                  (cap + edge >= round.store && cap <= round.store + edge) ||
+                                  (cap + last_lane + edge >= first_round + round.store &&
+                                   cap <= first_round + round.store + edge) ||
+                                  cap + edge >= input.size();
+                if (near || cap % 97 == 0) caps.push_back(cap);
             }
+            for_each_isa([&] {
+                for (const align at : {align::end, align::start}) {
+                    guarded_buffer in(stream, at);
+                    for (const std::size_t cap : caps) {
+                        guarded_buffer out(cap, at);
+                        const auto r = tavrinel::expand(in.span(), out.span());
+                        const bool whole = cap == input.size();
+                        ASSERT_EQ(r.status,
+                                  whole ? tavrinel::error::ok : tavrinel::error::output_full)
+                            << "capacity " << cap;
+                        ASSERT_EQ(r.written, cap);
+                        ASSERT_TRUE(std::equal(out.data(), out.data() + cap, input.begin()))
+                            << "capacity " << cap;
+                    }
+                }
+            });
         });
     }
 }
 
-// A long stream cut at every length around what a round of lanes loads and
-// around what a pass loads, against a guard page: the decoder reads only the
-// bytes it is given. Decoding starts at the stream's start and at a symbol
-// start at each bit offset within a byte (the detail entry point the
-// threaded expand uses), and several streams are cut, so that in some the
-// last lane's last refill stands in the last byte a round may read.
+// A long stream cut at every length around what a round of each kind of
+// lanes loads and around what a pass loads, against a guard page: the
+// decoder reads only the bytes it is given. Decoding starts at the stream's
+// start and at a symbol start at each bit offset within a byte (the detail
+// entry point the threaded expand uses), and several streams are cut, so
+// that in some the last lane's last refill stands in the last byte a round
+// may read.
 TEST(BoundedExpand, EveryCutAroundTheInputLimits) {
     const std::size_t n = short_code_bytes(2);
     for (uint64_t seed = 3; seed < 11; ++seed) {
@@ -184,78 +287,155 @@ TEST(BoundedExpand, EveryCutAroundTheInputLimits) {
             at += model().code_of(input[i]).size();
         }
         ASSERT_EQ(starts.size(), bounds::BYTE_BITS);
-        for_each_isa([&] {
-            for (const auto &[start, before] : starts) {
-                std::vector<std::size_t> cuts;
-                const std::size_t round = start / bounds::BYTE_BITS + bounds::lane_load(LANE_BITS);
-                for (std::size_t cut = round - 2 * bounds::LANE_LOAD;
-                     cut < round + 2 * bounds::LANE_LOAD; ++cut)
-                    cuts.push_back(cut);
-                for (std::size_t cut = 0; start == 0 && cut < 5 * bounds::PASS_LOAD; ++cut)
-                    cuts.push_back(cut);
-                for (const std::size_t cut : cuts) {
-                    guarded_buffer in(
-                        bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
-                        guarded_buffer::align::end);
-                    guarded_buffer out(input.size());
-                    const auto r = tavrinel::detail::decode_bounded_from(in.data(), cut, start,
-                                                                         out.data(), out.size());
-                    ASSERT_EQ(r.status, tavrinel::detail::decode_status::truncated)
-                        << "cut at " << cut << " from " << start;
-                    ASSERT_TRUE(std::equal(out.data(), out.data() + r.written,
-                                           input.begin() + static_cast<std::ptrdiff_t>(before)));
+        for_each_round([&](const round_bounds &round) {
+            for_each_isa([&] {
+                for (const auto &[start, before] : starts) {
+                    std::vector<std::size_t> cuts;
+                    const std::size_t loaded = start / bounds::BYTE_BITS + round.load;
+                    for (std::size_t cut = loaded - 2 * bounds::LANE_LOAD;
+                         cut < loaded + 2 * bounds::LANE_LOAD; ++cut)
+                        cuts.push_back(cut);
+                    for (std::size_t cut = 0; start == 0 && cut < 5 * bounds::PASS_LOAD; ++cut)
+                        cuts.push_back(cut);
+                    for (const std::size_t cut : cuts) {
+                        guarded_buffer in(bytes(stream.begin(),
+                                                stream.begin() + static_cast<std::ptrdiff_t>(cut)),
+                                          guarded_buffer::align::end);
+                        guarded_buffer out(input.size());
+                        const auto r = tavrinel::detail::decode_bounded_from(
+                            in.data(), cut, start, out.data(), out.size());
+                        ASSERT_EQ(r.status, tavrinel::detail::decode_status::truncated)
+                            << "cut at " << cut << " from " << start;
+                        ASSERT_TRUE(
+                            std::equal(out.data(), out.data() + r.written,
+                                       input.begin() + static_cast<std::ptrdiff_t>(before)));
+                    }
                 }
-            }
+            });
         });
     }
+}
+
+// Bytes whose codes are `length` bits long.
+bytes bytes_of_length(std::size_t length) {
+    bytes of;
+    for (int b = 0; b < 256; ++b)
+        if (model().code_of(b).size() == length) of.push_back(static_cast<uint8_t>(b));
+    return of;
+}
+
+// Streams on which the last lane of a round runs to its reach: codes of 7
+// bits (one a lookup in either table) where the other lanes run and of 11
+// where the last does, so that it consumes its bits fastest, and stops only
+// where the round's bound lets it. Codes of 10 bits where the two meet, one
+// more for each bit the last lane's passes are to move, put them at every
+// offset from its reach, and the stream starts at each bit offset of a byte,
+// so that on one of them its last refill stands in the last byte the round
+// may read. Each is cut against a guard page where the round just does not
+// fit, and where it just does.
+TEST(BoundedExpand, EveryCutWhereTheLastLaneRunsToItsReach) {
+    const bytes seven = bytes_of_length(7);
+    const bytes ten = bytes_of_length(10);
+    const bytes eleven = bytes_of_length(11);
+    ASSERT_FALSE(seven.empty() || ten.empty() || eleven.empty());
+    for_each_round([&](const round_bounds &round) {
+        for (uint64_t shift = 0; shift < round.pass_bits; ++shift) {
+            rng r(round.lanes + shift);
+            bytes input;
+            uint64_t bits = 0;
+            const uint64_t others = (round.lanes - 1) * round.lane_bits + round.lane_bits / 2;
+            auto add = [&](const bytes &pick) {
+                input.push_back(pick[r.below(static_cast<uint32_t>(pick.size()))]);
+                bits += model().code_of(input.back()).size();
+            };
+            while (bits < others)
+                add(seven);
+            for (uint64_t i = 0; i < shift; ++i)
+                add(ten);
+            while (bits < round.span + 8 * bounds::LANE_LOAD + round.lane_bits)
+                add(eleven);
+            const bytes stream = tavrinel::compress(input);
+            std::vector<std::pair<uint64_t, std::size_t>> starts;
+            uint64_t at = 0;
+            for (std::size_t i = 0; i < input.size() && starts.size() < bounds::BYTE_BITS; ++i) {
+                if (at % bounds::BYTE_BITS == starts.size()) starts.push_back({at, i});
+                at += model().code_of(input[i]).size();
+            }
+            for_each_isa([&] {
+                for (const auto &[start, before] : starts) {
+                    const std::size_t loaded = start / bounds::BYTE_BITS + round.load;
+                    for (const std::size_t cut : {loaded - 1, loaded}) {
+                        guarded_buffer in(bytes(stream.begin(),
+                                                stream.begin() + static_cast<std::ptrdiff_t>(cut)),
+                                          guarded_buffer::align::end);
+                        // Room for a round's worst case: the data is far from it.
+                        guarded_buffer out(round.store + input.size());
+                        const auto d = tavrinel::detail::decode_bounded_from(
+                            in.data(), cut, start, out.data(), out.size());
+                        ASSERT_EQ(d.status, tavrinel::detail::decode_status::truncated)
+                            << "cut at " << cut << " from " << start << ", shift " << shift;
+                        ASSERT_TRUE(
+                            std::equal(out.data(), out.data() + d.written,
+                                       input.begin() + static_cast<std::ptrdiff_t>(before)));
+                    }
+                }
+            });
+        }
+    });
 }
 
 // A stream followed by another, into room for both, so that lanes run across
-// its end: its end code falls in every part of a round (lane 0's mark
-// passes, the lockstep passes, each lane's passes alone to its stop, the
-// walks to each lane's marks, each later lane), and decoding stops exactly
-// there. The first stream's length runs from where a round first fits the
-// joined input to past a round's span.
+// its end: its end code falls in every part of a round (each lane's passes in
+// and out of lockstep, the overlap past the next lane's start, the walks to
+// each lane, each later lane), and decoding stops exactly there. On data
+// dense in patterns like the end code, later lanes meet false ones before
+// they fall into step and start again past them. The first stream's length
+// runs from where a round first fits the joined input to past a round's span.
 TEST(BoundedExpand, LanesStopAtAnEndCodeWhereverItFalls) {
     const bytes next = tavrinel::compress(make_data(data_kind::text, short_code_bytes(1), 5));
-    for (uint64_t kind = 0; kind < 2; ++kind) {
-        for_each_isa([&] {
-            for (std::size_t n = 1;; n += 3 + 2 * kind) {
-                const bytes input =
-                    kind == 0 ? end_code_dense(n, n) : make_data(data_kind::weights, n, n);
-                bytes joined = tavrinel::compress(input);
-                const std::size_t first = joined.size();
-                if (8 * first > bounds::lane_span(LANE_BITS) + bounds::PASS_SPAN) break;
-                joined.insert(joined.end(), next.begin(), next.end());
-                ASSERT_GE(joined.size(), bounds::lane_load(LANE_BITS));
-                bytes out(n + 8 * next.size());
-                const auto r = tavrinel::expand(joined, out);
-                ASSERT_TRUE(r) << n;
-                ASSERT_EQ(r.written, n);
-                ASSERT_EQ(r.consumed, first);
-                ASSERT_TRUE(std::equal(input.begin(), input.end(), out.begin())) << n;
-            }
-        });
-    }
+    for_each_round([&](const round_bounds &round) {
+        for (uint64_t kind = 0; kind < 2; ++kind) {
+            for_each_isa([&] {
+                for (std::size_t n = 1;; n += 3 + 2 * kind) {
+                    const bytes input =
+                        kind == 0 ? end_code_dense(n, n) : make_data(data_kind::weights, n, n);
+                    bytes joined = tavrinel::compress(input);
+                    const std::size_t first = joined.size();
+                    if (8 * first > round.span + bounds::PASS_SPAN) break;
+                    joined.insert(joined.end(), next.begin(), next.end());
+                    ASSERT_GE(joined.size(), round.load);
+                    bytes out(n + 8 * next.size());
+                    const auto r = tavrinel::expand(joined, out);
+                    ASSERT_TRUE(r) << n;
+                    ASSERT_EQ(r.written, n);
+                    ASSERT_EQ(r.consumed, first);
+                    ASSERT_TRUE(std::equal(input.begin(), input.end(), out.begin())) << n;
+                }
+            });
+        }
+    });
 }
 
-// Long streams, decoded in lanes, into room to spare: at most STORE_SURPLUS
-// bytes past the decoded ones change, as the header allows.
+// Long streams, decoded in lanes of each kind and as the decoder chooses,
+// into room to spare: at most STORE_SURPLUS bytes past the decoded ones
+// change, as the header allows.
 TEST(BoundedExpand, LongStreamsChangeAtMostTheStoreSurplusPastTheOutput) {
     for (const std::size_t n : {short_code_bytes(1) / 3, short_code_bytes(1) + 1,
                                 short_code_bytes(3) + 7, short_code_bytes(8) + 3}) {
         for (const bytes &input : {short_codes(n, n), make_data(data_kind::text, n, n),
                                    make_data(data_kind::zeros, n, n)}) {
             const bytes stream = tavrinel::compress(input);
-            for_each_isa([&] {
-                bytes out(n + 4096, 0xA5);
-                const auto r = tavrinel::expand(stream, out);
-                ASSERT_TRUE(r) << n;
-                ASSERT_TRUE(std::equal(input.begin(), input.end(), out.begin())) << n;
-                ASSERT_TRUE(std::all_of(out.begin() +
-                                            static_cast<std::ptrdiff_t>(n + bounds::STORE_SURPLUS),
-                                        out.end(), [](uint8_t b) { return b == 0xA5; }))
-                    << "wrote past the store surplus, n = " << n;
+            for_each_lane_choice([&] {
+                for_each_isa([&] {
+                    bytes out(n + 4096, 0xA5);
+                    const auto r = tavrinel::expand(stream, out);
+                    ASSERT_TRUE(r) << n;
+                    ASSERT_TRUE(std::equal(input.begin(), input.end(), out.begin())) << n;
+                    ASSERT_TRUE(std::all_of(
+                        out.begin() + static_cast<std::ptrdiff_t>(n + bounds::STORE_SURPLUS),
+                        out.end(), [](uint8_t b) { return b == 0xA5; }))
+                        << "wrote past the store surplus, n = " << n;
+                });
             });
         }
     }
