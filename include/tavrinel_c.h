@@ -366,6 +366,12 @@ typedef struct tavrinel_reader_options {
     unsigned max_block_log; /* frames of larger blocks are refused with
                                TAVRINEL_BLOCK_SIZE_LIMIT before any memory is
                                allocated for them, 16 to 24 (default 24) */
+    uint64_t max_memory;    /* the most bytes the reader's buffers may take, 0:
+                               no limit (default). Frames are read on as many
+                               of the threads as their blocks fit in it; one
+                               that does not fit on one thread is refused with
+                               TAVRINEL_BLOCK_SIZE_LIMIT before any memory is
+                               allocated for it. */
 } tavrinel_reader_options;
 
 /* Fills the first size bytes of *options (size is sizeof *options) with the

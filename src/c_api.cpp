@@ -110,7 +110,7 @@ tavrinel_writer_options default_writer_options() {
 
 tavrinel_reader_options default_reader_options() {
     const reader_options d;
-    return {sizeof(tavrinel_reader_options), d.threads, d.max_block_log};
+    return {sizeof(tavrinel_reader_options), d.threads, d.max_block_log, d.max_memory};
 }
 
 // The C buffers as the C++ ones, if they are consistent.
@@ -393,7 +393,7 @@ tavrinel_status tavrinel_reader_create(const tavrinel_reader_options *options,
     *reader = nullptr;
     tavrinel_reader_options o = default_reader_options();
     if (!load_options(options, o)) return TAVRINEL_BAD_ARGUMENT;
-    return create(reader, reader_options{o.threads, o.max_block_log});
+    return create(reader, reader_options{o.threads, o.max_block_log, o.max_memory});
 }
 
 void tavrinel_reader_free(tavrinel_reader *reader) {

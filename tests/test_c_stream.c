@@ -318,6 +318,22 @@ static void test_options(void) {
     CHECK(tavrinel_reader_update(r, &in, &out, &pending, NULL) == TAVRINEL_BLOCK_SIZE_LIMIT);
     CHECK(tavrinel_reader_end(r, &out, &pending) == TAVRINEL_BLOCK_SIZE_LIMIT);
     tavrinel_reader_free(r);
+    /* A memory limit below what one thread needs for 1 MiB blocks refuses
+     * the frame too; above it, the frame is read. */
+    CHECK(tavrinel_reader_options_init(&ro, sizeof ro) == TAVRINEL_OK && ro.max_memory == 0);
+    ro.threads = 4;
+    ro.max_memory = 1u << 20;
+    CHECK(tavrinel_reader_create(&ro, &r) == TAVRINEL_OK);
+    in.pos = out.pos = 0;
+    CHECK(tavrinel_reader_update(r, &in, &out, &pending, NULL) == TAVRINEL_BLOCK_SIZE_LIMIT);
+    tavrinel_reader_free(r);
+    ro.max_memory = 8u << 20;
+    CHECK(tavrinel_reader_create(&ro, &r) == TAVRINEL_OK);
+    in.pos = out.pos = 0;
+    CHECK(tavrinel_reader_update(r, &in, &out, &pending, NULL) == TAVRINEL_OK);
+    CHECK(tavrinel_reader_end(r, &out, &pending) == TAVRINEL_OK && pending == 0);
+    CHECK(out.pos == 3 && memcmp(back, "abc", 3) == 0);
+    tavrinel_reader_free(r);
     CHECK(tavrinel_reader_create(NULL, NULL) == TAVRINEL_BAD_ARGUMENT);
 }
 

@@ -245,7 +245,8 @@ class writer {
 // The frame reader behind TavrinelDecompressor and TavrinelFile.
 class reader {
   public:
-    reader(unsigned threads, unsigned max_block_log) : reader_({threads, max_block_log}) {}
+    reader(unsigned threads, unsigned max_block_log, std::uint64_t max_memory)
+        : reader_({threads, max_block_log, max_memory}) {}
 
     // Reads from data[pos:] into out: (pos after, bytes written, bytes still
     // held, 1 at the end of a frame or 2 of a skippable frame, else 0).
@@ -335,7 +336,7 @@ PYBIND11_MODULE(_tavrinel, m) {
         .def("flush", &writer::flush)
         .def("reset", &writer::reset);
     py::class_<reader>(m, "Reader")
-        .def(py::init<unsigned, unsigned>())
+        .def(py::init<unsigned, unsigned, std::uint64_t>())
         .def("read", &reader::read)
         .def("end", &reader::end)
         .def("reset", &reader::reset);

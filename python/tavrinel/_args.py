@@ -45,6 +45,16 @@ def count(value, name):
     return min(n, _tavrinel.SIZE_MAX)
 
 
+def max_memory(value):
+    """None (no limit) or a count of bytes; 0 is taken as no limit, as in the library."""
+    if value is None:
+        return 0
+    n = integer(value, "max_memory")
+    if n < 0:
+        raise ValueError("max_memory must be None or a count of bytes")
+    return min(n, 2**64 - 1)
+
+
 def max_size(value):
     """None (no limit) or a count of bytes."""
     return _tavrinel.SIZE_MAX if value is None else count(value, "max_size")

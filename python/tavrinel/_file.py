@@ -56,8 +56,9 @@ class TavrinelDecompressor:
     bytes are returned. eof is set at the frame's end, and the bytes after it
     are in unused_data."""
 
-    def __init__(self, *, threads=1, max_block_log=_tavrinel.MAX_BLOCK_LOG):
-        self._reader = _tavrinel.Reader(_args.threads(threads), _args.block_log(max_block_log, "max_block_log"))
+    def __init__(self, *, threads=1, max_block_log=_tavrinel.MAX_BLOCK_LOG, max_memory=None):
+        self._reader = _tavrinel.Reader(_args.threads(threads), _args.block_log(max_block_log, "max_block_log"),
+                                        _args.max_memory(max_memory))
         self._held = b""  # input taken but not yet read
         self._pending = 0  # decoded bytes the reader holds for the output
         self._eof = False
@@ -125,9 +126,9 @@ class _FrameReader(io.RawIOBase):
     frame and skippable frame in turn, and an error unless the file ends
     where a frame ends."""
 
-    def __init__(self, fp, threads, max_block_log):
+    def __init__(self, fp, threads, max_block_log, max_memory):
         self._fp = fp
-        self._reader = _tavrinel.Reader(threads, max_block_log)
+        self._reader = _tavrinel.Reader(threads, max_block_log, max_memory)
         self._start()
 
     def _start(self):
@@ -203,7 +204,7 @@ class TavrinelFile(io.BufferedIOBase):
     close()."""
 
     def __init__(self, filename, mode="r", *, threads=1, block_log=None, block_checksums=None,
-                 max_block_log=None, compresslevel=None):
+                 max_block_log=None, max_memory=None, compresslevel=None):
         self._fp = None
         self._closefp = False
         self._mode = _CLOSED
@@ -215,8 +216,9 @@ class TavrinelFile(io.BufferedIOBase):
             threads = _args.threads(threads)
             max_block_log = _args.block_log(
                 _tavrinel.MAX_BLOCK_LOG if max_block_log is None else max_block_log, "max_block_log")
+            max_memory = _args.max_memory(max_memory)
         elif mode in ("w", "wb", "x", "xb", "a", "ab"):
-            _args.only_for("reading", max_block_log=max_block_log)
+            _args.only_for("reading", max_block_log=max_block_log, max_memory=max_memory)
             compressor = TavrinelCompressor(
                 block_log=_tavrinel.DEFAULT_BLOCK_LOG if block_log is None else block_log,
                 block_checksums=True if block_checksums is None else block_checksums,
@@ -231,7 +233,7 @@ class TavrinelFile(io.BufferedIOBase):
         else:
             raise TypeError("filename must be a str, bytes or os.PathLike object, or a file object")
         if mode[0] == "r":
-            self._buffer = io.BufferedReader(_FrameReader(self._fp, threads, max_block_log), _CHUNK)
+            self._buffer = io.BufferedReader(_FrameReader(self._fp, threads, max_block_log, max_memory), _CHUNK)
             self._mode = _READ
         else:
             self._compressor = compressor
@@ -353,13 +355,14 @@ class TavrinelFile(io.BufferedIOBase):
 
 
 def open(file, mode="rb", *, threads=1, block_log=None, block_checksums=None, max_block_log=None,
-         compresslevel=None, encoding=None, errors=None, newline=None):
+         max_memory=None, compresslevel=None, encoding=None, errors=None, newline=None):
     """Opens a Tavrinel file, as gzip.open and lzma.open: file is a path or a
     file object; mode "rb" (the default), "wb", "xb" or "ab" gives a
     TavrinelFile, and "rt", "wt", "xt" or "at" an io.TextIOWrapper over one,
     with encoding, errors and newline. block_log (default DEFAULT_BLOCK_LOG)
     and block_checksums (default True) are for writing, max_block_log
-    (default MAX_BLOCK_LOG) for reading."""
+    (default MAX_BLOCK_LOG) and max_memory (the most bytes of buffers, default
+    None: no limit) for reading."""
     if "t" in _args.mode(mode):
         if "b" in mode:
             raise _args.invalid_mode(mode)
@@ -369,7 +372,7 @@ def open(file, mode="rb", *, threads=1, block_log=None, block_checksums=None, ma
                 raise ValueError(f"argument {name!r} not supported in binary mode")
     binary = TavrinelFile(file, mode.replace("t", ""), threads=threads, block_log=block_log,
                           block_checksums=block_checksums, max_block_log=max_block_log,
-                          compresslevel=compresslevel)
+                          max_memory=max_memory, compresslevel=compresslevel)
     if "t" in mode:
         return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
     return binary

@@ -240,6 +240,9 @@ def test_block_size_limit():
         (lambda: tavrinel.open(io.BytesIO(), "rt", block_checksums=False), ValueError, "block_checksums"),
         (lambda: tavrinel.open(io.BytesIO(), "wb", max_block_log=20), ValueError, "max_block_log applies"),
         (lambda: tavrinel.open(io.BytesIO(), "ab", max_block_log="x"), ValueError, "max_block_log"),
+        (lambda: tavrinel.open(io.BytesIO(), "wb", max_memory=1 << 20), ValueError, "max_memory applies"),
+        (lambda: tavrinel.TavrinelDecompressor(max_memory=-1), ValueError, "max_memory"),
+        (lambda: tavrinel.TavrinelDecompressor(max_memory="1M"), TypeError, "max_memory"),
         (lambda: tavrinel.max_frame_size(5, block_log=30), ValueError, "block_log"),
         (lambda: tavrinel.TavrinelFile(io.BytesIO(), "wb").read(), io.UnsupportedOperation, "reading"),
     ],
@@ -275,3 +278,16 @@ def test_version_is_the_projects():
     for cmake in (here.parent / "CMakeLists.txt", here / "lib" / "CMakeLists.txt"):
         if cmake.exists():
             assert re.search(r"project\(\s*Tavrinel\s+VERSION\s+" + re.escape(tavrinel.__version__), cmake.read_text())
+
+
+def test_memory_limit_reads_on_fewer_threads_or_refuses():
+    # 1 MiB blocks take about 2.4 MiB a thread: 8 MiB reads on fewer than
+    # 16 threads, 1 MiB refuses the frame before allocating for it.
+    frame = tavrinel.compress_frame(DATA * 4)
+    assert tavrinel.TavrinelDecompressor(threads=16, max_memory=8 << 20).decompress(frame) == DATA * 4
+    with tavrinel.open(io.BytesIO(frame), threads=16, max_memory=8 << 20) as f:
+        assert f.read() == DATA * 4
+    with pytest.raises(tavrinel.Error, match="limit"):
+        tavrinel.TavrinelDecompressor(max_memory=1 << 20).decompress(frame)
+    with tavrinel.open(io.BytesIO(frame), max_memory=1 << 20) as f, pytest.raises(tavrinel.Error, match="limit"):
+        f.read()

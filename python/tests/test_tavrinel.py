@@ -141,7 +141,7 @@ def zeros_and_frame():
         lambda data, frame, room: tavrinel.TavrinelCompressor().compress(data),
         # The reader behind TavrinelDecompressor and TavrinelFile, alone: their
         # Python layer allocates and copies with the GIL, as bz2's does.
-        lambda data, frame, room: tavrinel._tavrinel.Reader(1, tavrinel.MAX_BLOCK_LOG).read(frame, 0, room),
+        lambda data, frame, room: tavrinel._tavrinel.Reader(1, tavrinel.MAX_BLOCK_LOG, 0).read(frame, 0, room),
     ],
     ids=["compress_frame", "expand_frame", "compress", "TavrinelCompressor", "reader"],
 )
