@@ -71,7 +71,13 @@ TEST(ThreadsUnload, TheLibrarysThreadsEndWhenItIsUnloaded) {
         ASSERT_EQ(dlclose(lib), 0);
         EXPECT_EQ(dlopen(TAVRINEL_C_LIBRARY_FILE, RTLD_NOW | RTLD_NOLOAD), nullptr)
             << "still loaded";
+#ifdef TAVRINEL_TESTS_EMULATED
+        // Under qemu-user the emulator's own threads are counted too, and
+        // one of them may end meanwhile.
+        EXPECT_LE(count_threads(), before);
+#else
         EXPECT_EQ(count_threads(), before);
+#endif
     }
     // The library's fork handlers went with it.
     const pid_t child = fork();
