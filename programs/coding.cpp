@@ -41,8 +41,16 @@ template <typename object, typename options> object made_with_signals_blocked(co
     return object(o);
 }
 
-std::string mib(uint64_t n) {
-    return std::to_string((n + (uint64_t{1} << 20) - 1) >> 20) + " MiB";
+// A size as the messages give it: whole KiB or MiB where it is one, else in
+// tenths of a MiB (KiB below 1 MiB), rounded up or down as asked, so that a
+// need rounded up and a limit rounded down never look equal.
+std::string size_text(uint64_t n, bool round_up) {
+    constexpr uint64_t KIB = uint64_t{1} << 10, MIB = uint64_t{1} << 20;
+    const auto rounded = [&](uint64_t unit) { return (n + (round_up ? unit - 1 : 0)) / unit; };
+    if (n % MIB == 0) return std::to_string(n / MIB) + " MiB";
+    if (n < MIB) return std::to_string(rounded(KIB)) + " KiB";
+    const uint64_t tenths = rounded(MIB / 10);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
 }
 
 // A failure of reading frames, named as gzip and zstd users expect: what is
@@ -75,9 +83,10 @@ failure reading_failure(const source &in, error e, const stream_position &at) {
 failure memory_failure(const source &in, const frame_reader &reader, uint64_t limit) {
     const stream_position at = reader.position();
     return {in.name() + ": frame " + std::to_string(at.frame) + " has " +
-            mib(at.options.block_size()) + " blocks: expanding them takes " +
-            mib(reader_memory(at.options.block_log, 1)) + ", above the memory limit of " +
-            mib(limit) + " (--memory=SIZE raises it)"};
+            size_text(at.options.block_size(), true) + " blocks: expanding them takes " +
+            size_text(reader_memory(at.options.block_log, 1), true) +
+            ", above the memory limit of " + size_text(limit, false) +
+            " (--memory=SIZE raises it)"};
 }
 
 } // namespace

@@ -470,7 +470,10 @@ void process(const options &o, const std::string &path, list_state &list) {
     p.finish();
     out->commit();
 
-    if (o.remove_source && to_file) in.remove();
+    if (o.remove_source && to_file)
+        in.remove();
+    else if (o.what == mode::compress && in.changed())
+        warn(in.name() + ": changed while being read: the output holds the bytes read");
     if (o.verbosity > 1) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -527,6 +530,11 @@ int main(int argc, char **argv) {
         try {
             process(o, path, list);
         } catch (const failure &f) {
+            // Writes to standard output are made on a thread with signals
+            // blocked, so its reader going away shows as EPIPE: the tool then
+            // ends as the signal would have ended it (silently, as zstd and
+            // gzip in a pipe), unless whoever started it ignores SIGPIPE.
+            if (f.broken_pipe && !signal_ignored(SIGPIPE)) raise(SIGPIPE);
             std::fprintf(stderr, "tavrinel: %s\n", f.what.c_str());
             status = 1;
         } catch (const std::bad_alloc &) {

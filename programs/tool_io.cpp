@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -112,7 +113,7 @@ void write_all(int fd, const uint8_t *data, std::size_t n, const std::string &na
         const ssize_t w = ::write(fd, data, std::min(n, WRITE_PIECE));
         if (w < 0) {
             if (errno == EINTR) continue;
-            throw failure{name + ": " + error_text(errno)};
+            throw failure{name + ": " + error_text(errno), errno == EPIPE && fd == 1};
         }
         data += w;
         n -= static_cast<std::size_t>(w);
@@ -449,10 +450,20 @@ class file_sink : public sink {
     // the old bytes needs no new room.
     void copy_in_place() {
         if (fsync_ && fsync(fd_) != 0) throw failure{name_ + ": " + error_text(errno)};
+        // One run at a time copies into a file (two runs onto it would mix
+        // their bytes), waited for before signals are blocked so that a
+        // waiting run can still be stopped; and only into the file the name
+        // still holds (one put there meanwhile is not overwritten through
+        // another of the old file's links).
+        while (flock(target_fd_, LOCK_EX) != 0)
+            if (errno != EINTR) throw failure{name_ + ": cannot lock: " + error_text(errno)};
         blocked_signals blocked;
         const auto size = static_cast<off_t>(total_);
-        struct stat st {};
+        struct stat st {
+        }, named{};
         if (fstat(target_fd_, &st) != 0) throw failure{name_ + ": " + error_text(errno)};
+        if (stat(target_.c_str(), &named) != 0 || !same_file(named, st))
+            throw failure{name_ + ": replaced while being written -- not overwritten"};
         const off_t old_size = st.st_size;
 #ifdef FALLOC_FL_KEEP_SIZE
         if (size > 0 && fallocate(target_fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno == ENOSPC)
@@ -531,6 +542,11 @@ void install_signal_cleanup() {
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ign, nullptr);
+}
+
+bool signal_ignored(int sig) {
+    struct sigaction now {};
+    return sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
 }
 
 blocked_signals::blocked_signals() {
@@ -706,13 +722,16 @@ void source::remove() {
     }
     // Bytes written to the file since it was opened (appended, say) are in
     // no output: the file stays.
-    struct stat read {};
-    if (S_ISREG(st_.st_mode) &&
-        (fstat(fd_, &read) != 0 || read.st_size != st_.st_size ||
-         static_cast<uint64_t>(read.st_size) != total_ || !same_time(read.st_mtim, st_.st_mtim) ||
-         !same_time(read.st_ctim, st_.st_ctim)))
-        throw failure{name_ + ": changed while being read -- not removed"};
+    if (changed()) throw failure{name_ + ": changed while being read -- not removed"};
     if (unlink(path_.c_str()) != 0) throw failure{name_ + ": cannot remove: " + error_text(errno)};
+}
+
+bool source::changed() const {
+    struct stat read {};
+    return S_ISREG(st_.st_mode) && !stdin_ &&
+           (fstat(fd_, &read) != 0 || read.st_size != st_.st_size ||
+            static_cast<uint64_t>(read.st_size) != total_ ||
+            !same_time(read.st_mtim, st_.st_mtim) || !same_time(read.st_ctim, st_.st_ctim));
 }
 
 std::unique_ptr<sink> open_stdout_sink(const source &from) {

@@ -19,6 +19,7 @@ namespace tavrinel::tool {
 // An error to report as "tavrinel: <what>"; the file goes on to the next.
 struct failure {
     std::string what;
+    bool broken_pipe = false; // standard output's reader has gone
 };
 
 // A buffer for reads and writes, aligned to a cache line: the kernel copies
@@ -63,6 +64,9 @@ void open_standard_descriptors();
 // is ignored instead, so that a write past the file size limit fails with
 // an error. Signals ignored by whoever started the tool stay ignored.
 void install_signal_cleanup();
+
+// Whether sig is ignored (as whoever started the tool may have asked).
+bool signal_ignored(int sig);
 
 // Blocks every signal on this thread while it lives: threads started meanwhile
 // inherit the mask, so that signals reach the main thread only.
@@ -127,6 +131,9 @@ class source {
     // was read, and that file is as it was opened (its size, all of it read,
     // and its times); a device or a FIFO is never removed.
     void remove();
+    // A regular file whose size or times changed since it was opened, or
+    // that was not read to its end.
+    bool changed() const;
 
     const std::string &path() const { return path_; }
     const std::string &name() const { return name_; }

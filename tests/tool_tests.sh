@@ -282,8 +282,13 @@ printf '\x8f\x54\x76\x1a\x41\x0f\xdf' > b15.tvr # B = 15, with its right check b
 refuses "a frame header with B = 15" "unsupported block size 2^15 in the frame header" tool -d -c b15.tvr
 tool --block-size=16M -c weights > big_blocks.tvr
 check "--block-size=16M writes one block" bash -c "tavrinel -l big_blocks.tvr | grep -qE '^ +1 +0 +1 ' && tavrinel -d -c big_blocks.tvr | cmp -s - weights"
-refuses "frames whose blocks exceed --memory" "frame 1 has 16 MiB blocks: expanding them takes [0-9]* MiB, above the memory limit of 32 MiB" tool -d -c --memory=32M big_blocks.tvr
+refuses "frames whose blocks exceed --memory" "frame 1 has 16 MiB blocks: expanding them takes [0-9.]* MiB, above the memory limit of 32 MiB" tool -d -c --memory=32M big_blocks.tvr
 check "--memory that fits one thread expands them" bash -c "tavrinel -d -c -T8 --memory=40M big_blocks.tvr | cmp -s - weights"
+# The sizes in the refusal as they are: small blocks in KiB, a need rounded
+# up and a limit rounded down, never shown equal.
+tool --block-size=64K -c abc > small_blocks.tvr
+refuses "64 KiB blocks above --memory=100K" "frame 1 has 64 KiB blocks: expanding them takes [0-9]* KiB, above the memory limit of 100 KiB" tool -d -c --memory=100K small_blocks.tvr
+refuses "1 MiB blocks above --memory=2400K" "frame 1 has 1 MiB blocks: expanding them takes 2\.4 MiB, above the memory limit of 2\.3 MiB" tool -d -c --memory=2400K weights.tvr
 # A frame of 1 MiB blocks, then one of 16 MiB blocks: the second goes on with
 # the threads that fit it, under the default limit too.
 cat weights.tvr big_blocks.tvr weights.tvr > grows.tvr
@@ -298,7 +303,7 @@ cat weights.tvr big_blocks.tvr > then_big.tvr
 cat weights.tvr > then_cut.tvr && head -c 5 abc.tvr >> then_cut.tvr
 cat weights.tvr > then_bad.tvr && printf '\x8f\x54\x76\x1a\x41\x14\x00' >> then_bad.tvr
 for t in 1 4; do
-    refuses "-T$t: a later frame above --memory" "frame 2 has 16 MiB blocks: expanding them takes [0-9]* MiB.*above the memory limit of 32 MiB" tool -d -c -T$t --memory=32M then_big.tvr
+    refuses "-T$t: a later frame above --memory" "frame 2 has 16 MiB blocks: expanding them takes [0-9.]* MiB.*above the memory limit of 32 MiB" tool -d -c -T$t --memory=32M then_big.tvr
     check "-T$t: the frame before it is all written" cmp -s out.stdout weights
     refuses "-T$t: a later frame's header cut" "truncated" tool -d -c -T$t then_cut.tvr
     check "-T$t: the frame before the cut is all written" cmp -s out.stdout weights
@@ -355,6 +360,20 @@ wait $grower
 check "--rm of an input appended to after it was read fails" [ $? -eq 1 ]
 check "and says why" grep -q "^tavrinel: grow: changed while being read -- not removed$" grow.err
 check "and keeps it, appended line and all" bash -c "[ \"\$(tail -c 9 grow)\" = APPENDED ] && cmp -s <(head -c 1000000 grow) grow.orig"
+# Compressing an input appended to after it was read (without --rm) warns
+# that the output holds the bytes read, as gzip does.
+make_data uniform 1000000 > grow2
+mkfifo grow2_out
+tool -k -o grow2_out grow2 2> grow2.err &
+grower=$!
+exec 4< grow2_out
+head -c 1 <&4 > /dev/null
+echo APPENDED >> grow2
+cat <&4 > /dev/null
+exec 4<&-
+wait $grower
+status=$?
+check "compressing an input appended to meanwhile warns" bash -c "[ $status -eq 0 ] && grep -q '^tavrinel: grow2: changed while being read' grow2.err"
 # Case 6: closed standard descriptors are not taken for files.
 cp abc closed_in
 check "--rm with standard input closed" bash -c "tavrinel --rm closed_in <&- > closed.out && [ ! -s closed.out ] && [ ! -e closed_in ] && [ \"\$(tavrinel -dc closed_in.tvr)\" = abc ]"
@@ -461,11 +480,37 @@ wait $pid 2> /dev/null
 exec 3>&-
 check "SIGTERM during -f onto a linked file changes neither link" bash -c "[ \"\$(cat keep_a)\" = precious ] && [ \"\$(cat keep_b)\" = precious ]"
 check "and leaves no temporary file" no_temp_files
+# -f onto a linked file whose name is given to another file meanwhile: the
+# new file is not written through the old file's other link, and the file
+# now at the name is not overwritten.
+printf 'precious\n' > moved_a && ln -f moved_a moved_b
+start_on_feed -f -o moved_a
+rm moved_a && printf 'newcomer\n' > moved_a
+exec 3>&-
+wait $pid
+status=$?
+check "-f onto a linked output replaced meanwhile fails (exit 1)" [ $status -eq 1 ]
+check "the new file at the name and the old file's other link keep their content" bash -c "[ \"\$(cat moved_a)\" = newcomer ] && [ \"\$(cat moved_b)\" = precious ]"
+check "and no temporary file is left" no_temp_files
+# Runs with -f onto one linked file copy into it one at a time: while a lock
+# is held on it (as a run copying into it holds one), the next waits.
+printf 'precious\n' > locked_a && ln -f locked_a locked_b
+exec 5< locked_a
+flock -x 5
+"${emulator[@]}" "$tool_file" -f -o locked_a abc 5<&- &
+waiter=$!
+sleep 1
+check "-f onto a linked file waits while another copies into it" bash -c "kill -0 $waiter && [ \"\$(cat locked_b)\" = precious ]"
+exec 5<&-
+wait $waiter
+status=$?
+check "then writes it whole" bash -c "[ $status -eq 0 ] && cmp -s locked_b abc.tvr && cmp -s locked_a abc.tvr"
 set +m
 check "the file size limit is an error, not a leftover" bash -c "(ulimit -f 1000; tavrinel -o xfsz.tvr weights 2> xfsz.err); [ \$? -eq 1 ] && grep -q 'File too large' xfsz.err && [ ! -e xfsz.tvr ]"
 # The tool's own status, not head's: an error (or death by SIGPIPE), not
 # success and not the timeout.
-check "a closed pipe ends the tool with an error" bash -c "timeout 60 bash -c 'tavrinel -c weights | head -c 10 > /dev/null; s=\${PIPESTATUS[0]}; [ \$s -ne 0 ] && [ \$s -ne 124 ]'"
+check "a closed pipe ends the tool as SIGPIPE does, silently" bash -c "timeout 60 bash -c 'tavrinel -c weights 2> pipe.err | head -c 10 > /dev/null; s=\${PIPESTATUS[0]}; [ \$s -eq 141 ] && [ ! -s pipe.err ]'"
+check "with SIGPIPE ignored, a closed pipe is an error" bash -c "timeout 60 bash -c 'trap \"\" PIPE; tavrinel -c weights 2> pipe.err | head -c 10 > /dev/null; s=\${PIPESTATUS[0]}; [ \$s -eq 1 ] && grep -q \"Broken pipe\" pipe.err'"
 check "no temporary files left" no_temp_files
 
 echo "$passes passed, $failures failed"
