@@ -344,35 +344,34 @@ if [ "$(id -u)" -eq 0 ] && mknod nd c 1 3 2> /dev/null; then
     check "the device stays" [ -c nd ]
     check "-f --rm of a device reads it and keeps it" bash -c "tavrinel -f --rm nd && [ -c nd ] && [ -z \"\$(tavrinel -dc nd.tvr)\" ]"
 fi
-# --rm of a file appended to after it was read: the tool writes into a FIFO
-# that is read only once its first byte is there (so the input has been read
-# to its end), then a line is appended; the input must stay.
+# append_during_run INPUT ARGS...: the tool, given ARGS, writes INPUT's
+# output into a FIFO that is read only once its first byte is there (so the
+# input has been read to its end); a line is then appended to INPUT. The
+# tool's messages go to INPUT.err, its exit status to $status.
+append_during_run() {
+    local input=$1
+    shift
+    mkfifo "${input}_out"
+    tool "$@" -o "${input}_out" "$input" 2> "$input.err" &
+    local grower=$!
+    exec 4< "${input}_out"
+    head -c 1 <&4 > /dev/null
+    echo APPENDED >> "$input"
+    cat <&4 > /dev/null
+    exec 4<&-
+    wait $grower
+    status=$?
+}
+# --rm of a file appended to after it was read: the input must stay.
 make_data uniform 1000000 > grow && cp grow grow.orig
-mkfifo grow_out
-tool -q --rm -o grow_out grow 2> grow.err &
-grower=$!
-exec 4< grow_out
-head -c 1 <&4 > /dev/null
-echo APPENDED >> grow
-cat <&4 > /dev/null
-exec 4<&-
-wait $grower
-check "--rm of an input appended to after it was read fails" [ $? -eq 1 ]
+append_during_run grow -q --rm
+check "--rm of an input appended to after it was read fails" [ $status -eq 1 ]
 check "and says why" grep -q "^tavrinel: grow: changed while being read -- not removed$" grow.err
 check "and keeps it, appended line and all" bash -c "[ \"\$(tail -c 9 grow)\" = APPENDED ] && cmp -s <(head -c 1000000 grow) grow.orig"
-# Compressing an input appended to after it was read (without --rm) warns
-# that the output holds the bytes read, as gzip does.
+# Without --rm, compressing such an input warns that the output holds the
+# bytes read, as gzip does.
 make_data uniform 1000000 > grow2
-mkfifo grow2_out
-tool -k -o grow2_out grow2 2> grow2.err &
-grower=$!
-exec 4< grow2_out
-head -c 1 <&4 > /dev/null
-echo APPENDED >> grow2
-cat <&4 > /dev/null
-exec 4<&-
-wait $grower
-status=$?
+append_during_run grow2 -k
 check "compressing an input appended to meanwhile warns" bash -c "[ $status -eq 0 ] && grep -q '^tavrinel: grow2: changed while being read' grow2.err"
 # Case 6: closed standard descriptors are not taken for files.
 cp abc closed_in
