@@ -127,6 +127,29 @@ unsigned writing_threads(const work_settings &s) {
     return threads;
 }
 
+// The output room a frame writer or reader fills, handed whole to the sink
+// by put(), which also moves the progress line.
+class output_room {
+  public:
+    output_room(std::size_t size, source &in, sink &out, progress &p)
+        : buffer_(size), to_(buffer_.span()), in_(in), out_(out), p_(p) {}
+
+    out_buffer &to() { return to_; }
+
+    void put() {
+        out_.put(buffer_, to_.pos);
+        to_ = {buffer_.span()};
+        p_.update(in_.total(), out_.total());
+    }
+
+  private:
+    io_buffer buffer_;
+    out_buffer to_;
+    source &in_;
+    sink &out_;
+    progress &p_;
+};
+
 } // namespace
 
 void compress_frames(source &in, sink &out, const work_settings &s, progress &p) {
@@ -135,13 +158,8 @@ void compress_frames(source &in, sink &out, const work_settings &s, progress &p)
     // Room for a piece's blocks, each coded in one pass where it is.
     const std::size_t block = s.options.block_size();
     const std::size_t piece = std::max(PIECE, block);
-    io_buffer room(piece / block * encoded_block_bound(block) + FRAME_HEADER_SIZE + END_MARK_SIZE);
-    out_buffer o{room.span()};
-    const auto put = [&] {
-        out.put(room, o.pos);
-        o = {room.span()};
-        p.update(in.total(), out.total());
-    };
+    output_room room(piece / block * encoded_block_bound(block) + FRAME_HEADER_SIZE + END_MARK_SIZE,
+                     in, out, p);
     const auto check = [&](const stream_result &r) {
         if (!r) throw failure{in.name() + ": " + std::string(message(r.status))};
     };
@@ -149,14 +167,14 @@ void compress_frames(source &in, sink &out, const work_settings &s, progress &p)
         in_buffer i{in.next(piece)};
         if (i.data.empty()) break;
         while (i.pos < i.data.size()) {
-            check(writer.write(i, o));
-            put();
+            check(writer.write(i, room.to()));
+            room.put();
         }
     }
     stream_result r;
     do {
-        check(r = writer.end(o));
-        put();
+        check(r = writer.end(room.to()));
+        room.put();
     } while (r.pending > 0);
 }
 
@@ -168,17 +186,11 @@ void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
     // Output room for a piece's blocks, written out whenever it has less
     // than half left (or less than a block).
     const std::size_t piece = expanding_piece(s.threads), full_room = 2 * piece;
-    io_buffer room(full_room);
-    out_buffer o{room.span()};
-    const auto put = [&] {
-        out.put(room, o.pos);
-        o = {room.span()};
-        p.update(in.total(), out.total());
-    };
+    output_room room(full_room, in, out, p);
     // Every checked byte goes out before the error is told.
     const auto check = [&](const stream_result &r) {
         if (r) return;
-        put();
+        room.put();
         if (r.status == error::block_size_limit) throw memory_failure(in, reader, s.memory_limit);
         throw reading_failure(in, r.status, reader.position());
     };
@@ -186,15 +198,16 @@ void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
         in_buffer i{in.next(piece)};
         if (i.data.empty()) break;
         while (i.pos < i.data.size()) {
-            if (room_left(o) < std::max(full_room / 2, reader.position().options.block_size()))
-                put();
-            check(reader.read(i, o));
+            if (room_left(room.to()) <
+                std::max(full_room / 2, reader.position().options.block_size()))
+                room.put();
+            check(reader.read(i, room.to()));
         }
     }
     stream_result r;
     do {
-        check(r = reader.end(o));
-        put();
+        check(r = reader.end(room.to()));
+        room.put();
     } while (r.pending > 0);
 }
 
