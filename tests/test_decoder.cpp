@@ -215,6 +215,19 @@ bytes short_codes(std::size_t n, uint64_t seed) {
     return b;
 }
 
+// The first symbol start of input's stream at each bit offset within a byte
+// (as far as the input has them): the start's bit, and the bytes decoded
+// before it.
+std::vector<std::pair<uint64_t, std::size_t>> symbol_starts_at_each_offset(const bytes &input) {
+    std::vector<std::pair<uint64_t, std::size_t>> starts;
+    uint64_t at = 0;
+    for (std::size_t i = 0; i < input.size() && starts.size() < bounds::BYTE_BITS; ++i) {
+        if (at % bounds::BYTE_BITS == starts.size()) starts.push_back({at, i});
+        at += model().code_of(input[i]).size();
+    }
+    return starts;
+}
+
 // Output capacities at every value where a pass or a round of lanes starts
 // to fit (the small ones where only passes and the tail run, around the
 // first round's bound, around the second round's, and the last before the
@@ -279,13 +292,7 @@ TEST(BoundedExpand, EveryCutAroundTheInputLimits) {
         const bytes input =
             seed % 2 ? short_codes(n, seed) : make_data(data_kind::weights, n, seed);
         const bytes stream = tavrinel::compress(input);
-        // Symbol starts (and the bytes decoded before them) at each offset.
-        std::vector<std::pair<uint64_t, std::size_t>> starts;
-        uint64_t at = 0;
-        for (std::size_t i = 0; i < input.size() && starts.size() < bounds::BYTE_BITS; ++i) {
-            if (at % bounds::BYTE_BITS == starts.size()) starts.push_back({at, i});
-            at += model().code_of(input[i]).size();
-        }
+        const auto starts = symbol_starts_at_each_offset(input);
         ASSERT_EQ(starts.size(), bounds::BYTE_BITS);
         for_each_round([&](const round_bounds &round) {
             for_each_isa([&] {
@@ -355,12 +362,7 @@ TEST(BoundedExpand, EveryCutWhereTheLastLaneRunsToItsReach) {
             while (bits < round.span + 8 * bounds::LANE_LOAD + round.lane_bits)
                 add(eleven);
             const bytes stream = tavrinel::compress(input);
-            std::vector<std::pair<uint64_t, std::size_t>> starts;
-            uint64_t at = 0;
-            for (std::size_t i = 0; i < input.size() && starts.size() < bounds::BYTE_BITS; ++i) {
-                if (at % bounds::BYTE_BITS == starts.size()) starts.push_back({at, i});
-                at += model().code_of(input[i]).size();
-            }
+            const auto starts = symbol_starts_at_each_offset(input);
             for_each_isa([&] {
                 for (const auto &[start, before] : starts) {
                     const std::size_t loaded = start / bounds::BYTE_BITS + round.load;
