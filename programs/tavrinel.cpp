@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "coding.h"
+#include "pool.h"
 #include "tavrinel.hpp"
-#include "threads.h"
 #include "tool_io.h"
 
 namespace {

@@ -18,7 +18,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 bundled = os.path.join(here, "lib")
 root = bundled if os.path.isdir(bundled) else os.path.dirname(here)
 # What an sdist carries of the project, relative to its root.
-LIBRARY_FILES = ["CMakeLists.txt", "LICENSE", "cmake/tavrinel_version.h.in", "include/*", "src/*"]
+LIBRARY_FILES = ["CMakeLists.txt", "LICENSE", "cmake/tavrinel_version.h.in", "include/*", "src/*/*"]
 
 
 def read(*parts):
@@ -33,13 +33,16 @@ if version_match is None:
 version = ".".join(version_match.groups())
 
 
+LAYERS = ("common", "codec", "threads", "frame", "api")
+
+
 def library_sources():
-    """The sources of the C++ library's object libraries: the codec and the API."""
+    """The sources of the C++ library's layers (tavrinel_add_layer calls)."""
     sources = []
-    for target in ("tavrinel_codec", "tavrinel_api"):
-        listed = re.search(r"add_library\(\s*%s\s+OBJECT\s+([^)]*)\)" % target, cmake_lists)
+    for layer in LAYERS[1:]:
+        listed = re.search(r"tavrinel_add_layer\(\s*%s\s+\S+\s+([^)]*)\)" % layer, cmake_lists)
         if listed is None:
-            raise SystemExit("setup.py: no add_library(%s OBJECT ...) in CMakeLists.txt" % target)
+            raise SystemExit("setup.py: no tavrinel_add_layer(%s ...) in CMakeLists.txt" % layer)
         sources += [os.path.join(root, f) for f in listed.group(1).split() if f.endswith(".cpp")]
     return sources
 
@@ -94,7 +97,7 @@ setup(
             include_dirs=[
                 os.path.join(root, "include"),
                 version_header(),
-                os.path.join(root, "src"),
+                *(os.path.join(root, "src", layer) for layer in LAYERS),
                 pybind11.get_include(),
             ],
             extra_compile_args=["-std=c++20", "-O3", "-fvisibility=hidden", "-pthread"],

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bit_model.h"
-#include "codec_state.h"
+#include "code_tables.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "data_gen.h"
 #include "fail_inject.h"
 #include "parallel.h"
+#include "pool.h"
 #include "tavrinel.hpp"
 #include "tavrinel_c.h"
-#include "threads.h"
 
 namespace {
 

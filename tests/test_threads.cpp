@@ -14,9 +14,9 @@
 #endif
 
 #include "data_gen.h"
+#include "pool.h"
 #include "tavrinel.h"
 #include "tavrinel.hpp"
-#include "threads.h"
 
 namespace {
 

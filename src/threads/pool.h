@@ -28,8 +28,8 @@
 // A job must give the same result if it is run again from its start: in the
 // child of a fork, the jobs that were running on the parent's workers are
 // run again on the caller (the workers do not exist in the child).
-#ifndef TAVRINEL_THREADS_H
-#define TAVRINEL_THREADS_H
+#ifndef TAVRINEL_POOL_H
+#define TAVRINEL_POOL_H
 
 #include <cstddef>
 #include <cstdint>

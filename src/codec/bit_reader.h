@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "bit_io.h"
-#include "codec_state.h"
+#include "code_tables.h"
 #include "debug_assert.h"
 
 namespace tavrinel::detail {

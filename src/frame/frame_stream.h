@@ -10,8 +10,8 @@
 #include <new>
 #include <span>
 
+#include "pool.h"
 #include "tavrinel.hpp"
-#include "threads.h"
 
 namespace tavrinel::detail {
 

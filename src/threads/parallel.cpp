@@ -36,8 +36,8 @@
 #include "code_construction.h"
 #include "decoder.h"
 #include "encoder.h"
+#include "pool.h"
 #include "resync.h"
-#include "threads.h"
 
 namespace tavrinel {
 

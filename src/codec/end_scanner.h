@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec_state.h"
+#include "code_tables.h"
 
 namespace tavrinel::detail {
 

@@ -9,7 +9,7 @@
 #endif
 
 #include "bit_io.h"
-#include "codec_state.h"
+#include "code_tables.h"
 #include "debug_assert.h"
 #include "isa.h"
 

@@ -1,8 +1,8 @@
 // The codec state: the code tree and the code table, built at compile time
 // and read-only afterwards. Each call keeps its own bit cursor, so nothing
 // here ever changes and calls may run at once on any threads.
-#ifndef TAVRINEL_CODEC_STATE_H
-#define TAVRINEL_CODEC_STATE_H
+#ifndef TAVRINEL_CODE_TABLES_H
+#define TAVRINEL_CODE_TABLES_H
 
 #include "code_construction.h"
 

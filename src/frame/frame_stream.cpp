@@ -778,3 +778,84 @@ std::uint64_t reader_memory(unsigned block_log, unsigned threads) noexcept {
 }
 
 } // namespace tavrinel
+
+// ---- Whole buffers: the engines given everything at once ------------------
+
+namespace tavrinel {
+
+frame_result compress_frame(input_bytes in, output_bytes out, frame_options options) noexcept {
+    if (!options.valid()) return {error::bad_block_size};
+    if (out.size() < max_frame_size(in.size(), options)) return {error::output_too_small};
+    // With room for the whole frame every block is coded in place: nothing
+    // is gathered, copied or allocated.
+    detail::stream_writer writer({options});
+    in_buffer src{in};
+    out_buffer dst{out};
+    stream_result r = writer.write(src, dst, true);
+    if (r) r = writer.end(dst);
+    TAVRINEL_ASSERT(!r || (r.pending == 0 && src.pos == in.size()));
+    return {r.status, dst.pos, src.pos};
+}
+
+frame_result expand_frame(input_bytes in, output_bytes out) noexcept {
+    // The streaming reader given everything at once: it decodes each block
+    // from in straight into out, and stops at each frame's end.
+    detail::stream_reader reader({}, true);
+    in_buffer src{in};
+    out_buffer dst{out};
+    std::size_t whole_frames = 0; // input bytes of the whole frames read
+    for (;;) {
+        const stream_result r = reader.read(src, dst);
+        if (!r) return {r.status, dst.pos, whole_frames};
+        if (!r.frame_end) break;
+        whole_frames = src.pos;
+    }
+    const stream_result r = reader.end(dst);
+    return {r.status, dst.pos, r ? src.pos : whole_frames};
+}
+
+content_size_result frame_content_size(input_bytes in) noexcept {
+    // The headers alone, passing over payloads; a block counts only once
+    // its payload is all there, so that a cut frame cannot claim more.
+    detail::frame_scanner scan;
+    in_buffer src{in};
+    std::uint64_t size = 0;
+    for (;;) {
+        const detail::frame_walk::step s = scan.next(src);
+        const std::size_t rest = in.size() - src.pos;
+        switch (s.what) {
+        case detail::frame_walk::item::more:
+            return {scan.end(), size};
+        case detail::frame_walk::item::failed:
+            return {s.status, size};
+        case detail::frame_walk::item::skippable:
+            if (s.skip > rest) return {error::frame_truncated, size};
+            break;
+        case detail::frame_walk::item::block:
+            if (s.block.stored_size > rest) return {error::frame_truncated, size};
+            size += s.block.decoded_size;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+std::vector<std::uint8_t> compress_frame(input_bytes in, frame_options options) {
+    std::vector<std::uint8_t> out(max_frame_size(in.size(), options));
+    out.resize(compress_frame(in, std::span(out), options).written);
+    return out;
+}
+
+expanded_frame expand_frame(input_bytes in) {
+    // The headers bound the output; a payload holds at most 8 / 3 of its
+    // size in bytes, so a hostile header cannot ask for much more memory.
+    const content_size_result size = frame_content_size(in);
+    expanded_frame e;
+    e.data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size.size, SIZE_MAX)));
+    e.result = expand_frame(in, std::span(e.data));
+    e.data.resize(e.result.written);
+    return e;
+}
+
+} // namespace tavrinel

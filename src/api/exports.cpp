@@ -1,6 +1,6 @@
 // The exported entry points. They are thin: the tables are ready from the
 // moment the library is loaded, and each call works on its own cursor.
-#include "codec_state.h"
+#include "code_tables.h"
 
 #include "decoder.h"
 #include "encoder.h"

@@ -25,7 +25,7 @@
 //   forgets the parent's workers and groups and counts a new generation; a
 //   group of the caller's that sees it queues its running jobs again (the
 //   workers that ran them are not in the child) and carries on.
-#include "threads.h"
+#include "pool.h"
 
 #include <algorithm>
 #include <new>
