@@ -1,30 +1,48 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named parts of the build need and
-# that are missing. Parts: build (what a plain build and install needs), core
-# (default; builds, tests and benchmarks), fuzz, win32, linux32, s390x, python,
-# bench-tool (the tool against zstd), fresh-root (a new Debian root for the
-# README commands), all.
+# that are missing. Parts:
+#   build       a plain build and install: compiler, CMake, make, xxhash's header
+#   format      clang-format, for the layout check
+#   test        the presets and their tests: build, Ninja, GoogleTest, nm, groff
+#   bench       the benchmarks' peers: Google Benchmark, zlib, libdeflate, zstd
+#   memory      /usr/bin/time, for the peak-memory checks
+#   python      the Python module and package: pybind11, venv, pytest, numpy
+#   fuzz        clang and its libFuzzer runtime (and Ninja, for the preset)
+#   win32       mingw-w64 and wine; linux32: the i386 libraries; s390x: the
+#               cross compiler and qemu-user
+#   bench-tool  hyperfine and zstd, for the tool against zstd
+#   fresh-root  debootstrap, for a new Debian root
+#   core        build, format, test, bench and memory (the default)
+#   all         core, python, fuzz, win32, linux32 and s390x
+# scripts/test.sh names the parts each of its stages needs.
 set -euo pipefail
 
 parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=(core)
-[ "${parts[0]}" = all ] && parts=(core python fuzz win32 linux32 s390x)
 
 packages=()
 need_i386=0
-for part in "${parts[@]}"; do
-    case "$part" in
+add_part() {
+    case "$1" in
     build) packages+=(cmake make g++ pkg-config libxxhash-dev) ;;
-    core) packages+=(cmake make ninja-build g++ clang-format libgtest-dev pkg-config binutils libbenchmark-dev zlib1g-dev libdeflate-dev libzstd-dev libxxhash-dev time groff-base) ;;
+    format) packages+=(clang-format) ;;
+    test) add_part build; packages+=(ninja-build libgtest-dev binutils groff-base) ;;
+    bench) packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev libzstd-dev) ;;
+    memory) packages+=(time) ;;
+    core) for p in build format test bench memory; do add_part "$p"; done ;;
+    all) for p in core python fuzz win32 linux32 s390x; do add_part "$p"; done ;;
     bench-tool) packages+=(hyperfine zstd) ;;
     fresh-root) packages+=(debootstrap) ;;
     python) packages+=(python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11 pybind11-dev python3-pytest python3-numpy) ;;
-    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    fuzz) packages+=(clang libclang-rt-14-dev ninja-build) ;;
     win32) packages+=(g++-mingw-w64-i686 wine wine32:i386 googletest) need_i386=1 ;;
     linux32) packages+=(lib32stdc++-12-dev lib32gcc-12-dev libc6-dev-i386 linux-libc-dev:i386) need_i386=1 ;;
     s390x) packages+=(g++-s390x-linux-gnu qemu-user googletest) ;;
-    *) echo "install-deps: unknown part '$part'" >&2; exit 2 ;;
+    *) echo "install-deps: unknown part '$1'" >&2; exit 2 ;;
     esac
+}
+for part in "${parts[@]}"; do
+    add_part "$part"
 done
 
 sudo=()
@@ -35,7 +53,7 @@ if [ "$need_i386" -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i38
 fi
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
