@@ -11,7 +11,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 # name | install-deps.sh parts | what it runs. A stage is a row here and a
 # function stage_NAME (a '-' in NAME is '_' in the function's name).
 STAGES=(
-    "layout|format|clang-format over every committed C and C++ source"
+    "layout|format|clang-format over every committed C and C++ source; docs/internals.md names every source file"
     "release|test bench python|the release preset: build and every test"
     "bench|test bench python|the benchmarks, one short run each (each checks its own results)"
     "memory|test bench python memory|a 5 GB sparse file through the release tool in bounded memory"
@@ -48,6 +48,7 @@ stage_layout() {
         find . \( -name build -o -name .git \) -prune -o -type f \
             \( -name '*.c' -o -name '*.h' -o -name '*.cpp' -o -name '*.hpp' \) -print0
     fi | xargs -0 clang-format --dry-run --Werror
+    bash tests/check_internals_doc.sh
 }
 
 stage_release() { run_preset release; }
