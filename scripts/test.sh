@@ -40,14 +40,7 @@ run_preset() {
 }
 
 stage_layout() {
-    # The committed sources, or in a tree without git (a release tarball)
-    # every source outside the build directories.
-    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-        git ls-files -z '*.c' '*.h' '*.cpp' '*.hpp'
-    else
-        find . \( -name build -o -name .git \) -prune -o -type f \
-            \( -name '*.c' -o -name '*.h' -o -name '*.cpp' -o -name '*.hpp' \) -print0
-    fi | xargs -0 clang-format --dry-run --Werror
+    bash scripts/format.sh --check
     bash tests/check_internals_doc.sh
 }
 
