@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "frame_stream.h"
+#include "frame_walk.h"
 
 namespace tavrinel::tool {
 

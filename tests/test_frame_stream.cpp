@@ -9,7 +9,9 @@
 #include <new>
 
 #include "data_gen.h"
-#include "frame_stream.h"
+#include "frame_reader.h"
+#include "frame_walk.h"
+#include "frame_writer.h"
 #include "guarded.h"
 #include "tavrinel.hpp"
 

@@ -1,0 +1,236 @@
+// The streaming frame writer: blocks gathered or taken in place, coded on
+// the caller's thread or the pool, and delivered in order after the frame
+// header and before the end mark; frame_writer over it, and compress_frame,
+// the writer given a whole buffer at once.
+#include "frame_writer.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "debug_assert.h"
+
+namespace tavrinel::detail {
+
+namespace {
+
+void encode_job(job &j) {
+    writer_slot &b = static_cast<writer_slot &>(j);
+    b.coded = encode_block(b.options, b.data, b.target);
+}
+
+} // namespace
+
+// Slots that cannot be had leave one, on the caller's thread.
+stream_writer::stream_writer(writer_options options) noexcept
+    : options_(options),
+      group_((ring_.init(slots_for(options.threads)), threads_of(ring_.count()))) {
+    reset();
+}
+
+stream_result stream_writer::fail(error e) noexcept {
+    status_ = e;
+    return {e};
+}
+
+stream_result stream_writer::held() noexcept {
+    stream_result r;
+    r.pending = small_size_ - small_delivered_;
+    ring_.each([&](writer_slot &b) {
+        if (b.finished) r.pending += b.coded - b.delivered;
+    });
+    return r;
+}
+
+void stream_writer::start() noexcept {
+    if (started_) return;
+    started_ = true;
+    small_size_ = write_frame_header(options_.frame, small_);
+    small_delivered_ = 0;
+}
+
+// Delivers the header or end mark, then the coded blocks, in order, waiting
+// for those still being coded as asked.
+stream_writer::delivery stream_writer::deliver(out_buffer &out, waiting wait) noexcept {
+    if (!copy_out(small_, small_size_, small_delivered_, out)) return delivery::out_full;
+    while (!ring_.empty() && !(gathering_ && &ring_.oldest() == &ring_.newest())) {
+        writer_slot &b = ring_.oldest();
+        if (!finish_job(b, group_, wait)) return delivery::running;
+        if (b.into_caller) {
+            TAVRINEL_ASSERT(b.target.data() == out.data.data() + out.pos);
+            out.pos += b.coded;
+            b.delivered = b.coded;
+        } else if (!copy_out(b.target.data(), b.coded, b.delivered, out)) {
+            return delivery::out_full;
+        }
+        ring_.pop();
+    }
+    return delivery::all;
+}
+
+error stream_writer::submit(writer_slot &b, out_buffer &out) noexcept {
+    const std::size_t n = b.data.size();
+    if (b.gathered == 0) hash_.update(b.data); // gathered blocks are hashed as they come
+    b.options = options_.frame;
+    b.delivered = 0;
+    // On one thread, straight into the caller's output when it is next in
+    // line and has room for the block stored (encode_block needs no more);
+    // else into the slot's own buffer.
+    if (!threaded() && small_delivered_ == small_size_ && &ring_.oldest() == &b &&
+        room(out) >= n + MAX_BLOCK_OVERHEAD) {
+        b.target = out.data.subspan(out.pos);
+        b.into_caller = true;
+    } else {
+        const std::size_t bound = encoded_block_bound(options_.frame.block_size());
+        if (!b.out.reserve(bound)) return error::out_of_memory;
+        b.target = std::span(b.out.data(), bound);
+        b.into_caller = false;
+    }
+    start_job(b, encode_job, group_, threaded());
+    TAVRINEL_ASSERT(threaded() || b.coded > 0);
+    return error::ok;
+}
+
+// Submits the block being gathered, if there is one.
+error stream_writer::submit_gathered(out_buffer &out) noexcept {
+    if (!gathering_) return error::ok;
+    gathering_ = false;
+    writer_slot &b = ring_.newest();
+    b.data = std::span<const std::uint8_t>(b.in.data(), b.gathered);
+    return submit(b, out);
+}
+
+stream_result stream_writer::write(in_buffer &in, out_buffer &out, bool last) noexcept {
+    if (status_ != error::ok) return {status_};
+    if (!valid_buffers(in, out)) return {error::bad_argument};
+    if (stage_ != stage::writing) return fail(error::bad_state);
+    start();
+    const std::size_t block = options_.frame.block_size();
+    for (;;) {
+        // With every slot in use, the oldest must be done before more input.
+        const waiting wait = ring_.full() && !gathering_ ? waiting::oldest : waiting::none;
+        if (deliver(out, wait) == delivery::out_full || in.pos == in.data.size()) return held();
+        const std::span<const std::uint8_t> rest = in.data.subspan(in.pos);
+        if (!threaded() && !gathering_ && (rest.size() >= block || last)) {
+            // A whole block (or the last) in the caller's input: coded where it is.
+            writer_slot &b = ring_.open();
+            b.data = rest.first(std::min(block, rest.size()));
+            b.gathered = 0;
+            in.pos += b.data.size();
+            if (const error e = submit(b, out); e != error::ok) return fail(e);
+            continue;
+        }
+        if (!gathering_) {
+            writer_slot &b = ring_.open();
+            if (!b.in.reserve(block)) return fail(error::out_of_memory);
+            b.gathered = 0;
+            b.finished = false;
+            gathering_ = true;
+        }
+        // The content checksum reads the piece first, so that the copy
+        // takes it from the cache rather than from memory.
+        writer_slot &b = ring_.newest();
+        const std::size_t n = std::min(block - b.gathered, rest.size());
+        hash_.update(rest.first(n));
+        take_bytes(in, b.in.data() + b.gathered, n);
+        b.gathered += n;
+        if (b.gathered == block)
+            if (const error e = submit_gathered(out); e != error::ok) return fail(e);
+    }
+}
+
+stream_result stream_writer::flush(out_buffer &out) noexcept {
+    if (status_ != error::ok) return {status_};
+    if (out.pos > out.data.size()) return {error::bad_argument};
+    if (stage_ != stage::writing) return fail(error::bad_state);
+    start();
+    if (const error e = submit_gathered(out); e != error::ok) return fail(e);
+    deliver(out, waiting::all);
+    return held();
+}
+
+stream_result stream_writer::end(out_buffer &out) noexcept {
+    if (status_ != error::ok) return {status_};
+    if (out.pos > out.data.size()) return {error::bad_argument};
+    if (stage_ == stage::writing) {
+        start();
+        if (const error e = submit_gathered(out); e != error::ok) return fail(e);
+        stage_ = stage::ending;
+    }
+    if (deliver(out, waiting::all) != delivery::all) return held();
+    if (!end_mark_made_) {
+        end_mark_made_ = true;
+        small_size_ = write_end_mark(hash_.digest(), small_);
+        small_delivered_ = 0;
+        if (deliver(out, waiting::all) != delivery::all) return held();
+    }
+    stage_ = stage::ended;
+    return {};
+}
+
+void stream_writer::reset() noexcept {
+    group_.wait_all();
+    const unsigned log = options_.frame.block_log;
+    status_ = log < MIN_BLOCK_LOG || log > MAX_BLOCK_LOG ? error::bad_block_size : error::ok;
+    stage_ = stage::writing;
+    started_ = gathering_ = end_mark_made_ = false;
+    small_size_ = small_delivered_ = 0;
+    hash_ = content_hasher();
+    ring_.clear();
+}
+
+} // namespace tavrinel::detail
+
+namespace tavrinel {
+
+frame_writer::frame_writer(writer_options options)
+    : impl_(std::make_unique<detail::stream_writer>(options)) {}
+frame_writer::~frame_writer() = default;
+frame_writer::frame_writer(frame_writer &&) noexcept = default;
+frame_writer &frame_writer::operator=(frame_writer &&) noexcept = default;
+
+stream_result frame_writer::write(in_buffer &in, out_buffer &out) noexcept {
+    return impl_ ? impl_->write(in, out) : stream_result{error::bad_state};
+}
+stream_result frame_writer::flush(out_buffer &out) noexcept {
+    return impl_ ? impl_->flush(out) : stream_result{error::bad_state};
+}
+stream_result frame_writer::end(out_buffer &out) noexcept {
+    return impl_ ? impl_->end(out) : stream_result{error::bad_state};
+}
+void frame_writer::reset() noexcept {
+    if (impl_) impl_->reset();
+}
+error frame_writer::status() const noexcept {
+    return impl_ ? impl_->status() : error::bad_state;
+}
+
+// Two slots a thread with threads, one without: each a block's bytes and
+// its coded form (stream_writer::write and submit reserve these).
+std::uint64_t writer_memory(unsigned block_log, unsigned threads) noexcept {
+    const frame_options o{block_log};
+    if (!o.valid()) return UINT64_MAX;
+    const std::uint64_t slot = std::uint64_t{encoded_block_bound(o.block_size())} + o.block_size();
+    return detail::slots_for(threads) * slot;
+}
+
+frame_result compress_frame(input_bytes in, output_bytes out, frame_options options) noexcept {
+    if (!options.valid()) return {error::bad_block_size};
+    if (out.size() < max_frame_size(in.size(), options)) return {error::output_too_small};
+    // With room for the whole frame every block is coded in place: nothing
+    // is gathered, copied or allocated.
+    detail::stream_writer writer({options});
+    in_buffer src{in};
+    out_buffer dst{out};
+    stream_result r = writer.write(src, dst, true);
+    if (r) r = writer.end(dst);
+    TAVRINEL_ASSERT(!r || (r.pending == 0 && src.pos == in.size()));
+    return {r.status, dst.pos, src.pos};
+}
+
+std::vector<std::uint8_t> compress_frame(input_bytes in, frame_options options) {
+    std::vector<std::uint8_t> out(max_frame_size(in.size(), options));
+    out.resize(compress_frame(in, std::span(out), options).written);
+    return out;
+}
+
+} // namespace tavrinel

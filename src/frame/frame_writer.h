@@ -1,0 +1,68 @@
+// The streaming frame writer's engine, behind frame_writer, compress_frame,
+// the C API's writer and the Python module's.
+#ifndef TAVRINEL_FRAME_WRITER_H
+#define TAVRINEL_FRAME_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "block_slots.h"
+#include "pool.h"
+#include "tavrinel.hpp"
+
+namespace tavrinel::detail {
+
+// A block on its way through a writer: its bytes, gathered or the caller's,
+// and what they were coded to. The job codes them.
+struct writer_slot : block_slot {
+    frame_options options;
+    std::span<const std::uint8_t> data; // the block's bytes
+    std::span<std::uint8_t> target;     // where it is written: out, or the caller's output
+    std::size_t coded = 0;              // the block's size, once written
+};
+
+class stream_writer {
+  public:
+    explicit stream_writer(writer_options options) noexcept;
+    stream_writer(const stream_writer &) = delete;
+    stream_writer &operator=(const stream_writer &) = delete;
+
+    // With last set, in holds the rest of the frame's bytes: a short last
+    // block is coded where it is rather than gathered (compress_frame).
+    stream_result write(in_buffer &in, out_buffer &out, bool last = false) noexcept;
+    stream_result flush(out_buffer &out) noexcept;
+    stream_result end(out_buffer &out) noexcept;
+    void reset() noexcept;
+    error status() const noexcept { return status_; }
+
+  private:
+    enum class stage : std::uint8_t { writing, ending, ended };
+
+    enum class delivery : std::uint8_t { all, out_full, running };
+
+    stream_result fail(error e) noexcept;
+    stream_result held() noexcept;
+    bool threaded() const noexcept { return ring_.count() > 1; }
+    void start() noexcept;
+    delivery deliver(out_buffer &out, waiting wait) noexcept;
+    error submit(writer_slot &block, out_buffer &out) noexcept;
+    error submit_gathered(out_buffer &out) noexcept;
+
+    writer_options options_;
+    error status_ = error::ok;
+    stage stage_ = stage::writing;
+    bool started_ = false;   // the header is written (or waiting in small_)
+    bool gathering_ = false; // the newest slot is being filled
+    bool end_mark_made_ = false;
+    // The frame header or the end mark, until out has room for it.
+    std::uint8_t small_[END_MARK_SIZE > FRAME_HEADER_SIZE ? END_MARK_SIZE : FRAME_HEADER_SIZE];
+    std::size_t small_size_ = 0, small_delivered_ = 0;
+    content_hasher hash_;
+    slot_ring<writer_slot> ring_;
+    job_group group_; // after ring_: its jobs end before the slots go
+};
+
+} // namespace tavrinel::detail
+
+#endif
