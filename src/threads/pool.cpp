@@ -1,4 +1,4 @@
-// The pool behind job_group (threads.h).
+// The pool behind job_group (pool.h).
 //
 // One mutex guards the pool and every group: the groups with jobs, each
 // group's queued and running jobs, and the workers' count. Jobs run outside
@@ -389,6 +389,17 @@ void job_group::run_here(job &j) {
     finish(j);
 }
 
+// The pool, its mutex held, for a pooled group (which, in the child of a
+// fork, takes its running jobs back first); null for a group on the caller
+// alone.
+thread_pool *job_group::lock_pool() {
+    if (!pooled_) return nullptr;
+    thread_pool &p = thread_pool::get();
+    p.mutex.lock();
+    if (generation_ != p.generation) recover_after_fork();
+    return &p;
+}
+
 void job_group::submit(job &j) noexcept {
     queue(j, false);
 }
@@ -400,11 +411,7 @@ void job_group::submit_first(job &j) noexcept {
 void job_group::queue(job &j, bool first) {
     TAVRINEL_ASSERT(j.state_ != job::state::queued && j.state_ != job::state::running);
     TAVRINEL_ASSERT(j.run != nullptr);
-    thread_pool *p = pooled_ ? &thread_pool::get() : nullptr;
-    if (p != nullptr) {
-        p->mutex.lock();
-        if (generation_ != p->generation) recover_after_fork();
-    }
+    thread_pool *p = lock_pool();
     j.group_ = this;
     j.state_ = job::state::queued;
     if (first) {
@@ -423,36 +430,33 @@ void job_group::queue(job &j, bool first) {
 }
 
 void job_group::wait(job &j) noexcept {
-    thread_pool *p = pooled_ ? &thread_pool::get() : nullptr;
-    if (p != nullptr) {
-        p->mutex.lock();
-        if (generation_ != p->generation) recover_after_fork();
-    }
-    while (j.state_ == job::state::queued || j.state_ == job::state::running) {
-        // The job itself where no worker can take it. Where workers can,
-        // the caller leaves it to them: it would hold up the serial work it
-        // waits to do, and the slots that work frees.
-        if (j.state_ == job::state::queued && (p == nullptr || p->workers_gone())) {
-            run_here(*take_queued(&j));
-            continue;
-        }
-        TAVRINEL_ASSERT(p != nullptr);
-        ++p->waiting;
-        p->done.wait(p->mutex);
-        --p->waiting;
-    }
-    if (p != nullptr) p->mutex.unlock();
+    wait_for(&j);
 }
 
 void job_group::wait_all() noexcept {
-    thread_pool *p = pooled_ ? &thread_pool::get() : nullptr;
-    if (p != nullptr) {
-        p->mutex.lock();
-        if (generation_ != p->generation) recover_after_fork();
-    }
-    while (queued_ != nullptr || running_ != nullptr) {
-        if (queued_ != nullptr && (p == nullptr || p->workers_gone())) {
-            run_here(*take_queued(nullptr));
+    wait_for(nullptr);
+}
+
+// Whether `wanted` (or, if null, any of the group's jobs) is queued, or
+// running.
+bool job_group::has_queued(const job *wanted) const {
+    return wanted != nullptr ? wanted->state_ == job::state::queued : queued_ != nullptr;
+}
+
+bool job_group::has_running(const job *wanted) const {
+    return wanted != nullptr ? wanted->state_ == job::state::running : running_ != nullptr;
+}
+
+// Returns once `wanted` (or, if null, every job of the group) has run.
+void job_group::wait_for(job *wanted) {
+    thread_pool *p = lock_pool();
+    while (has_queued(wanted) || has_running(wanted)) {
+        // The jobs waited for run here where no worker can take them.
+        // Where workers can, the caller leaves them to them: running one
+        // would hold up the serial work it waits to do, and the slots that
+        // work frees.
+        if (has_queued(wanted) && (p == nullptr || p->workers_gone())) {
+            run_here(*take_queued(wanted));
             continue;
         }
         TAVRINEL_ASSERT(p != nullptr);

@@ -48,6 +48,7 @@ unsigned threads_for(unsigned requested, std::uint64_t units) noexcept;
 inline constexpr unsigned MAX_THREADS = 256;
 
 class job_group;
+class thread_pool;
 
 // Ends and joins the pool's workers; the next group starts new ones. For
 // tests that count thread starts from none: no group may be alive.
@@ -96,6 +97,10 @@ class job_group {
     void queue(job &j, bool first);
     void recover_after_fork();
     void run_here(job &j);
+    thread_pool *lock_pool();
+    void wait_for(job *wanted);
+    bool has_queued(const job *wanted) const;
+    bool has_running(const job *wanted) const;
     job *take_queued(job *wanted);
     void finish(job &j);
 
