@@ -273,8 +273,8 @@ expanded_frame expand_frame(input_bytes in);
 std::size_t write_frame_header(frame_options options, output_bytes out) noexcept;
 
 // max_compressed_size(n) + MAX_BLOCK_OVERHEAD, saturating at SIZE_MAX: room
-// that always holds a block of n bytes, as earlier versions of encode_block
-// asked for to code in one pass. It now needs only n + MAX_BLOCK_OVERHEAD.
+// for a block of n bytes with its whole stream written out, whatever the
+// bytes. encode_block itself needs only n + MAX_BLOCK_OVERHEAD.
 constexpr std::size_t encoded_block_bound(std::size_t n) noexcept {
     const std::size_t stream = max_compressed_size(n);
     return stream > SIZE_MAX - MAX_BLOCK_OVERHEAD ? SIZE_MAX : stream + MAX_BLOCK_OVERHEAD;

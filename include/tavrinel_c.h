@@ -212,9 +212,9 @@ TAVRINEL_C_API size_t tavrinel_write_frame_header(tavrinel_frame_options options
                                                   size_t out_cap);
 
 /* tavrinel_compress_bound(n) + TAVRINEL_MAX_BLOCK_OVERHEAD, or SIZE_MAX
- * where that does not fit a size_t: room that always holds a block of n
- * bytes, as earlier versions of tavrinel_encode_block asked for to code in
- * one pass. It now needs only n + TAVRINEL_MAX_BLOCK_OVERHEAD. */
+ * where that does not fit a size_t: room for a block of n bytes with its
+ * whole stream written out, whatever the bytes. tavrinel_encode_block itself
+ * needs only n + TAVRINEL_MAX_BLOCK_OVERHEAD. */
 TAVRINEL_C_API size_t tavrinel_encode_block_bound(size_t n);
 
 /*
@@ -348,10 +348,10 @@ typedef struct tavrinel_out_buffer {
 /*
  * Options carry their size, so that later versions can add fields at the
  * end: set them with the _init function (which fills in the defaults and the
- * size), then change the fields you need. A library given the struct of an
- * earlier version takes the defaults for the fields it lacks; one given a
- * larger struct refuses it (TAVRINEL_BAD_ARGUMENT) unless the fields it does
- * not know are zero.
+ * size), then change the fields you need. A library given a struct smaller
+ * than its own (from a caller built with fewer fields) takes the defaults
+ * for the fields it lacks; one given a larger struct refuses it
+ * (TAVRINEL_BAD_ARGUMENT) unless the fields it does not know are zero.
  */
 typedef struct tavrinel_writer_options {
     size_t size;         /* sizeof(tavrinel_writer_options) of the caller */

@@ -1,5 +1,5 @@
 // One stream on several threads: the same bytes and the same results as the
-// one-thread calls, for long buffers, on the library's pool (threads.h).
+// one-thread calls, for long buffers, on the library's pool (pool.h).
 //
 // Both cut their input into chunks and keep a ring of slots, two a thread,
 // each with a scratch buffer. Workers (and the caller, while it waits) code

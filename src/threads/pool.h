@@ -15,15 +15,16 @@
 //   3. g.wait(j) returns once j has run; the caller runs it itself only
 //      where the pool has no worker to. Between waits the caller is free for
 //      its own serial work (joining the output in order, reading and
-//      writing), as zstd's callers are beside its workers. g.wait_all() waits for all,
-//      and so does the group's destructor. g.cancel() drops the queued jobs
-//      (after an error, say) and waits for those running.
+//      writing). g.wait_all() waits for all, and so does the group's
+//      destructor. g.cancel() drops the queued jobs (after an error, say)
+//      and waits for those running.
 //
-// Results in order, in bounded memory (the streaming reader and writer:
-// blocks coded on N threads, at most 2N in flight): keep a ring of 2N slots,
-// each a job with its buffers, made once. Submit a slot when its input is
-// there; to take output, wait() on the oldest slot, use its result, and
-// refill and submit it again. Once running, nothing is allocated.
+// Results in order, in bounded memory (blocks coded on N threads, at most
+// 2N in flight): keep a ring of 2N slots, each a job with its buffers, made
+// once. Submit a slot when its input is there; to take output, wait() on
+// the oldest slot, use its result, and refill and submit it again. Once
+// running, nothing is allocated. The streaming writer and reader share one
+// such ring (src/frame/block_slots.h).
 //
 // A job must give the same result if it is run again from its start: in the
 // child of a fork, the jobs that were running on the parent's workers are
