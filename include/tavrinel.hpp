@@ -190,6 +190,18 @@ expanded expand(input_bytes in);
 compress_result compress_parallel(input_bytes in, output_bytes out, unsigned threads = 0) noexcept;
 expand_result expand_parallel(input_bytes in, output_bytes out, unsigned threads = 0) noexcept;
 
+// The most threads one call or streaming object uses: a larger count asks
+// for this many.
+inline constexpr unsigned MAX_THREADS = 256;
+
+// The threads a call uses when asked for `requested` threads (0: one per
+// core this process may run on) for `units` independent pieces of work
+// (blocks, or MiB of a stream): at least 1, at most `units` and
+// MAX_THREADS. A caller that knows its input's size takes the count from
+// here, so as not to ask for memory (writer_memory, reader_memory) for
+// threads its blocks cannot keep busy.
+unsigned choose_threads(unsigned requested, std::uint64_t units = UINT64_MAX) noexcept;
+
 // ---- The frame format -------------------------------------------------------
 //
 // A frame (docs/format.md) wraps the stream in what a file needs: a magic
@@ -403,6 +415,7 @@ struct stream_result {
 namespace detail {
 class stream_writer;
 class stream_reader;
+class frame_scanner;
 } // namespace detail
 
 struct writer_options {
@@ -519,6 +532,63 @@ class frame_reader {
 
   private:
     std::unique_ptr<detail::stream_reader> impl_;
+};
+
+// ---- The headers of frames, piece by piece -----------------------------------
+//
+// A frame_scanner reads a sequence of frames and skippable frames from
+// input in pieces of any size and tells each item from its header: a
+// frame's header, each block, each end mark, each skippable frame. It
+// passes over the blocks' payloads and the skippable frames' data unread,
+// so nothing is decoded or checked beyond the headers: it lists what a file
+// holds (the tool's -l) at the speed of reading it. It allocates nothing
+// and keeps a few dozen bytes; any split of the input gives the same items
+// at the same positions.
+
+class frame_scanner {
+  public:
+    enum class item : std::uint8_t {
+        more,      // the input given is used up: give more, or call end()
+        frame,     // a frame header of header_size bytes; options are the frame's
+        skippable, // a skippable frame: a header of header_size bytes, then data_size bytes
+        block,     // a block header of header_size bytes (block), then data_size payload bytes
+        end_mark,  // a frame's end mark of header_size bytes, with block.content_checksum
+        failed,    // the bytes are not what must come here: status says why
+    };
+    struct step {
+        item what = item::more;
+        error status = error::ok;    // failed: why
+        std::size_t header_size = 0; // bytes of the item's header, the block checksum included
+        std::uint64_t data_size = 0; // bytes after the header that the scanner passes over
+        frame_options options;       // the frame's (failed at a frame's start: as its header says)
+        block_header block;          // block and end_mark: the header as read_block_header reads it
+    };
+
+    frame_scanner() noexcept;
+
+    // Passes over the data of the item told before, then takes the next
+    // item's header from in, moving in.pos past it: the header may arrive
+    // across several calls (its bytes are kept meanwhile). Returns `more`
+    // once in is used up. After failed, every call returns the same step
+    // until reset(), reading nothing.
+    step next(in_buffer &in) noexcept;
+    // The input has ended: ok if it ended where a frame or a skippable frame
+    // ends, frame_truncated inside one (its header, its blocks or its data)
+    // or before any; after failed, its status.
+    error end() const noexcept;
+    // Where the item last told is (after failed, the one at fault; after
+    // more, the one whose header is awaited), counted as frame_reader
+    // counts: offset is the input bytes before it since the last reset.
+    stream_position position() const noexcept;
+    // Forgets the input (and any failure).
+    void reset() noexcept;
+
+  private:
+    detail::frame_scanner &walk() noexcept;
+    const detail::frame_scanner &walk() const noexcept;
+
+    alignas(8) unsigned char state_[176]; // the walk, in place
+    step failed_;                         // the failed step, once there is one
 };
 
 // ---- The bare stream piece by piece ----------------------------------------

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "frame_walk.h"
-
 namespace tavrinel::tool {
 
 namespace {
@@ -212,33 +210,33 @@ void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
 }
 
 file_summary list_frames(source &in) {
-    using item = detail::frame_walk::item;
-    detail::frame_scanner scan;
+    using item = frame_scanner::item;
+    frame_scanner scan;
     file_summary sum;
     while (true) {
         in_buffer i{in.next(PIECE)};
         if (i.data.empty()) break;
-        for (detail::frame_walk::step s; (s = scan.next(i)).what != item::more;) {
+        for (frame_scanner::step s; (s = scan.next(i)).what != item::more;) {
             switch (s.what) {
             case item::failed:
                 throw reading_failure(in, s.status, scan.position());
             case item::skippable:
                 ++sum.skippable;
-                sum.skippable_bytes += s.size + s.skip;
+                sum.skippable_bytes += s.header_size + s.data_size;
                 break;
             case item::frame:
-                sum.frames.push_back({.options = s.options, .compressed = s.size});
+                sum.frames.push_back({.options = s.options, .compressed = s.header_size});
                 break;
             case item::block: {
                 frame_summary &f = sum.frames.back();
                 ++f.blocks;
                 ++(s.block.type == block_type::coded ? f.coded : f.stored);
                 f.decoded += s.block.decoded_size;
-                f.compressed += s.size + s.block.stored_size;
+                f.compressed += s.header_size + s.data_size;
                 break;
             }
             case item::end_mark:
-                sum.frames.back().compressed += s.size;
+                sum.frames.back().compressed += s.header_size;
                 sum.frames.back().checksum = s.block.content_checksum;
                 break;
             case item::more:

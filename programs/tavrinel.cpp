@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "coding.h"
-#include "pool.h"
 #include "tavrinel.hpp"
 #include "tool_io.h"
 
@@ -25,7 +24,7 @@ using namespace tavrinel::tool;
 
 constexpr const char *VERSION = TAVRINEL_VERSION_STRING;
 constexpr const char *SUFFIX = ".tvr";
-using tavrinel::detail::MAX_THREADS;
+using tavrinel::MAX_THREADS;
 
 constexpr const char *USAGE =
     "usage: tavrinel [OPTIONS] [FILE...]\n"
@@ -322,7 +321,7 @@ unsigned threads_for(const options &o, const source &in) {
     const uint64_t blocks = !in.is_stdin() && in.is_regular()
                                 ? (static_cast<uint64_t>(in.status().st_size) >> o.block_log) + 1
                                 : UINT64_MAX;
-    return tavrinel::detail::threads_for(o.threads, blocks);
+    return tavrinel::choose_threads(o.threads, blocks);
 }
 
 std::string human(uint64_t n) {

@@ -1,4 +1,5 @@
 // The C++ API over the shared codec core.
+#include "pool.h"
 #include "tavrinel.hpp"
 
 namespace tavrinel {
@@ -9,6 +10,10 @@ std::string_view version_string() noexcept {
 
 unsigned version_number() noexcept {
     return TAVRINEL_VERSION_NUMBER;
+}
+
+unsigned choose_threads(unsigned requested, std::uint64_t units) noexcept {
+    return detail::threads_for(requested, units);
 }
 
 std::string_view message(error e) noexcept {

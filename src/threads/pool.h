@@ -35,6 +35,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tavrinel.hpp" // MAX_THREADS
+
 namespace tavrinel::detail {
 
 // The threads the machine runs at once, at least 1.
@@ -44,9 +46,6 @@ unsigned hardware_threads() noexcept;
 // `requested` are asked for, 0 meaning one per core: at least 1, at most
 // `units`, and no more than MAX_THREADS.
 unsigned threads_for(unsigned requested, std::uint64_t units) noexcept;
-
-// Threads one call may use.
-inline constexpr unsigned MAX_THREADS = 256;
 
 class job_group;
 class thread_pool;
