@@ -1,8 +1,5 @@
 // tavrinel: compresses and expands files in the Tavrinel frame format
 // (docs/format.md), with the manners of gzip and zstd.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,9 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "coding.h"
+#include "file_tree.h"
+#include "listing.h"
+#include "messages.h"
+#include "platform.h"
+#include "signals.h"
+#include "sinks.h"
+#include "source.h"
+#include "stream_loops.h"
 #include "tavrinel.hpp"
-#include "tool_io.h"
 
 namespace {
 
@@ -318,82 +321,9 @@ bool ends_with(const std::string &s, const std::string &suffix) {
 
 // A file of a few blocks gets no more threads than it has blocks.
 unsigned threads_for(const options &o, const source &in) {
-    const uint64_t blocks = !in.is_stdin() && in.is_regular()
-                                ? (static_cast<uint64_t>(in.status().st_size) >> o.block_log) + 1
-                                : UINT64_MAX;
+    const uint64_t blocks =
+        !in.is_stdin() && in.is_regular() ? (in.size() >> o.block_log) + 1 : UINT64_MAX;
     return tavrinel::choose_threads(o.threads, blocks);
-}
-
-std::string human(uint64_t n) {
-    char buf[32];
-    const double mib = static_cast<double>(n) / (1024.0 * 1024.0);
-    if (n < 1024 * 1024)
-        std::snprintf(buf, sizeof buf, "%.2f KiB", static_cast<double>(n) / 1024.0);
-    else
-        std::snprintf(buf, sizeof buf, "%.2f MiB", mib);
-    return buf;
-}
-
-// What -l prints: a row per file, and a total row after several.
-struct list_row {
-    uint64_t frames = 0, skippable = 0, blocks = 0, packed = 0, plain = 0;
-};
-
-void print_row(const list_row &r, const std::string &name) {
-    std::printf(
-        "%6llu  %5llu  %6llu  %12s  %12s  %6.3f  XXH64  %s\n",
-        static_cast<unsigned long long>(r.frames), static_cast<unsigned long long>(r.skippable),
-        static_cast<unsigned long long>(r.blocks), human(r.packed).c_str(), human(r.plain).c_str(),
-        r.packed > 0 ? static_cast<double>(r.plain) / static_cast<double>(r.packed) : 0.0,
-        name.c_str());
-}
-
-struct list_state {
-    bool header = false;
-    list_row total;
-    unsigned files = 0;
-};
-
-void print_list(const std::string &name, const file_summary &s, bool verbose, list_state &st) {
-    if (!st.header) {
-        std::printf("Frames  Skips  Blocks    Compressed  Uncompressed   Ratio  Check  Filename\n");
-        st.header = true;
-    }
-    list_row r;
-    r.frames = s.frames.size();
-    r.skippable = s.skippable;
-    r.packed = s.skippable_bytes; // the file's bytes, skippable frames too
-    for (const frame_summary &f : s.frames) {
-        r.blocks += f.blocks;
-        r.packed += f.compressed;
-        r.plain += f.decoded;
-    }
-    print_row(r, name);
-    st.total.frames += r.frames;
-    st.total.skippable += r.skippable;
-    st.total.blocks += r.blocks;
-    st.total.packed += r.packed;
-    st.total.plain += r.plain;
-    ++st.files;
-    if (!verbose) return;
-    for (std::size_t i = 0; i < s.frames.size(); ++i) {
-        const frame_summary &f = s.frames[i];
-        std::printf(
-            "  frame %zu: %s blocks%s, %llu blocks (%llu coded, %llu stored), %llu -> %llu "
-            "bytes, content XXH64 %016llx\n",
-            i + 1, human(f.options.block_size()).c_str(),
-            f.options.block_checksums ? " with checksums" : "",
-            static_cast<unsigned long long>(f.blocks), static_cast<unsigned long long>(f.coded),
-            static_cast<unsigned long long>(f.stored), static_cast<unsigned long long>(f.decoded),
-            static_cast<unsigned long long>(f.compressed),
-            static_cast<unsigned long long>(f.checksum));
-    }
-}
-
-void print_list_total(const list_state &st) {
-    if (st.files < 2) return;
-    std::printf("%s\n", std::string(78, '-').c_str());
-    print_row(st.total, std::to_string(st.files) + " files");
 }
 
 // The output name for an input file, where no -o or -c says otherwise.
@@ -498,8 +428,7 @@ std::vector<std::string> files_to_do(const options &o, int &status) {
     if (!o.recursive) return o.files;
     std::vector<std::string> files;
     for (const std::string &name : o.files) {
-        struct stat st {};
-        if (name == "-" || stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (name == "-" || !is_directory(name)) {
             files.push_back(name);
             continue;
         }
@@ -531,9 +460,8 @@ int main(int argc, char **argv) {
         } catch (const failure &f) {
             // Writes to standard output are made on a thread with signals
             // blocked, so its reader going away shows as EPIPE: the tool then
-            // ends as the signal would have ended it (silently, as zstd and
-            // gzip in a pipe), unless whoever started it ignores SIGPIPE.
-            if (f.broken_pipe && !signal_ignored(SIGPIPE)) raise(SIGPIPE);
+            // ends as the signal would have ended it.
+            if (f.broken_pipe) end_as_broken_pipe();
             std::fprintf(stderr, "tavrinel: %s\n", f.what.c_str());
             status = 1;
         } catch (const std::bad_alloc &) {

@@ -1,35 +1,20 @@
 // The tool's work on whole inputs: each a loop between a source and a sink
 // over one of the library's streaming objects (frame_writer, frame_reader,
-// its header scanner, raw_writer, raw_reader), which do all the coding,
-// checking and threading.
-#ifndef TAVRINEL_TOOL_CODING_H
-#define TAVRINEL_TOOL_CODING_H
+// frame_scanner, raw_writer, raw_reader), which do all the coding, checking
+// and threading.
+#ifndef TAVRINEL_TOOL_STREAM_LOOPS_H
+#define TAVRINEL_TOOL_STREAM_LOOPS_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "progress.h"
+#include "sinks.h"
+#include "source.h"
 #include "tavrinel.hpp"
-#include "tool_io.h"
 
 namespace tavrinel::tool {
-
-// A one-line display on standard error of the bytes done, the ratio and the
-// speed, redrawn a few times a second; silent unless enabled.
-class progress {
-  public:
-    progress(bool enabled, std::string name);
-    ~progress();
-    void update(uint64_t read, uint64_t written);
-    void finish();
-
-  private:
-    bool enabled_;
-    bool shown_ = false;
-    std::string name_;
-    double start_;
-    double last_ = 0;
-};
 
 // The default of --memory: the most that the reader's buffers may take
 // (reader_memory: 1 MiB blocks fit 26 threads; 16 MiB blocks one).

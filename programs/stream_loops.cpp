@@ -1,25 +1,22 @@
-#include "coding.h"
+#include "stream_loops.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
+
+#include "messages.h"
+#include "signals.h"
+#include "sizes.h"
 
 namespace tavrinel::tool {
 
 namespace {
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Input is handed to the library in pieces of PIECE bytes (or of a block,
 // if larger): on one thread, the whole blocks of a piece are coded or
 // decoded where they are, and each piece is one read. Expanding on threads,
 // the blocks of a piece are decoded straight into the output room, in
 // parallel, within the call: larger pieces, about a block a thread, keep the
-// threads busy (measured on 256 MiB at 15 threads: 4 MiB pieces 0.13 s, 16
-// MiB 0.11 s, 32 MiB 0.12 s).
+// threads busy (expanding 256 MiB on 15 threads: 16 MiB pieces 0.11 s, 4 MiB
+// 0.13 s; docs/performance.md, "The tool").
 constexpr std::size_t PIECE = std::size_t{4} << 20;
 constexpr std::size_t MAX_PIECE = std::size_t{16} << 20;
 
@@ -37,18 +34,6 @@ std::size_t room_left(const out_buffer &out) {
 template <typename object, typename options> object made_with_signals_blocked(const options &o) {
     blocked_signals blocked;
     return object(o);
-}
-
-// A size as the messages give it: whole KiB or MiB where it is one, else in
-// tenths of a MiB (KiB below 1 MiB), rounded up or down as asked, so that a
-// need rounded up and a limit rounded down never look equal.
-std::string size_text(uint64_t n, bool round_up) {
-    constexpr uint64_t KIB = uint64_t{1} << 10, MIB = uint64_t{1} << 20;
-    const auto rounded = [&](uint64_t unit) { return (n + (round_up ? unit - 1 : 0)) / unit; };
-    if (n % MIB == 0) return std::to_string(n / MIB) + " MiB";
-    if (n < MIB) return std::to_string(rounded(KIB)) + " KiB";
-    const uint64_t tenths = rounded(MIB / 10);
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
 }
 
 // A failure of reading frames, named as gzip and zstd users expect: what is
@@ -81,41 +66,12 @@ failure reading_failure(const source &in, error e, const stream_position &at) {
 failure memory_failure(const source &in, const frame_reader &reader, uint64_t limit) {
     const stream_position at = reader.position();
     return {in.name() + ": frame " + std::to_string(at.frame) + " has " +
-            size_text(at.options.block_size(), true) + " blocks: expanding them takes " +
-            size_text(reader_memory(at.options.block_log, 1), true) +
-            ", above the memory limit of " + size_text(limit, false) +
+            size_text(at.options.block_size(), size_rounding::tenths_up) +
+            " blocks: expanding them takes " +
+            size_text(reader_memory(at.options.block_log, 1), size_rounding::tenths_up) +
+            ", above the memory limit of " + size_text(limit, size_rounding::tenths_down) +
             " (--memory=SIZE raises it)"};
 }
-
-} // namespace
-
-progress::progress(bool enabled, std::string name)
-    : enabled_(enabled), name_(std::move(name)), start_(now_seconds()) {}
-
-progress::~progress() {
-    finish();
-}
-
-void progress::update(uint64_t read, uint64_t written) {
-    if (!enabled_) return;
-    const double t = now_seconds();
-    // Quick jobs show nothing; long ones are redrawn five times a second.
-    if (t - start_ < 0.5 || t - last_ < 0.2) return;
-    last_ = t;
-    const double mib = 1024.0 * 1024.0;
-    std::fprintf(stderr, "\r\033[K%s: %.1f MiB -> %.1f MiB (%.1f%%), %.0f MB/s", name_.c_str(),
-                 static_cast<double>(read) / mib, static_cast<double>(written) / mib,
-                 read > 0 ? 100.0 * static_cast<double>(written) / static_cast<double>(read) : 0.0,
-                 static_cast<double>(read) / (t - start_) / 1e6);
-    shown_ = true;
-}
-
-void progress::finish() {
-    if (shown_) std::fputs("\r\033[K", stderr);
-    shown_ = false;
-}
-
-namespace {
 
 // The threads whose buffers fit the memory limit, at least one.
 unsigned writing_threads(const work_settings &s) {

@@ -1,0 +1,25 @@
+// How the tool reports: a failure of one file, warnings, and the name a
+// file is given in both.
+#ifndef TAVRINEL_TOOL_MESSAGES_H
+#define TAVRINEL_TOOL_MESSAGES_H
+
+#include <string>
+
+namespace tavrinel::tool {
+
+// An error to report as "tavrinel: <what>"; the file goes on to the next.
+struct failure {
+    std::string what;
+    bool broken_pipe = false; // standard output's reader has gone
+};
+
+// How a file is named in messages.
+std::string display_name(const std::string &path);
+
+// Writes a warning "tavrinel: <what>" unless warnings are off (-q).
+void warn(const std::string &what);
+void set_quiet(bool quiet);
+
+} // namespace tavrinel::tool
+
+#endif

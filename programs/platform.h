@@ -1,0 +1,56 @@
+// The system calls the tool's portable files make, each behind one
+// function: posix/ implements them (with posix/platform_types.h, the types
+// that headers hold). Files are named by descriptors (0, 1 and 2 are the
+// standard ones). Whatever fails throws a failure naming the file.
+#ifndef TAVRINEL_TOOL_PLATFORM_H
+#define TAVRINEL_TOOL_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform_types.h"
+
+namespace tavrinel::tool {
+
+// The system's description of an error number.
+std::string error_text(int err);
+
+// Reads up to n bytes into dst (0 only at the end), again where a signal
+// interrupts it.
+std::size_t read_some(int fd, uint8_t *dst, std::size_t n, const std::string &name);
+// Writes all n bytes, in pieces of at most 1 MiB.
+void write_all(int fd, const uint8_t *data, std::size_t n, const std::string &name);
+
+bool is_terminal(int fd);
+// Whether fd is a character device (a terminal, /dev/null), where a write
+// takes no time worth overlapping; false where that cannot be told.
+bool is_character_device(int fd);
+// Whether fd is a regular file, and the same file as st.
+bool is_same_regular_file(int fd, const file_status &st);
+
+// Puts /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file opened later is taken for standard input or output; using a
+// closed one then fails.
+void open_standard_descriptors();
+
+// Asks for the whole pages of [p, p + n) to be backed by huge pages, where
+// the system has them.
+void advise_huge_pages(void *p, std::size_t n);
+
+// What a directory holds, each entry as it is itself (a symbolic link is
+// not followed), "." and ".." left out; in no particular order. An entry
+// whose kind cannot be read is left out.
+struct directory_entry {
+    enum class kind : uint8_t { directory, regular, other };
+    std::string name;
+    kind type;
+};
+std::vector<directory_entry> read_directory(const std::string &dir);
+// Whether path names a directory (following symbolic links).
+bool is_directory(const std::string &path);
+
+} // namespace tavrinel::tool
+
+#endif

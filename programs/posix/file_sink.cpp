@@ -1,0 +1,346 @@
+// File outputs on POSIX: a temporary file beside the target, moved into
+// place or copied into a linked file, and devices and FIFOs written into.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "io_thread.h"
+#include "messages.h"
+#include "platform.h"
+#include "signals.h"
+#include "sinks.h"
+
+namespace tavrinel::tool {
+
+namespace {
+
+constexpr std::size_t COPY_BUFFER = std::size_t{1} << 20;
+
+std::string directory_of(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Moves temp to target unless target exists: atomically where the file
+// system can (renameat2, else a hard link), else after a last look. Returns
+// 0 or an errno value (EEXIST if target exists).
+int place_without_replacing(const char *temp, const char *target) {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+#endif
+    if (link(temp, target) == 0) {
+        unlink(temp);
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    // A file system without hard links either.
+    struct stat st {};
+    if (lstat(target, &st) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return rename(temp, target) == 0 ? 0 : errno;
+}
+
+// Creates a temporary file in dir, registered for the signal handler.
+int make_temp(const std::string &dir, std::string &temp) {
+    // A short name, so that targets of any length the system allows work.
+    temp = dir + "/.tavrinel-XXXXXX";
+    if (temp.size() > PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    blocked_signals blocked;
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd >= 0) register_temp(temp.c_str());
+    return fd;
+}
+
+// How a file sink reaches its target.
+enum class file_mode {
+    create,   // a temporary file beside the target, moved into place only if none is there
+    replace,  // the same, replacing the existing target (-f)
+    in_place, // a temporary file, copied into the existing target (-f, other hard links)
+    direct,   // a device or FIFO, written into
+};
+
+class file_sink : public sink {
+  public:
+    file_sink(file_mode kind, std::string target, const output_rules &rules)
+        : kind_(kind), target_(std::move(target)), name_(display_name(target_)),
+          fsync_(rules.fsync) {}
+    file_sink(const file_sink &) = delete;
+    file_sink &operator=(const file_sink &) = delete;
+
+    ~file_sink() override {
+        try {
+            writes_.finish();
+        } catch (const failure &) {
+            // The file is being abandoned: what failed does not matter.
+        }
+        if (fd_ >= 0) close(fd_);
+        if (target_fd_ >= 0) close(target_fd_);
+        if (!temp_.empty() && !keep_temp_) {
+            unlink(temp_.c_str());
+            forget_temp();
+        }
+    }
+
+    // The attributes the new file gets at commit (create and replace): the
+    // mode, the owner and group of like where permitted, and the times of
+    // times_of.
+    void set_attributes(mode_t mode, const struct stat *like, const struct stat *times_of) {
+        mode_ = mode;
+        if (like != nullptr) {
+            owner_ = like->st_uid;
+            group_ = like->st_gid;
+            chown_ = true;
+        }
+        if (times_of != nullptr) {
+            times_[0] = times_of->st_atim;
+            times_[1] = times_of->st_mtim;
+            copy_times_ = true;
+        }
+    }
+
+    void open_temp(const std::string &dir) {
+        fd_ = make_temp(dir, temp_);
+        if (fd_ < 0)
+            throw failure{name_ + ": cannot create a file in " + dir + ": " + error_text(errno)};
+    }
+    void open_direct(int fd) { fd_ = fd; }
+    void open_target(int fd) { target_fd_ = fd; }
+    const std::string &temp() const { return temp_; }
+
+    void write(const uint8_t *data, std::size_t n) override {
+        writes_.finish();
+        write_all(fd_, data, n, name_);
+        total_ += n;
+    }
+
+    // A temporary file is written behind; a device or FIFO as it comes.
+    void put(io_buffer &buffer, std::size_t n) override {
+        if (kind_ == file_mode::direct) return write(buffer.data(), n);
+        writes_.put(fd_, name_, buffer, n);
+        total_ += n;
+    }
+
+    void commit() override {
+        writes_.finish();
+        switch (kind_) {
+        case file_mode::direct:
+            break;
+        case file_mode::create:
+        case file_mode::replace:
+            finish_temp();
+            close_file(); // a late write error shows here, before the file is in place
+            place();
+            return;
+        case file_mode::in_place:
+            copy_in_place();
+            break;
+        }
+        close_file();
+    }
+
+  private:
+    void close_file() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (fd >= 0 && close(fd) != 0) throw failure{name_ + ": " + error_text(errno)};
+    }
+
+    void finish_temp() {
+        if (chown_ && fchown(fd_, owner_, group_) != 0 && fchown(fd_, uid_t(-1), group_) != 0) {
+            // Only root may give a file away; the group where we belong to it.
+        }
+        if (fchmod(fd_, mode_) != 0) throw failure{name_ + ": " + error_text(errno)};
+        if (copy_times_) futimens(fd_, times_);
+        if (fsync_ && fsync(fd_) != 0) throw failure{name_ + ": " + error_text(errno)};
+    }
+
+    void place() {
+        const int err = kind_ == file_mode::replace
+                            ? (rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno)
+                            : place_without_replacing(temp_.c_str(), target_.c_str());
+        if (err == EEXIST)
+            throw failure{name_ + ": appeared while being written -- not replaced (use -f to "
+                                  "overwrite)"};
+        if (err != 0) throw failure{name_ + ": " + error_text(err)};
+        forget_temp();
+        temp_.clear();
+    }
+
+    // Copies the temporary file's bytes [from, to) to the same place in the
+    // target.
+    void copy_range(off_t from, off_t to) {
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[COPY_BUFFER]);
+        for (off_t at = from; at < to;) {
+            const auto want = static_cast<std::size_t>(std::min<off_t>(COPY_BUFFER, to - at));
+            const ssize_t r = pread(fd_, buf.get(), want, at);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) throw failure{name_ + ": reading back the new content failed"};
+            for (ssize_t done = 0; done < r;) {
+                const ssize_t w = pwrite(target_fd_, buf.get() + done,
+                                         static_cast<std::size_t>(r - done), at + done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) throw failure{name_ + ": " + error_text(errno)};
+                done += w;
+            }
+            at += r;
+        }
+    }
+
+    // The complete new content is in the temporary file; it is copied over
+    // the target's with every signal blocked, so that it is not cut short.
+    // A full disk must fail before a byte of the old content changes: room
+    // is reserved where the file system can, and the part past the old end
+    // is written first (and cut off again if it fails), so that overwriting
+    // the old bytes needs no new room.
+    void copy_in_place() {
+        if (fsync_ && fsync(fd_) != 0) throw failure{name_ + ": " + error_text(errno)};
+        // One run at a time copies into a file (two runs onto it would mix
+        // their bytes), waited for before signals are blocked so that a
+        // waiting run can still be stopped; and only into the file the name
+        // still holds (one put there meanwhile is not overwritten through
+        // another of the old file's links).
+        while (flock(target_fd_, LOCK_EX) != 0)
+            if (errno != EINTR) throw failure{name_ + ": cannot lock: " + error_text(errno)};
+        blocked_signals blocked;
+        const auto size = static_cast<off_t>(total_);
+        struct stat st {
+        }, named{};
+        if (fstat(target_fd_, &st) != 0) throw failure{name_ + ": " + error_text(errno)};
+        if (stat(target_.c_str(), &named) != 0 || !same_file(named, st))
+            throw failure{name_ + ": replaced while being written -- not overwritten"};
+        const off_t old_size = st.st_size;
+#ifdef FALLOC_FL_KEEP_SIZE
+        if (size > 0 && fallocate(target_fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno == ENOSPC)
+            throw failure{name_ + ": " + error_text(ENOSPC)};
+#endif
+        if (size > old_size) {
+            try {
+                copy_range(old_size, size);
+            } catch (const failure &) {
+                if (ftruncate(target_fd_, old_size) == 0) throw; // the old content is whole
+                keep_temp_ = true; // the target is longer: keep the new content
+                forget_temp();
+                throw failure{name_ + ": " + error_text(errno) +
+                              " (writing in place; the complete new content is in " + temp_ + ")"};
+            }
+        }
+        try {
+            copy_range(0, std::min(size, old_size));
+            if (ftruncate(target_fd_, size) != 0 || (fsync_ && fsync(target_fd_) != 0))
+                throw failure{name_ + ": " + error_text(errno)};
+        } catch (const failure &f) {
+            // The target is partly overwritten: the new content stays.
+            keep_temp_ = true;
+            forget_temp();
+            throw failure{f.what + " (writing in place; the complete new content is in " + temp_ +
+                          ")"};
+        }
+        const int fd = target_fd_;
+        target_fd_ = -1;
+        if (close(fd) != 0) throw failure{name_ + ": " + error_text(errno)};
+        unlink(temp_.c_str());
+        forget_temp();
+        temp_.clear();
+    }
+
+    file_mode kind_;
+    int fd_ = -1, target_fd_ = -1;
+    std::string target_, temp_, name_;
+    bool fsync_;
+    bool keep_temp_ = false;
+    mode_t mode_ = 0600;
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
+    bool chown_ = false;
+    bool copy_times_ = false;
+    struct timespec times_[2]{};
+    write_behind writes_;
+};
+
+} // namespace
+
+std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules &rules) {
+    const std::string &target = path;
+    const std::string name = display_name(path);
+    struct stat st {};
+    const bool exists = lstat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) throw failure{name + ": " + error_text(errno)};
+    // A symbolic link is replaced itself under -f, as gzip and zstd do: what
+    // it points to is not written.
+    const bool link = exists && S_ISLNK(st.st_mode);
+    if (link && !rules.force) throw failure{name + ": already exists (use -f to overwrite)"};
+    // A block device holds data of its own (a disk): written into only
+    // under -f. Character devices and FIFOs are written into.
+    if (exists && S_ISBLK(st.st_mode) && !rules.force)
+        throw failure{name + ": is a block device -- not overwritten (use -f to write into it)"};
+    // (A character device such as /dev/null may be both.)
+    if (exists && !S_ISCHR(st.st_mode) && rules.from != nullptr &&
+        same_file(st, rules.from->status()))
+        throw failure{name + ": is the input file"};
+    if (exists && S_ISDIR(st.st_mode)) throw failure{name + ": is a directory"};
+    if (exists && !link && !S_ISREG(st.st_mode)) {
+        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) throw failure{name + ": " + error_text(errno)};
+        auto s = std::make_unique<file_sink>(file_mode::direct, target, rules);
+        s->open_direct(fd);
+        return s;
+    }
+    if (exists && !rules.force) throw failure{name + ": already exists (use -f to overwrite)"};
+
+    const bool from_file =
+        rules.from != nullptr && !rules.from->is_stdin() && rules.from->is_regular();
+    // A link replaced gets what a new file gets.
+    const bool replacing_file = exists && !link;
+    const struct stat *like = replacing_file ? &st : from_file ? &rules.from->status() : nullptr;
+    if (replacing_file && st.st_nlink > 1) {
+        // The target itself is opened now, so that a refusal comes first.
+        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) throw failure{name + ": " + error_text(errno)};
+        auto s = std::make_unique<file_sink>(file_mode::in_place, target, rules);
+        s->open_target(fd);
+        try {
+            s->open_temp(directory_of(target));
+        } catch (const failure &) {
+            // A writable file in a directory we may not write: the new
+            // content waits in the temporary directory instead.
+            const char *tmp = std::getenv("TMPDIR");
+            s->open_temp(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+        }
+        return s;
+    }
+    auto s =
+        std::make_unique<file_sink>(exists ? file_mode::replace : file_mode::create, target, rules);
+    mode_t mode;
+    if (like != nullptr) {
+        mode = like->st_mode & (replacing_file ? 07777 : 0777);
+        if ((like->st_mode & (S_ISUID | S_ISGID)) != 0) {
+            warn(name + ": setuid and setgid bits of " +
+                 (replacing_file ? name : rules.from->name()) + " not kept");
+            mode &= ~mode_t(S_ISUID | S_ISGID);
+        }
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    s->set_attributes(mode, like, from_file ? &rules.from->status() : nullptr);
+    s->open_temp(directory_of(target));
+    return s;
+}
+
+} // namespace tavrinel::tool

@@ -1,0 +1,90 @@
+// The tool's inputs: a file or standard input, checked before it is read,
+// read through a buffer (ahead, on an io_thread, from a regular file), and
+// removed for --rm only if it is still the file that was read.
+#ifndef TAVRINEL_TOOL_SOURCE_H
+#define TAVRINEL_TOOL_SOURCE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "io_buffer.h"
+#include "io_thread.h"
+#include "platform_types.h"
+
+namespace tavrinel::tool {
+
+class source {
+  public:
+    struct rules {
+        // Refuse what is not a regular file (devices, FIFOs, symbolic links),
+        // as file-to-file work and --rm do without -f.
+        bool regular_only = false;
+        // Refuse a file with other hard links (--rm without -f).
+        bool single_link = false;
+    };
+    // Opens path ("-" is standard input). Refuses directories.
+    source(const std::string &path, const rules &r);
+    source(const source &) = delete;
+    source &operator=(const source &) = delete;
+    ~source();
+
+    // The next n bytes of the input (fewer only at its end, none there),
+    // read into the source's own buffer, which grows to n: valid until the
+    // next call. Reads of a whole piece start at the buffer's aligned start.
+    // From a regular file, the piece after it is read meanwhile, on an
+    // io_thread.
+    std::span<const uint8_t> next(std::size_t n);
+    // Up to n bytes ahead (fewer only at the end), left to be read.
+    std::span<const uint8_t> peek(std::size_t n);
+    // Whether the input has no more bytes (reads ahead to know).
+    bool at_end();
+
+    // Removes the input file (--rm) if its name still leads to the file that
+    // was read, and that file is as it was opened (its size, all of it read,
+    // and its times); a device or a FIFO is never removed.
+    void remove();
+    // A regular file whose size or times changed since it was opened, or
+    // that was not read to its end.
+    bool changed() const;
+
+    const std::string &path() const { return path_; }
+    const std::string &name() const { return name_; }
+    bool is_stdin() const { return stdin_; }
+    bool is_regular() const;
+    // The size of what was opened (of a regular file: its bytes).
+    uint64_t size() const;
+    const file_status &status() const { return st_; }
+    uint64_t total() const { return total_; }
+
+  private:
+    // The buffer's size for peek() and the first reads.
+    static constexpr std::size_t SOURCE_BUFFER = std::size_t{256} << 10;
+
+    // Reads until n bytes are buffered (or the input ends), reading no more
+    // than up to `upto` buffered.
+    void fill(std::size_t n, std::size_t upto);
+    // Takes the piece read ahead, if any, as the buffered bytes.
+    void land();
+
+    int fd_ = -1;
+    bool stdin_ = false;
+    std::string path_, name_;
+    file_status st_{};  // of what was opened
+    file_status lst_{}; // of the name itself (a symbolic link is not followed)
+    io_buffer buf_;
+    std::size_t start_ = 0, end_ = 0; // the bytes read and not yet handed out
+    bool eof_ = false;
+    uint64_t total_ = 0;
+    // Reading ahead: the next piece, read into spare_ on ahead_.
+    std::unique_ptr<io_thread> ahead_;
+    io_buffer spare_;
+    bool ahead_pending_ = false, ahead_eof_ = false;
+    std::size_t ahead_got_ = 0;
+};
+
+} // namespace tavrinel::tool
+
+#endif
