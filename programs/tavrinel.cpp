@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -158,6 +157,58 @@ void set_level(const std::string &digits, const std::string &token) {
                     "' (1 to 19 are accepted, all the same)");
 }
 
+// What an option takes after it.
+enum class takes : uint8_t { nothing, value, optional_value };
+
+using text = const std::string &;
+
+// Every option, by its letter (0: none) and its long name without the
+// dashes (nullptr: none): apply sets it from its value (empty for one that
+// takes nothing) and the token that named it, for messages.
+struct option_spec {
+    char letter;
+    const char *name;
+    takes arg;
+    void (*apply)(options &o, text value, text token);
+};
+
+constexpr option_spec OPTIONS[] = {
+    {'z', "compress", takes::nothing, [](options &o, text, text) { o.what = mode::compress; }},
+    {'d', "decompress", takes::nothing, [](options &o, text, text) { o.what = mode::expand; }},
+    {0, "expand", takes::nothing, [](options &o, text, text) { o.what = mode::expand; }},
+    {0, "uncompress", takes::nothing, [](options &o, text, text) { o.what = mode::expand; }},
+    {'c', "stdout", takes::nothing, [](options &o, text, text) { o.to_stdout = true; }},
+    {'o', nullptr, takes::value, [](options &o, text value, text) { o.out = value; }},
+    {'k', "keep", takes::nothing, [](options &o, text, text) { o.remove_source = false; }},
+    {0, "rm", takes::nothing, [](options &o, text, text) { o.remove_source = true; }},
+    {'f', "force", takes::nothing, [](options &o, text, text) { o.force = true; }},
+    {'r', "recursive", takes::nothing, [](options &o, text, text) { o.recursive = true; }},
+    {'t', "test", takes::nothing, [](options &o, text, text) { o.what = mode::test; }},
+    {'l', "list", takes::nothing, [](options &o, text, text) { o.what = mode::list; }},
+    {'q', "quiet", takes::nothing, [](options &o, text, text) { o.verbosity = 0; }},
+    {'v', "verbose", takes::nothing, [](options &o, text, text) { o.verbosity = 2; }},
+    {'T', "threads", takes::value,
+     [](options &o, text value, text) { o.threads = parse_threads(value); }},
+    {0, "memory", takes::value,
+     [](options &o, text value, text) { o.memory_limit = parse_size(value, "memory size"); }},
+    {0, "block-size", takes::value,
+     [](options &o, text value, text) { o.block_log = parse_block_size(value); }},
+    {0, "fast", takes::optional_value,
+     [](options &, text value, text token) { set_level(value, token); }},
+    {0, "best", takes::nothing, [](options &, text, text) {}},
+    {0, "raw", takes::nothing, [](options &o, text, text) { o.raw = true; }},
+    {0, "no-fsync", takes::nothing, [](options &o, text, text) { o.fsync = false; }},
+    {'h', "help", takes::nothing, [](options &, text, text) { show_help(); }},
+    {'V', "version", takes::nothing, [](options &, text, text) { show_version(); }},
+};
+
+const option_spec *find_option(char letter, const std::string &name) {
+    for (const option_spec &spec : OPTIONS)
+        if (letter != 0 ? spec.letter == letter : spec.name != nullptr && name == spec.name)
+            return &spec;
+    return nullptr;
+}
+
 // The options as zstd and gzip take them: short ones in clusters (-dcf,
 // -T4, -oFILE, -19), long ones with = or a separate value, in any order
 // with the file names, and -- before names that start with '-'.
@@ -200,46 +251,21 @@ options parse(int argc, char **argv) {
             const std::string name = arg.substr(0, eq);
             const bool has_value = eq != std::string::npos;
             const std::string given = has_value ? arg.substr(eq + 1) : "";
-            const auto with_value = [&] {
+            const option_spec *spec = find_option(0, name.substr(2));
+            if (spec == nullptr) usage_error("unknown option '" + name + "'");
+            switch (spec->arg) {
+            case takes::nothing:
+                if (has_value) usage_error("option '" + name + "' takes no value");
+                spec->apply(o, "", arg);
+                break;
+            case takes::value:
                 if (has_value && given.empty())
                     usage_error("option '" + name + "' needs an argument");
-                return value_of(given, name);
-            };
-            // The options that take a value, then those that take none.
-            if (name == "--threads") {
-                o.threads = parse_threads(with_value());
-            } else if (name == "--memory") {
-                o.memory_limit = parse_size(with_value(), "memory size");
-            } else if (name == "--block-size") {
-                o.block_log = parse_block_size(with_value());
-            } else if (name == "--fast") {
-                if (has_value) set_level(given, arg);
-            } else {
-                const std::pair<const char *, std::function<void()>> flags[] = {
-                    {"--compress", [&] { o.what = mode::compress; }},
-                    {"--decompress", [&] { o.what = mode::expand; }},
-                    {"--expand", [&] { o.what = mode::expand; }},
-                    {"--uncompress", [&] { o.what = mode::expand; }},
-                    {"--stdout", [&] { o.to_stdout = true; }},
-                    {"--keep", [&] { o.remove_source = false; }},
-                    {"--rm", [&] { o.remove_source = true; }},
-                    {"--force", [&] { o.force = true; }},
-                    {"--recursive", [&] { o.recursive = true; }},
-                    {"--test", [&] { o.what = mode::test; }},
-                    {"--list", [&] { o.what = mode::list; }},
-                    {"--quiet", [&] { o.verbosity = 0; }},
-                    {"--verbose", [&] { o.verbosity = 2; }},
-                    {"--raw", [&] { o.raw = true; }},
-                    {"--no-fsync", [&] { o.fsync = false; }},
-                    {"--best", [] {}},
-                    {"--help", show_help},
-                    {"--version", show_version},
-                };
-                const auto f = std::find_if(std::begin(flags), std::end(flags),
-                                            [&](const auto &e) { return name == e.first; });
-                if (f == std::end(flags)) usage_error("unknown option '" + name + "'");
-                if (has_value) usage_error("option '" + name + "' takes no value");
-                f->second();
+                spec->apply(o, value_of(given, name), arg);
+                break;
+            case takes::optional_value:
+                if (has_value) spec->apply(o, given, arg);
+                break;
             }
             continue;
         }
@@ -256,53 +282,17 @@ options parse(int argc, char **argv) {
                 j = k - 1;
                 continue;
             }
-            switch (c) {
-            case 'z':
-                o.what = mode::compress;
-                break;
-            case 'd':
-                o.what = mode::expand;
-                break;
-            case 'c':
-                o.to_stdout = true;
-                break;
-            case 'k':
-                o.remove_source = false;
-                break;
-            case 'f':
-                o.force = true;
-                break;
-            case 'r':
-                o.recursive = true;
-                break;
-            case 't':
-                o.what = mode::test;
-                break;
-            case 'l':
-                o.what = mode::list;
-                break;
-            case 'q':
-                o.verbosity = 0;
-                break;
-            case 'v':
-                o.verbosity = 2;
-                break;
-            case 'h':
-                show_help();
-            case 'V':
-                show_version();
-            case 'o':
-                o.out = value_of(arg.substr(j + 1), opt);
-                j = arg.size();
-                break;
-            case 'T':
-                o.threads = parse_threads(value_of(arg.substr(j + 1), opt));
-                j = arg.size();
-                break;
-            default:
+            const option_spec *spec = find_option(c, "");
+            if (spec == nullptr)
                 usage_error("unknown option '" + opt + "'" +
                             (arg.size() > 2 ? " (in '" + arg + "')" : ""));
+            if (spec->arg == takes::nothing) {
+                spec->apply(o, "", opt);
+                continue;
             }
+            // The rest of the token is the value, else the next one.
+            spec->apply(o, value_of(arg.substr(j + 1), opt), opt);
+            break;
         }
     }
     if (o.files.empty()) o.files.emplace_back("-");
