@@ -542,8 +542,8 @@ class frame_reader {
 // passes over the blocks' payloads and the skippable frames' data unread,
 // so nothing is decoded or checked beyond the headers: it lists what a file
 // holds (the tool's -l) at the speed of reading it. It allocates nothing
-// and keeps a few dozen bytes; any split of the input gives the same items
-// at the same positions.
+// (the object is a few hundred bytes), and any split of the input gives the
+// same items at the same positions.
 
 class frame_scanner {
   public:
@@ -577,8 +577,9 @@ class frame_scanner {
     // or before any; after failed, its status.
     error end() const noexcept;
     // Where the item last told is (after failed, the one at fault; after
-    // more, the one whose header is awaited), counted as frame_reader
-    // counts: offset is the input bytes before it since the last reset.
+    // more, the one being passed over or whose header is awaited), counted
+    // as frame_reader counts: offset is the input bytes before it since the
+    // last reset.
     stream_position position() const noexcept;
     // Forgets the input (and any failure).
     void reset() noexcept;

@@ -107,14 +107,17 @@ TEST(FrameScan, TellsEveryItemAtItsOffsetFromAnySplit) {
     }
     EXPECT_EQ(offset, file.size());
     EXPECT_EQ(decoded, weights.size() + uniform.size());
-    EXPECT_EQ(whole.items[5].step.data_size, file.size() - a.size() - b.size() - 16 - 8);
+    const std::size_t empty_frame = tavrinel::FRAME_HEADER_SIZE + tavrinel::END_MARK_SIZE;
+    EXPECT_EQ(whole.items[5].step.header_size, 8u); // magic number and length
+    EXPECT_EQ(whole.items[5].step.data_size,
+              file.size() - a.size() - b.size() - empty_frame - whole.items[5].step.header_size);
     EXPECT_EQ(whole.items[3].step.block.decoded_size, 150000u - 2 * 65536u);
     EXPECT_EQ(whole.items[3].at.block, 3u);
     EXPECT_EQ(whole.items[1].step.block.type, tavrinel::block_type::coded);
     EXPECT_EQ(whole.items[9].step.block.type, tavrinel::block_type::stored);
     EXPECT_EQ(whole.items[8].step.options.block_checksums, false);
-    EXPECT_EQ(whole.items[1].step.header_size, 11u); // with a checksum
-    EXPECT_EQ(whole.items[9].step.header_size, 4u);  // stored, without one
+    EXPECT_EQ(whole.items[1].step.header_size, tavrinel::MAX_BLOCK_OVERHEAD); // coded, checksum
+    EXPECT_EQ(whole.items[9].step.header_size, 4u); // stored, no checksum: type and size
     const auto digest = [](const bytes &data) {
         tavrinel::content_hasher h;
         h.update(data);
