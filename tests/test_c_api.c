@@ -175,18 +175,19 @@ static void test_options(void) {
     }
 }
 
-/* The library, its header and the build agree on one version. */
+/* The library and its header give the version CMake was configured with. */
 static void test_version(void) {
     char formatted[32];
-    snprintf(formatted, sizeof formatted, "%d.%d.%d", TAVRINEL_VERSION_MAJOR,
-             TAVRINEL_VERSION_MINOR, TAVRINEL_VERSION_PATCH);
-    CHECK(strcmp(tavrinel_version_string(), TAVRINEL_VERSION_STRING) == 0);
-    CHECK(strcmp(TAVRINEL_VERSION_STRING, formatted) == 0);
+    unsigned major = 0, minor = 0, patch = 0;
+    CHECK(sscanf(TAVRINEL_PROJECT_VERSION, "%u.%u.%u", &major, &minor, &patch) == 3);
+    snprintf(formatted, sizeof formatted, "%u.%u.%u", major, minor, patch);
+    CHECK(strcmp(formatted, TAVRINEL_PROJECT_VERSION) == 0);
+    CHECK(strcmp(tavrinel_version_string(), TAVRINEL_PROJECT_VERSION) == 0);
     CHECK(strcmp(TAVRINEL_VERSION_STRING, TAVRINEL_PROJECT_VERSION) == 0);
-    CHECK(tavrinel_version_number() == TAVRINEL_VERSION_NUMBER);
-    CHECK(tavrinel_version_number() ==
-          (unsigned)(TAVRINEL_VERSION_MAJOR * 10000 + TAVRINEL_VERSION_MINOR * 100 +
-                     TAVRINEL_VERSION_PATCH));
+    CHECK(tavrinel_version_number() == major * 10000 + minor * 100 + patch);
+    CHECK(TAVRINEL_VERSION_NUMBER == major * 10000 + minor * 100 + patch);
+    CHECK(TAVRINEL_VERSION_MAJOR == major && TAVRINEL_VERSION_MINOR == minor &&
+          TAVRINEL_VERSION_PATCH == patch);
 }
 
 static void test_frames(void) {

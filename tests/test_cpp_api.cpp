@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <set>
@@ -273,12 +274,23 @@ TEST(CppApi, TakesBuffersOfAnyByteType) {
     EXPECT_EQ(whole.digest(), pieces.digest());
 }
 
-TEST(CppApi, VersionIsTheHeadersAndTheBuilds) {
-    EXPECT_EQ(tavrinel::version_string(), TAVRINEL_VERSION_STRING);
-    EXPECT_EQ(tavrinel::version_number(), unsigned{TAVRINEL_VERSION_NUMBER});
-    EXPECT_EQ(tavrinel::version_string(), std::to_string(TAVRINEL_VERSION_MAJOR) + "." +
-                                              std::to_string(TAVRINEL_VERSION_MINOR) + "." +
-                                              std::to_string(TAVRINEL_VERSION_PATCH));
+// The version CMake was configured with (PROJECT_VERSION), as the library
+// reports it and as the headers give it: a library or header of another
+// build, or a version header generated wrong, differs from it.
+TEST(CppApi, VersionIsTheOneTheBuildWasConfiguredWith) {
+    const std::string_view configured = TAVRINEL_PROJECT_VERSION;
+    unsigned major = 0, minor = 0, patch = 0;
+    char rest = 0;
+    ASSERT_EQ(std::sscanf(TAVRINEL_PROJECT_VERSION, "%u.%u.%u%c", &major, &minor, &patch, &rest), 3)
+        << configured;
+    const unsigned number = major * 10000 + minor * 100 + patch;
+    EXPECT_EQ(tavrinel::version_string(), configured);
+    EXPECT_EQ(tavrinel::version_number(), number);
+    EXPECT_EQ(std::string_view(TAVRINEL_VERSION_STRING), configured);
+    EXPECT_EQ(unsigned{TAVRINEL_VERSION_NUMBER}, number);
+    EXPECT_EQ((std::array<unsigned, 3>{TAVRINEL_VERSION_MAJOR, TAVRINEL_VERSION_MINOR,
+                                       TAVRINEL_VERSION_PATCH}),
+              (std::array<unsigned, 3>{major, minor, patch}));
 }
 
 TEST(CppApi, MessagesNameEachError) {
