@@ -44,17 +44,6 @@ static void test_streams(void) {
     release(&back);
 }
 
-static void test_messages(void) {
-    int s, t;
-    for (s = 0; s <= TAVRINEL_BAD_ARGUMENT; ++s) {
-        const char *m = tavrinel_status_message((tavrinel_status)s);
-        CHECK(m != NULL && strlen(m) > 0);
-        for (t = 0; t < s; ++t)
-            CHECK(strcmp(m, tavrinel_status_message((tavrinel_status)t)) != 0);
-    }
-    CHECK(tavrinel_status_message((tavrinel_status)99) != NULL);
-}
-
 /* Bytes after the end code, anywhere in the span, change nothing; reading
  * them is safe as long as they lie inside in_len. */
 static void test_bytes_after_the_end_code(void) {
@@ -346,7 +335,6 @@ static void test_threads(void) {
 int main(void) {
     test_streams();
     test_threads();
-    test_messages();
     test_version();
     test_bytes_after_the_end_code();
     test_arguments();

@@ -398,9 +398,6 @@ static void test_misuse(void) {
     CHECK(tavrinel_reader_update(r, &in, &out, &pending, &end) == TAVRINEL_BAD_STATE);
     CHECK(tavrinel_reader_reset(r) == TAVRINEL_OK);
     CHECK(tavrinel_reader_end(r, &out, &pending) == TAVRINEL_FRAME_TRUNCATED); /* no frame */
-    CHECK(strlen(tavrinel_status_message(TAVRINEL_BAD_STATE)) > 0 &&
-          strcmp(tavrinel_status_message(TAVRINEL_BLOCK_SIZE_LIMIT),
-                 tavrinel_status_message(TAVRINEL_OUT_OF_MEMORY)) != 0);
     tavrinel_writer_free(w);
     tavrinel_reader_free(r);
 }

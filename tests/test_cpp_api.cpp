@@ -15,6 +15,7 @@
 #include "guarded.h"
 #include "tavrinel.h"
 #include "tavrinel.hpp"
+#include "tavrinel_c.h"
 
 namespace {
 
@@ -293,13 +294,37 @@ TEST(CppApi, VersionIsTheOneTheBuildWasConfiguredWith) {
               (std::array<unsigned, 3>{major, minor, patch}));
 }
 
-TEST(CppApi, MessagesNameEachError) {
-    std::set<std::string_view> seen;
-    for (auto e : {tavrinel::error::ok, tavrinel::error::output_too_small,
-                   tavrinel::error::truncated, tavrinel::error::output_full})
-        EXPECT_TRUE(seen.insert(tavrinel::message(e)).second);
-    EXPECT_NE(tavrinel::message(tavrinel::error::truncated).find("end code"),
-              std::string_view::npos);
+// Every status, in C++ and in C, has a message of its own; the C API gives
+// the C++ API's (one table), but for bad_argument, where C names the NULL
+// pointers it refuses too. Values past the last all get one message, which
+// is none of these: a status added without a message, or beyond this walk,
+// shows.
+TEST(Messages, EveryStatusHasItsOwnInCppAndInC) {
+    constexpr int LAST = static_cast<int>(tavrinel::error::out_of_memory);
+    static_assert(LAST == TAVRINEL_OUT_OF_MEMORY);
+    const auto cpp = [](int e) { return tavrinel::message(static_cast<tavrinel::error>(e)); };
+    const auto c = [](int e) {
+        const char *m = tavrinel_status_message(static_cast<tavrinel_status>(e));
+        return m ? std::string_view(m) : std::string_view();
+    };
+    const std::string_view unknown = cpp(LAST + 1);
+    EXPECT_FALSE(unknown.empty());
+    for (int e : {LAST + 2, 31}) { // 31: the largest value a tavrinel_status holds
+        EXPECT_EQ(cpp(e), unknown) << e;
+        EXPECT_EQ(c(e), unknown) << e;
+    }
+    std::set<std::string_view> cpp_seen, c_seen;
+    for (int e = 0; e <= LAST; ++e) {
+        EXPECT_FALSE(cpp(e).empty()) << e;
+        EXPECT_FALSE(c(e).empty()) << e;
+        EXPECT_NE(cpp(e), unknown) << e;
+        EXPECT_NE(c(e), unknown) << e;
+        EXPECT_TRUE(cpp_seen.insert(cpp(e)).second) << e << ": " << cpp(e);
+        EXPECT_TRUE(c_seen.insert(c(e)).second) << e << ": " << c(e);
+        if (e != TAVRINEL_BAD_ARGUMENT) {
+            EXPECT_EQ(c(e), cpp(e)) << e;
+        }
+    }
 }
 
 // 8n / 3 rounded down, or SIZE_MAX where that is larger, around the point
