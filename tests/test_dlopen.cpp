@@ -23,7 +23,7 @@ TEST(DynamicLoading, FindsTheThreeFunctionsByName) {
     ASSERT_NE(expand, nullptr);
     EXPECT_EQ(dlsym(lib, "build_tree"), nullptr);
 
-    init();
+    EXPECT_EQ(init(), 0); // optional, and always 0
     const uint8_t abc[] = {0x61, 0x62, 0x63};
     uint8_t stream[6] = {};
     ASSERT_EQ(compress(abc, 3, stream), 39);

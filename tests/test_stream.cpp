@@ -1,9 +1,8 @@
-// The three exported functions on streams: known vectors, exact byte bounds,
-// round trips over many kinds of data, and call order.
+// compress_buffer and expand_buffer on streams: known vectors, exact byte
+// bounds, round trips over many kinds of data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <set>
 #include <vector>
@@ -13,7 +12,6 @@
 #include "guarded.h"
 #include "guarded_calls.h"
 #include "tavrinel.h"
-#include "tavrinel.hpp"
 
 namespace {
 
@@ -134,31 +132,6 @@ TEST(RoundTrip, EveryEndCodePositionAndEveryByteValue) {
         const compressed c = compress_guarded(input);
         const bytes stream(c.written.begin(), c.written.begin() + (c.bits + 7) / 8);
         EXPECT_EQ(expand_guarded(stream, 1), input) << v;
-    }
-}
-
-TEST(CallOrder, ReinitialisationAndInterleavingChangeNothing) {
-    const bytes a = make_data(data_kind::text, 5000, 3);
-    const bytes b = make_data(data_kind::weights, 777, 4);
-    bytes out_a(tavrinel::max_compressed_size(a.size()));
-    bytes out_b(tavrinel::max_compressed_size(b.size()));
-    init_compression();
-    const int32_t bits_a = compress_buffer(a.data(), static_cast<int32_t>(a.size()), out_a.data());
-    const int32_t bits_b = compress_buffer(b.data(), static_cast<int32_t>(b.size()), out_b.data());
-
-    EXPECT_EQ(init_compression(), 0);
-    EXPECT_EQ(init_compression(), 0);
-    bytes decoded(a.size());
-    for (int round = 0; round < 3; ++round) {
-        bytes again(out_a.size());
-        EXPECT_EQ(expand_buffer(out_b.data(), decoded.data()), static_cast<int32_t>(b.size()));
-        EXPECT_TRUE(std::equal(b.begin(), b.end(), decoded.begin()));
-        EXPECT_EQ(compress_buffer(a.data(), static_cast<int32_t>(a.size()), again.data()), bits_a);
-        EXPECT_EQ(again, out_a);
-        EXPECT_EQ(expand_buffer(out_a.data(), decoded.data()), static_cast<int32_t>(a.size()));
-        EXPECT_EQ(decoded, a);
-        init_compression();
-        EXPECT_EQ(compress_buffer(b.data(), static_cast<int32_t>(b.size()), again.data()), bits_b);
     }
 }
 

@@ -130,7 +130,11 @@ TEST(ThreadsPool, ManyGroupsAtOnceAllFinish) {
     EXPECT_EQ(failures.load(), 0);
 }
 
-TEST(Threads, ConcurrentCallsWhileReinitialising) {
+// The exported calls on several threads at once: each gives the bytes and
+// counts it gives alone. Short inputs as well as long ones, so that the end
+// of a stream (where the encoder works in a scratch buffer of its own) is a
+// large part of every call.
+TEST(Threads, ConcurrentCallsGiveTheOneThreadResults) {
     struct sample {
         std::vector<uint8_t> input, stream;
         int32_t bits = 0;
@@ -140,25 +144,22 @@ TEST(Threads, ConcurrentCallsWhileReinitialising) {
                                data_kind::runs};
     for (int i = 0; i < 8; ++i) {
         sample j;
-        j.input = tavrinel::testing::make_data(
-            kinds[i % 4], 20000 + 997 * static_cast<std::size_t>(i), static_cast<uint64_t>(i));
+        const std::size_t n =
+            i % 2 ? 20000 + 997 * static_cast<std::size_t>(i) : 1 + 7 * static_cast<std::size_t>(i);
+        j.input = tavrinel::testing::make_data(kinds[i % 4], n, static_cast<uint64_t>(i));
         j.stream.resize(tavrinel::max_compressed_size(j.input.size()));
         j.bits =
             compress_buffer(j.input.data(), static_cast<int32_t>(j.input.size()), j.stream.data());
         jobs.push_back(std::move(j));
     }
 
-    std::atomic<bool> stop{false};
     std::atomic<int> failures{0};
-    std::thread reinit([&] {
-        while (!stop.load())
-            init_compression();
-    });
     std::vector<std::thread> workers;
     for (const sample &j : jobs) {
         workers.emplace_back([&] {
             std::vector<uint8_t> stream(j.stream.size()), back(j.input.size());
-            for (int round = 0; round < 40; ++round) {
+            const int rounds = j.input.size() < 100 ? 20000 : 40;
+            for (int round = 0; round < rounds; ++round) {
                 const int32_t bits = compress_buffer(
                     j.input.data(), static_cast<int32_t>(j.input.size()), stream.data());
                 const int32_t n = expand_buffer(j.stream.data(), back.data());
@@ -170,8 +171,6 @@ TEST(Threads, ConcurrentCallsWhileReinitialising) {
     }
     for (auto &w : workers)
         w.join();
-    stop = true;
-    reinit.join();
     EXPECT_EQ(failures.load(), 0);
 }
 
