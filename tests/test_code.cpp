@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "bit_model.h"
 #include "code_tables.h"
@@ -42,50 +42,52 @@ TEST(CodeTable, IsCompleteAndPrefixFree) {
         EXPECT_NE(codes[i].rfind(codes[i - 1], 0), 0u) << codes[i - 1] << " prefixes " << codes[i];
 }
 
-TEST(CodeTable, LengthHistogram) {
-    std::map<int32_t, int> histogram;
-    for (const code_entry &e : CODE_TABLES.code_table)
-        ++histogram[e.length];
-    const std::map<int32_t, int> expected = {{3, 1},  {4, 3},  {5, 3},    {6, 3}, {7, 16},
-                                             {8, 40}, {9, 82}, {10, 107}, {11, 2}};
-    EXPECT_EQ(histogram, expected);
-}
-
-TEST(CodeTable, SampleCodes) {
-    const struct {
+// The code as the format fixes it, one row per length: how many symbols have
+// codes of that length, which symbols (all of them where the row says so),
+// and the codes of some.
+TEST(CodeTable, IsTheKnownCode) {
+    struct known {
         int symbol;
-        const char *code;
-    } cases[] = {
-        {0x00, "111"},
-        {0x01, "1011"},
-        {0x0F, "0000"},
-        {0xFE, "0010"},
-        {0xFF, "11001"},
-        {0xFD, "01010"},
-        {0x61, "001111100"},
-        {0x62, "010000010"},
-        {0x63, "1101100000"},
-        {0x96, "00010010101"},
-        {END_SYMBOL, "00010010100"},
+        const char *code; // nullptr: only its length is known
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(bits_of(CODE_TABLES.code_table[static_cast<std::size_t>(c.symbol)]), c.code)
-            << "symbol " << c.symbol;
-}
-
-TEST(CodeTable, ShortAndLongCodesBelongToTheRightSymbols) {
-    const std::map<int32_t, std::vector<int>> expected = {{3, {0x00}},
-                                                          {4, {0x01, 0x0F, 0xFE}},
-                                                          {5, {0x06, 0xFD, 0xFF}},
-                                                          {6, {0x08, 0x09, 0xFC}},
-                                                          {11, {0x96, END_SYMBOL}}};
-    for (const auto &[length, symbols] : expected) {
-        std::vector<int> actual;
+    const struct {
+        int32_t length;
+        int count;
+        bool all_listed;
+        std::vector<known> symbols;
+    } rows[] = {
+        {3, 1, true, {{0x00, "111"}}},
+        {4, 3, true, {{0x01, "1011"}, {0x0F, "0000"}, {0xFE, "0010"}}},
+        {5, 3, true, {{0x06, nullptr}, {0xFD, "01010"}, {0xFF, "11001"}}},
+        {6, 3, true, {{0x08, nullptr}, {0x09, nullptr}, {0xFC, nullptr}}},
+        {7, 16, false, {}},
+        {8, 40, false, {}},
+        {9, 82, false, {{0x61, "001111100"}, {0x62, "010000010"}}},
+        {10, 107, false, {{0x63, "1101100000"}}},
+        {11, 2, true, {{0x96, "00010010101"}, {END_SYMBOL, "00010010100"}}},
+    };
+    int counted = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::to_string(row.length) + "-bit codes");
+        std::vector<int> of_length, listed;
         for (int s = 0; s < CODE_COUNT; ++s)
-            if (CODE_TABLES.code_table[static_cast<std::size_t>(s)].length == length)
-                actual.push_back(s);
-        EXPECT_EQ(actual, symbols) << length << "-bit codes";
+            if (CODE_TABLES.code_table[static_cast<std::size_t>(s)].length == row.length)
+                of_length.push_back(s);
+        EXPECT_EQ(static_cast<int>(of_length.size()), row.count);
+        counted += row.count;
+        for (const known &k : row.symbols) {
+            const code_entry &e = CODE_TABLES.code_table[static_cast<std::size_t>(k.symbol)];
+            EXPECT_EQ(e.length, row.length) << "symbol " << k.symbol;
+            if (k.code) {
+                EXPECT_EQ(bits_of(e), k.code) << "symbol " << k.symbol;
+            }
+            listed.push_back(k.symbol);
+        }
+        if (row.all_listed) {
+            EXPECT_EQ(of_length, listed);
+        }
     }
+    EXPECT_EQ(counted, CODE_COUNT); // no code of a length the rows leave out
 }
 
 // The tree the decoder tables are derived from is the code itself: walking it
