@@ -1,12 +1,13 @@
 // A thread that cannot be started, or memory that cannot be had, anywhere in
 // a threaded call: the call still finishes, with exactly the one-thread
 // call's result, status and bytes. Each thread start and each allocation the
-// call makes is made to fail in turn (thread starts also every one from
-// there on, as at the process's thread limit), from a pool with no workers
-// and no scratch memory kept.
+// call makes is made to fail in turn, alone and with every one from there
+// on (as at the process's thread or memory limit), from a pool with no
+// workers and no scratch memory kept.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ struct outcome {
     bool operator==(const outcome &o) const {
         return r.status == o.r.status && r.count == o.r.count && r.consumed == o.r.consumed &&
                out == o.out;
+    }
+    friend std::ostream &operator<<(std::ostream &os, const outcome &o) {
+        return os << "status " << o.r.status << ", count " << o.r.count << ", consumed "
+                  << o.r.consumed << ", " << o.out.size() << " bytes out";
     }
 };
 
@@ -123,33 +128,36 @@ outcome run(const threaded_call &c, bool threaded, fault kind = fault::allocatio
     return {r, std::move(out)};
 }
 
-TEST(ThreadsFailing, EveryThreadStartThatFailsGivesTheOneThreadResult) {
+// Each fault made to happen at every point of a call where one can: the
+// n-th thread start or allocation, and, where `on`, every one after it.
+struct fault_case {
+    const char *name;
+    fault kind;
+    std::vector<bool> on; // whether every later call of the kind fails too
+};
+
+class ThreadsFailing : public ::testing::TestWithParam<fault_case> {};
+
+TEST_P(ThreadsFailing, EachFaultGivesTheOneThreadResult) {
+    const fault_case &f = GetParam();
     for (const threaded_call &c : calls()) {
         SCOPED_TRACE(c.name);
         const outcome expected = run(c, false);
-        long starts = 0;
-        ASSERT_EQ(run(c, true, fault::thread_start, 0, false, &starts), expected);
-        ASSERT_GT(starts, 0) << "the call started no thread";
-        for (long n = 1; n <= starts; ++n)
-            for (bool on : {false, true}) {
-                SCOPED_TRACE("thread start " + std::to_string(n) + (on ? " and on" : ""));
-                EXPECT_EQ(run(c, true, fault::thread_start, n, on), expected);
+        long seen = 0;
+        ASSERT_EQ(run(c, true, f.kind, 0, false, &seen), expected);
+        ASSERT_GT(seen, 0) << "the call made no " << f.name;
+        for (long n = 1; n <= seen; ++n)
+            for (const bool on : f.on) {
+                SCOPED_TRACE(std::string(f.name) + " " + std::to_string(n) + (on ? " and on" : ""));
+                EXPECT_EQ(run(c, true, f.kind, n, on), expected);
             }
     }
 }
 
-TEST(ThreadsFailing, EveryAllocationThatFailsGivesTheOneThreadResult) {
-    for (const threaded_call &c : calls()) {
-        SCOPED_TRACE(c.name);
-        const outcome expected = run(c, false);
-        long allocations = 0;
-        ASSERT_EQ(run(c, true, fault::allocation, 0, false, &allocations), expected);
-        ASSERT_GT(allocations, 0) << "the call allocated nothing";
-        for (long n = 1; n <= allocations; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            EXPECT_EQ(run(c, true, fault::allocation, n), expected);
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ThreadsFailing,
+    ::testing::Values(fault_case{"thread_start", fault::thread_start, {false, true}},
+                      fault_case{"allocation", fault::allocation, {false, true}}),
+    [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace
