@@ -85,6 +85,66 @@ void append(bytes &to, const out_buffer &out) {
     to.insert(to.end(), out.data.begin(), out.data.begin() + static_cast<long>(out.pos));
 }
 
+// What a stream object's calls allocated (its construction not counted).
+struct counted {
+    std::size_t allocations = 0, bytes = 0;
+};
+
+// data through w in pieces of `piece` bytes into outputs of `room` bytes,
+// to the frame's end; the frame written, and what the calls allocated.
+bytes write_counted(tavrinel::frame_writer &w, tavrinel::writer_options o, const bytes &data,
+                    std::size_t piece, std::size_t room, counted &c) {
+    bytes frame, space(room);
+    frame.reserve(tavrinel::max_frame_size(data.size(), o.frame));
+    allocation_count count;
+    for (std::size_t at = 0; at < data.size(); at += piece) {
+        in_buffer in{std::span(data).subspan(at, std::min(piece, data.size() - at))};
+        do {
+            out_buffer out{space};
+            const auto r = w.write(in, out);
+            append(frame, out);
+            if (!r) return ADD_FAILURE() << tavrinel::message(r.status), frame;
+        } while (in.pos < in.data.size());
+    }
+    for (;;) {
+        out_buffer out{space};
+        const auto r = w.end(out);
+        append(frame, out);
+        if (!r) ADD_FAILURE() << tavrinel::message(r.status);
+        if (!r || r.pending == 0) break;
+    }
+    c = {allocations, allocated_bytes};
+    return frame;
+}
+
+// frame, holding `content` bytes, through r in pieces of `piece` bytes into
+// outputs of `room` bytes; the bytes read, and what the calls allocated.
+bytes read_counted(tavrinel::frame_reader &r, const bytes &frame, std::size_t content,
+                   std::size_t piece, std::size_t room, counted &c) {
+    bytes back, space(room);
+    back.reserve(content);
+    allocation_count count;
+    for (std::size_t at = 0; at < frame.size(); at += piece) {
+        in_buffer in{std::span(frame).subspan(at, std::min(piece, frame.size() - at))};
+        tavrinel::stream_result res;
+        do {
+            out_buffer out{space};
+            res = r.read(in, out);
+            append(back, out);
+            if (!res) return ADD_FAILURE() << tavrinel::message(res.status), back;
+        } while (in.pos < in.data.size() || res.pending > 0);
+    }
+    for (;;) {
+        out_buffer out{space};
+        const auto res = r.end(out);
+        append(back, out);
+        if (!res) ADD_FAILURE() << tavrinel::message(res.status);
+        if (!res || res.pending == 0) break;
+    }
+    c = {allocations, allocated_bytes};
+    return back;
+}
+
 // Sizes of pieces: up to max, and now and then 0.
 std::size_t piece_size(rng &r, std::size_t max) {
     return r.below(16) == 0 ? 0 : 1 + r.below(static_cast<uint32_t>(max));
@@ -392,56 +452,32 @@ TEST(FrameReader, BlockSizeLimitRefusesBeforeAllocating) {
     }
 }
 
+// On one thread, a block's buffers are allocated once, whatever the number
+// of blocks: as many allocations for a frame of 20 blocks as for one of one
+// block, and no more bytes than reader_memory and writer_memory say.
 TEST(FrameStream, MemoryIsACoupleOfBlocksAllocatedOnce) {
     const frame_options o{17, true};
+    const tavrinel::writer_options wo{o};
     const bytes data = make_data(data_kind::weights, 20 * o.block_size() + 3, 9);
+    const bytes block(data.begin(), data.begin() + static_cast<long>(o.block_size()));
     const bytes frame = tavrinel::compress_frame(data, o);
-    bytes room(4096), back, again;
-    back.reserve(data.size());
-    again.reserve(frame.size());
+    const bytes one_block = tavrinel::compress_frame(block, o);
     // Reader: 64 KiB pieces into 4 KiB outputs, so that every block is
     // gathered into the reader's buffer and delivered from another.
-    tavrinel::frame_reader reader;
-    {
-        allocation_count count;
-        for (std::size_t at = 0; at < frame.size(); at += 65536) {
-            in_buffer in{
-                std::span(frame).subspan(at, std::min<std::size_t>(65536, frame.size() - at))};
-            tavrinel::stream_result r;
-            do {
-                out_buffer out{room};
-                r = reader.read(in, out);
-                ASSERT_TRUE(r);
-                append(back, out);
-            } while (in.pos < in.data.size() || r.pending > 0);
-        }
-        EXPECT_EQ(allocations, 2u);
-        EXPECT_LE(allocated_bytes, o.block_size() + tavrinel::max_compressed_size(o.block_size()));
-    }
-    EXPECT_EQ(back, data);
+    counted one, all;
+    tavrinel::frame_reader first, reader;
+    EXPECT_EQ(read_counted(first, one_block, block.size(), 65536, 4096, one), block);
+    EXPECT_EQ(read_counted(reader, frame, data.size(), 65536, 4096, all), data);
+    EXPECT_GT(one.allocations, 0u);
+    EXPECT_EQ(all.allocations, one.allocations);
+    EXPECT_LE(all.bytes, tavrinel::reader_memory(o.block_log, 1));
     // Writer: 1000-byte pieces into 4 KiB outputs.
-    tavrinel::frame_writer writer(tavrinel::writer_options{o});
-    {
-        allocation_count count;
-        for (std::size_t at = 0; at < data.size(); at += 1000) {
-            in_buffer in{
-                std::span(data).subspan(at, std::min<std::size_t>(1000, data.size() - at))};
-            do {
-                out_buffer out{room};
-                ASSERT_TRUE(writer.write(in, out));
-                append(again, out);
-            } while (in.pos < in.data.size());
-        }
-        for (tavrinel::stream_result r; r.pending > 0 || again.size() < frame.size();) {
-            out_buffer out{room};
-            r = writer.end(out);
-            ASSERT_TRUE(r);
-            append(again, out);
-        }
-        EXPECT_EQ(allocations, 2u);
-        EXPECT_LE(allocated_bytes, o.block_size() + tavrinel::encoded_block_bound(o.block_size()));
-    }
-    EXPECT_EQ(again, frame);
+    tavrinel::frame_writer first_writer(wo), writer(wo);
+    EXPECT_EQ(write_counted(first_writer, wo, block, 1000, 4096, one), one_block);
+    EXPECT_EQ(write_counted(writer, wo, data, 1000, 4096, all), frame);
+    EXPECT_GT(one.allocations, 0u);
+    EXPECT_EQ(all.allocations, one.allocations);
+    EXPECT_LE(all.bytes, tavrinel::writer_memory(o.block_log, 1));
 }
 
 // On threads: the bytes and statuses of one thread, whatever the splits,
@@ -488,46 +524,20 @@ TEST(FrameStreamThreads, SameBytesAndStatusesAsOneThread) {
             EXPECT_EQ(short_read.data, tavrinel::expand_frame(cut).data) << t << " cut at " << at;
         }
     }
-    // Memory: two slots a thread, each with a payload and a block buffer.
+    // Memory, read and written in pieces smaller than a block into small
+    // outputs, so that blocks go through the buffers: within what
+    // reader_memory and writer_memory say.
     const unsigned threads = 3;
+    const tavrinel::writer_options wo{o, threads};
     tavrinel::frame_reader reader({threads});
-    bytes back(data.size());
-    allocation_count count;
-    in_buffer in{frame};
-    out_buffer out{back};
-    ASSERT_TRUE(reader.read(in, out));
-    ASSERT_TRUE(reader.end(out));
-    EXPECT_EQ(back, data);
-    EXPECT_LE(allocated_bytes,
-              2 * threads * (o.block_size() + tavrinel::max_compressed_size(o.block_size())));
-    EXPECT_LE(allocated_bytes, tavrinel::reader_memory(o.block_log, threads) +
-                                   2 * threads * sizeof(tavrinel::detail::reader_slot));
-    // The writer's buffers, in pieces into small outputs, within what
-    // writer_memory says.
-    tavrinel::frame_writer writer({o, threads});
-    bytes again, room(5000);
-    again.reserve(frame.size());
-    {
-        allocation_count count_writer;
-        for (std::size_t at = 0; at < data.size(); at += 65536) {
-            in_buffer piece{
-                std::span(data).subspan(at, std::min<std::size_t>(65536, data.size() - at))};
-            do {
-                out_buffer o_room{room};
-                ASSERT_TRUE(writer.write(piece, o_room));
-                append(again, o_room);
-            } while (piece.pos < piece.data.size());
-        }
-        for (tavrinel::stream_result r; r.pending > 0 || again.size() < frame.size();) {
-            out_buffer o_room{room};
-            r = writer.end(o_room);
-            ASSERT_TRUE(r);
-            append(again, o_room);
-        }
-        EXPECT_LE(allocated_bytes, tavrinel::writer_memory(o.block_log, threads) +
-                                       2 * threads * sizeof(tavrinel::detail::writer_slot));
-    }
-    EXPECT_EQ(again, frame);
+    tavrinel::frame_writer writer(wo);
+    counted read, written;
+    EXPECT_EQ(read_counted(reader, frame, data.size(), 30000, 5000, read), data);
+    EXPECT_LE(read.bytes, tavrinel::reader_memory(o.block_log, threads));
+    EXPECT_GT(read.bytes, tavrinel::reader_memory(o.block_log, threads - 1)) << "not on threads";
+    EXPECT_EQ(write_counted(writer, wo, data, 65536, 5000, written), frame);
+    EXPECT_LE(written.bytes, tavrinel::writer_memory(o.block_log, threads));
+    EXPECT_GT(written.bytes, tavrinel::writer_memory(o.block_log, threads - 1)) << "not on threads";
 }
 
 TEST(FrameStream, ErrorsAreKeptUntilResetAndMisuseIsAStatus) {
@@ -812,17 +822,20 @@ TEST(FrameReader, MaxMemoryChoosesTheThreadsAndRefusesBeforeAllocating) {
                  {2, reader_memory(16, 8), 2},
                  {8, reader_memory(16, 1), 1},
                  {5, 0, 5}};
+    // Read in pieces into small outputs, so that blocks go through the
+    // buffers. Besides them, a reader allocates at most a ring of slots for
+    // the threads asked for: two a thread, as reader_memory counts buffers.
+    const auto ring = [](unsigned threads) {
+        return reader_memory(16, threads) / reader_memory(16, 1) *
+               sizeof(tavrinel::detail::reader_slot);
+    };
     for (const auto &c : cases) {
         tavrinel::frame_reader reader({c.threads, tavrinel::MAX_BLOCK_LOG, c.limit});
-        bytes back(data.size());
-        allocation_count count;
-        in_buffer in{small_blocks};
-        out_buffer out{back};
-        ASSERT_TRUE(reader.read(in, out) && reader.end(out));
-        EXPECT_EQ(back, data);
+        counted used;
+        EXPECT_EQ(read_counted(reader, small_blocks, data.size(), 30000, 4096, used), data);
         EXPECT_EQ(reader.threads(), c.chosen) << c.limit;
-        if (c.limit > 0) { // the buffers, and the slots that hold them
-            EXPECT_LE(allocated_bytes, c.limit + 16 * sizeof(tavrinel::detail::reader_slot));
+        if (c.limit > 0) {
+            EXPECT_LE(used.bytes, c.limit + ring(c.threads)) << c.limit;
         }
     }
     // A frame whose blocks do not fit one thread: refused at its header,
@@ -856,19 +869,9 @@ TEST(FrameReader, MaxMemoryChoosesTheThreadsAndRefusesBeforeAllocating) {
         EXPECT_EQ(fewer.threads, 1u);
         {
             tavrinel::frame_reader reader(o);
-            bytes back(both_data.size());
-            out_buffer out{back};
-            allocation_count count;
-            for (std::size_t at = 0; at < both.size(); at += 100000) {
-                in_buffer in{
-                    std::span(both).subspan(at, std::min<std::size_t>(100000, both.size() - at))};
-                while (in.pos < in.data.size())
-                    ASSERT_TRUE(reader.read(in, out));
-            }
-            ASSERT_TRUE(reader.end(out));
-            EXPECT_EQ(back, both_data);
-            EXPECT_LE(allocated_bytes, reader_memory(16, 4) + reader_memory(20, 1) +
-                                           16 * sizeof(tavrinel::detail::reader_slot));
+            counted used;
+            EXPECT_EQ(read_counted(reader, both, both_data.size(), 100000, 30000, used), both_data);
+            EXPECT_LE(used.bytes, reader_memory(16, 4) + reader_memory(20, 1) + ring(4));
         }
         o.max_memory = reader_memory(16, 4);
         const streamed refused = read_in_pieces(both, r, 100000, 30000, o);
