@@ -87,7 +87,8 @@ static void test_arguments(void) {
     CHECK(tavrinel_frame_bound(SIZE_MAX) == SIZE_MAX);
     CHECK(tavrinel_encode_block_bound(SIZE_MAX) == SIZE_MAX);
     CHECK(tavrinel_encode_block_bound(SIZE_MAX - 1000) == SIZE_MAX);
-    CHECK(tavrinel_encode_block_bound(100) == tavrinel_compress_bound(100) + 11);
+    CHECK(tavrinel_encode_block_bound(100) ==
+          tavrinel_compress_bound(100) + TAVRINEL_MAX_BLOCK_OVERHEAD);
 
     /* A frame expanded over itself, a stream compressed over its input. */
     memcpy(buf, text, sizeof text);
