@@ -135,8 +135,11 @@ void compress_frames(source &in, sink &out, const work_settings &s, progress &p)
 void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
     // Frames one after another are one stream of bytes to the tool: the
     // reader reads on across their ends.
+    // The reader takes 0 for no limit; --memory=0 is the least, which no
+    // frame fits.
+    const uint64_t limit = std::max<uint64_t>(s.memory_limit, 1);
     auto reader = made_with_signals_blocked<frame_reader>(
-        reader_options{s.threads, MAX_BLOCK_LOG, s.memory_limit, false});
+        reader_options{s.threads, MAX_BLOCK_LOG, limit, false});
     // Output room for a piece's blocks, written out whenever it has less
     // than half left (or less than a block).
     const std::size_t piece = expanding_piece(s.threads), full_room = 2 * piece;

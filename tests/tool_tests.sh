@@ -324,6 +324,10 @@ group_block_size() {
     tool --block-size=64K -c abc > small_blocks.tvr
     refuses "64 KiB blocks above --memory=100K" "frame 1 has 64 KiB blocks: expanding them takes [0-9]* KiB, above the memory limit of 100 KiB" tool -d -c --memory=100K small_blocks.tvr
     refuses "1 MiB blocks above --memory=2400K" "frame 1 has 1 MiB blocks: expanding them takes 2\.4 MiB, above the memory limit of 2\.3 MiB" tool -d -c --memory=2400K weights.tvr
+    # --memory=0 is the least both ways: compressing on one thread, expanding
+    # no frame (the reader's own 0, no limit, never reaches it).
+    check "--memory=0 compresses on one thread" bash -c "tavrinel -c -T8 --memory=0 weights | cmp -s - weights.tvr"
+    refuses "--memory=0 expands no frame" "frame 1 has 64 KiB blocks: expanding them takes [0-9]* KiB, above the memory limit of 0 MiB" tool -d -c --memory=0 small_blocks.tvr
     # A frame of 1 MiB blocks, then one of 16 MiB blocks: the second goes on with
     # the threads that fit it, under the default limit too.
     cat weights.tvr big_blocks.tvr weights.tvr > grows.tvr
