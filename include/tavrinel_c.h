@@ -327,7 +327,8 @@ TAVRINEL_C_API tavrinel_status tavrinel_decode_block(tavrinel_frame_options opti
  * kept until the object is freed. Bytes of out past out->pos may be used as scratch space,
  * but the reader delivers (moves out->pos past) only bytes whose block has
  * passed its checks. After an error other than TAVRINEL_BAD_ARGUMENT (which
- * changes nothing), every call returns that error until a reset. An object
+ * changes nothing), every call returns that error until a reset, whatever
+ * its arguments. An object
  * serves one stream at a time, on one thread at a time; different objects
  * may be used on different threads at once. NULL objects, and an input
  * and an output buffer that overlap, give TAVRINEL_BAD_ARGUMENT.
@@ -348,16 +349,19 @@ typedef struct tavrinel_out_buffer {
 /*
  * Options carry their size, so that later versions can add fields at the
  * end: set them with the _init function (which fills in the defaults and the
- * size), then change the fields you need. A library given a struct smaller
- * than its own (from a caller built with fewer fields) takes the defaults
- * for the fields it lacks; one given a larger struct refuses it
- * (TAVRINEL_BAD_ARGUMENT) unless the fields it does not know are zero.
+ * size), then change the fields you need. A library given a struct of a
+ * smaller size that it knows (from a caller built with fewer fields) takes
+ * the defaults for the fields it lacks; one given a larger struct refuses it
+ * (TAVRINEL_BAD_ARGUMENT) unless the fields it does not know are zero. Every
+ * byte is a field (no padding), and the reserved fields must be zero, so
+ * that a field added later is never read from what a caller left unset.
  */
 typedef struct tavrinel_writer_options {
     size_t size;         /* sizeof(tavrinel_writer_options) of the caller */
     unsigned block_log;  /* blocks of 2^block_log bytes, 16 to 24 (default 20) */
     int block_checksums; /* non-zero: a checksum per block (default 1) */
     unsigned threads;    /* blocks coded on this many threads, 0: one per core (default 1) */
+    unsigned reserved;   /* zero */
 } tavrinel_writer_options;
 
 typedef struct tavrinel_reader_options {
@@ -375,7 +379,8 @@ typedef struct tavrinel_reader_options {
 } tavrinel_reader_options;
 
 /* Fills the first size bytes of *options (size is sizeof *options) with the
- * defaults. TAVRINEL_BAD_ARGUMENT if options is NULL or size too small. */
+ * defaults. TAVRINEL_BAD_ARGUMENT if options is NULL, or if size is below
+ * sizeof *options and not the size of an earlier version of the struct. */
 TAVRINEL_C_API tavrinel_status tavrinel_writer_options_init(tavrinel_writer_options *options,
                                                             size_t size);
 TAVRINEL_C_API tavrinel_status tavrinel_reader_options_init(tavrinel_reader_options *options,

@@ -217,7 +217,9 @@ static void test_damage(void) {
         read = reader_of(r, 100000, 70000, back, n);
         CHECK(drive(&read, frame, size) == expected);
         CHECK(read.got == written && memcmp(back, whole, written) == 0);
-        CHECK(tavrinel_reader_update(r, NULL, NULL, NULL, NULL) == TAVRINEL_BAD_ARGUMENT);
+        /* The kept error comes first, whatever the arguments. */
+        CHECK(tavrinel_reader_update(r, NULL, NULL, NULL, NULL) == expected);
+        CHECK(tavrinel_reader_end(r, NULL, NULL) == expected);
         frame[at] ^= 0x08;
     }
     CHECK(tavrinel_reader_reset(r) == TAVRINEL_OK);
@@ -337,6 +339,87 @@ static void test_options(void) {
     CHECK(tavrinel_reader_create(NULL, NULL) == TAVRINEL_BAD_ARGUMENT);
 }
 
+/* The options structs as their first version declared them, as callers
+ * built against that header pass them: each placed against an inaccessible
+ * page, so that a library reading or writing past them faults. */
+struct writer_options_1 {
+    size_t size;
+    unsigned block_log;
+    int block_checksums;
+    unsigned threads;
+};
+struct reader_options_1 {
+    size_t size;
+    unsigned threads;
+    unsigned max_block_log;
+};
+
+static void test_earlier_options(void) {
+    unsigned char frame[64], back[16];
+    size_t size = 0, pending = 0;
+    tavrinel_in_buffer in;
+    tavrinel_out_buffer out;
+    tavrinel_writer *w = NULL;
+    tavrinel_reader *r = NULL;
+    guarded g = guard(NULL, sizeof(struct reader_options_1));
+    struct reader_options_1 ro;
+    tavrinel_writer_options wo;
+    tavrinel_reader_options now;
+
+    /* A reader's options of the first version: filled by init within its
+     * size, and taken by create with the defaults for the rest (no memory
+     * limit). */
+    memset(g.data, 0xAA, sizeof ro);
+    CHECK(tavrinel_reader_options_init((tavrinel_reader_options *)(void *)g.data, sizeof ro) ==
+          TAVRINEL_OK);
+    memcpy(&ro, g.data, sizeof ro);
+    CHECK(ro.size == sizeof ro && ro.threads == 1 && ro.max_block_log == TAVRINEL_MAX_BLOCK_LOG);
+    ro.max_block_log = 16;
+    memcpy(g.data, &ro, sizeof ro);
+    CHECK(tavrinel_reader_create((const tavrinel_reader_options *)(const void *)g.data, &r) ==
+          TAVRINEL_OK);
+    CHECK(tavrinel_compress_frame((const unsigned char *)"abc", 3, frame, sizeof frame, &size) ==
+          TAVRINEL_OK);
+    in.src = frame;
+    in.size = size;
+    in.pos = 0;
+    out.dst = back;
+    out.size = sizeof back;
+    out.pos = 0;
+    CHECK(tavrinel_reader_update(r, &in, &out, &pending, NULL) == TAVRINEL_BLOCK_SIZE_LIMIT);
+    tavrinel_reader_free(r);
+    ro.max_block_log = TAVRINEL_MAX_BLOCK_LOG;
+    memcpy(g.data, &ro, sizeof ro);
+    CHECK(tavrinel_reader_create((const tavrinel_reader_options *)(const void *)g.data, &r) ==
+          TAVRINEL_OK);
+    in.pos = 0;
+    CHECK(tavrinel_reader_update(r, &in, &out, &pending, NULL) == TAVRINEL_OK);
+    CHECK(tavrinel_reader_end(r, &out, &pending) == TAVRINEL_OK && out.pos == 3);
+    tavrinel_reader_free(r);
+    release(&g);
+
+    /* The writer's first version, likewise. */
+    g = guard(NULL, sizeof(struct writer_options_1));
+    CHECK(tavrinel_writer_options_init((tavrinel_writer_options *)(void *)g.data,
+                                       sizeof(struct writer_options_1)) == TAVRINEL_OK);
+    ((struct writer_options_1 *)(void *)g.data)->block_log = 16;
+    CHECK(tavrinel_writer_create((const tavrinel_writer_options *)(const void *)g.data, &w) ==
+          TAVRINEL_OK);
+    tavrinel_writer_free(w);
+    release(&g);
+
+    /* Sizes that are no version's are refused, and so is a reserved field
+     * that is not zero. */
+    CHECK(tavrinel_reader_options_init(&now, sizeof ro + 1) == TAVRINEL_BAD_ARGUMENT);
+    CHECK(tavrinel_reader_options_init(&now, sizeof ro - 1) == TAVRINEL_BAD_ARGUMENT);
+    CHECK(tavrinel_reader_options_init(&now, sizeof now) == TAVRINEL_OK);
+    now.size = sizeof ro + 4;
+    CHECK(tavrinel_reader_create(&now, &r) == TAVRINEL_BAD_ARGUMENT && r == NULL);
+    CHECK(tavrinel_writer_options_init(&wo, sizeof wo) == TAVRINEL_OK && wo.reserved == 0);
+    wo.reserved = 1;
+    CHECK(tavrinel_writer_create(&wo, &w) == TAVRINEL_BAD_ARGUMENT && w == NULL);
+}
+
 static void test_misuse(void) {
     static const unsigned char data[] = "written, then ended";
     unsigned char frame[128];
@@ -377,10 +460,16 @@ static void test_misuse(void) {
     CHECK(tavrinel_writer_update(w, &in, &out, NULL) == TAVRINEL_OK && in.pos == sizeof data);
     CHECK(tavrinel_writer_end(w, &out, &pending) == TAVRINEL_OK && pending == 0);
     CHECK(tavrinel_writer_end(w, &out, &pending) == TAVRINEL_OK && pending == 0);
-    /* Input after the end is refused, and the refusal is kept. */
+    /* Input after the end is refused, and the refusal is kept: returned
+     * before any argument is looked at. */
     in.pos = 0;
     CHECK(tavrinel_writer_update(w, &in, &out, &pending) == TAVRINEL_BAD_STATE);
     CHECK(tavrinel_writer_end(w, &out, &pending) == TAVRINEL_BAD_STATE);
+    in.pos = in.size + 1;
+    CHECK(tavrinel_writer_update(w, &in, &out, &pending) == TAVRINEL_BAD_STATE);
+    CHECK(tavrinel_writer_update(w, NULL, NULL, NULL) == TAVRINEL_BAD_STATE);
+    CHECK(tavrinel_writer_flush(w, NULL, &pending) == TAVRINEL_BAD_STATE);
+    CHECK(tavrinel_writer_end(w, NULL, NULL) == TAVRINEL_BAD_STATE);
     CHECK(tavrinel_writer_reset(w) == TAVRINEL_OK);
 
     CHECK(tavrinel_reader_create(NULL, &r) == TAVRINEL_OK);
@@ -408,6 +497,7 @@ int main(void) {
     test_damage();
     test_embedded_frames();
     test_options();
+    test_earlier_options();
     test_misuse();
     printf("%d passed, %d failed\n", passes, failures);
     return failures == 0 ? 0 : 1;

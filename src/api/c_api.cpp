@@ -2,6 +2,8 @@
 #define TAVRINEL_C_BUILDING
 #include "tavrinel_c.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -78,26 +80,54 @@ void store_hasher(tavrinel_content_hasher *h, const content_hasher &c) {
     std::memcpy(h->opaque, static_cast<const void *>(&c), sizeof c);
 }
 
+// The C options structs as their first version declared them: callers
+// built against that header pass these sizes.
+struct writer_options_1 {
+    size_t size;
+    unsigned block_log;
+    int block_checksums;
+    unsigned threads;
+};
+struct reader_options_1 {
+    size_t size;
+    unsigned threads;
+    unsigned max_block_log;
+};
+template <typename options> constexpr std::size_t FIRST_SIZE = 0;
+template <> constexpr std::size_t FIRST_SIZE<tavrinel_writer_options> = sizeof(writer_options_1);
+template <> constexpr std::size_t FIRST_SIZE<tavrinel_reader_options> = sizeof(reader_options_1);
+// No padding: a field added later never lands where an earlier caller's
+// struct had bytes it did not set.
+static_assert(sizeof(tavrinel_writer_options) ==
+              offsetof(tavrinel_writer_options, reserved) + sizeof(unsigned));
+static_assert(sizeof(tavrinel_reader_options) ==
+              offsetof(tavrinel_reader_options, max_memory) + sizeof(uint64_t));
+
+// A size the caller's struct may have: an earlier version's, this
+// version's, or a later one's.
+template <typename options> bool known_size(std::size_t size) {
+    return size == FIRST_SIZE<options> || size >= sizeof(options);
+}
+
 // The C streaming objects' options, read from a struct of the caller's
-// size: a version-1 struct at least, and any fields past this library's
-// struct zero. The first version's size stays the minimum when fields are added.
+// size over the defaults in o: the fields it has, and any past this
+// library's struct zero.
 template <typename options> bool load_options(const options *given, options &o) {
-    constexpr std::size_t FIRST_VERSION_SIZE = sizeof(options);
     if (given == nullptr) return true;
-    if (given->size < FIRST_VERSION_SIZE) return false;
+    if (!known_size<options>(given->size)) return false;
     const auto *bytes = reinterpret_cast<const unsigned char *>(given);
     for (std::size_t i = sizeof o; i < given->size; ++i)
         if (bytes[i] != 0) return false;
-    std::memcpy(static_cast<void *>(&o), given, sizeof o);
+    std::memcpy(static_cast<void *>(&o), given, std::min(given->size, sizeof o));
     o.size = sizeof o;
     return true;
 }
 
 template <typename options>
 tavrinel_status init_options(options *o, std::size_t size, const options &defaults) {
-    if (o == nullptr || size < sizeof defaults) return TAVRINEL_BAD_ARGUMENT;
+    if (o == nullptr || !known_size<options>(size)) return TAVRINEL_BAD_ARGUMENT;
     std::memset(static_cast<void *>(o), 0, size);
-    std::memcpy(static_cast<void *>(o), &defaults, sizeof defaults);
+    std::memcpy(static_cast<void *>(o), &defaults, std::min(size, sizeof defaults));
     o->size = size;
     return TAVRINEL_OK;
 }
@@ -105,7 +135,7 @@ tavrinel_status init_options(options *o, std::size_t size, const options &defaul
 tavrinel_writer_options default_writer_options() {
     const writer_options d;
     return {sizeof(tavrinel_writer_options), d.frame.block_log, d.frame.block_checksums ? 1 : 0,
-            d.threads};
+            d.threads, 0};
 }
 
 tavrinel_reader_options default_reader_options() {
@@ -133,6 +163,12 @@ bool apart(const tavrinel_in_buffer *in, const tavrinel_out_buffer *out) {
 
 void set(std::size_t *p, std::size_t v) {
     if (p != nullptr) *p = v;
+}
+
+// What a call on a C streaming object returns before it looks at its
+// arguments: the error the object keeps (TAVRINEL_BAD_ARGUMENT for NULL).
+template <typename c_object> tavrinel_status kept_status(const c_object *made) {
+    return made == nullptr ? TAVRINEL_BAD_ARGUMENT : to_c(made->impl.status());
 }
 
 // Creates a C streaming object around its C++ one; none escapes as an exception.
@@ -340,7 +376,7 @@ tavrinel_status tavrinel_writer_create(const tavrinel_writer_options *options,
     if (writer == nullptr) return TAVRINEL_BAD_ARGUMENT;
     *writer = nullptr;
     tavrinel_writer_options o = default_writer_options();
-    if (!load_options(options, o)) return TAVRINEL_BAD_ARGUMENT;
+    if (!load_options(options, o) || o.reserved != 0) return TAVRINEL_BAD_ARGUMENT;
     return create(writer, writer_options{{o.block_log, o.block_checksums != 0}, o.threads});
 }
 
@@ -358,8 +394,8 @@ tavrinel_status tavrinel_writer_update(tavrinel_writer *writer, tavrinel_in_buff
                                        tavrinel_out_buffer *out, size_t *pending) {
     in_buffer i;
     out_buffer o;
-    if (writer == nullptr || !from_c(in, i) || !from_c(out, o) || !apart(in, out))
-        return TAVRINEL_BAD_ARGUMENT;
+    if (const tavrinel_status kept = kept_status(writer); kept != TAVRINEL_OK) return kept;
+    if (!from_c(in, i) || !from_c(out, o) || !apart(in, out)) return TAVRINEL_BAD_ARGUMENT;
     const stream_result r = writer->impl.write(i, o);
     in->pos = i.pos;
     out->pos = o.pos;
@@ -370,7 +406,8 @@ tavrinel_status tavrinel_writer_update(tavrinel_writer *writer, tavrinel_in_buff
 tavrinel_status tavrinel_writer_flush(tavrinel_writer *writer, tavrinel_out_buffer *out,
                                       size_t *pending) {
     out_buffer o;
-    if (writer == nullptr || !from_c(out, o)) return TAVRINEL_BAD_ARGUMENT;
+    if (const tavrinel_status kept = kept_status(writer); kept != TAVRINEL_OK) return kept;
+    if (!from_c(out, o)) return TAVRINEL_BAD_ARGUMENT;
     const stream_result r = writer->impl.flush(o);
     out->pos = o.pos;
     set(pending, r.pending);
@@ -380,7 +417,8 @@ tavrinel_status tavrinel_writer_flush(tavrinel_writer *writer, tavrinel_out_buff
 tavrinel_status tavrinel_writer_end(tavrinel_writer *writer, tavrinel_out_buffer *out,
                                     size_t *pending) {
     out_buffer o;
-    if (writer == nullptr || !from_c(out, o)) return TAVRINEL_BAD_ARGUMENT;
+    if (const tavrinel_status kept = kept_status(writer); kept != TAVRINEL_OK) return kept;
+    if (!from_c(out, o)) return TAVRINEL_BAD_ARGUMENT;
     const stream_result r = writer->impl.end(o);
     out->pos = o.pos;
     set(pending, r.pending);
@@ -410,8 +448,8 @@ tavrinel_status tavrinel_reader_update(tavrinel_reader *reader, tavrinel_in_buff
                                        tavrinel_out_buffer *out, size_t *pending, int *frame_end) {
     in_buffer i;
     out_buffer o;
-    if (reader == nullptr || !from_c(in, i) || !from_c(out, o) || !apart(in, out))
-        return TAVRINEL_BAD_ARGUMENT;
+    if (const tavrinel_status kept = kept_status(reader); kept != TAVRINEL_OK) return kept;
+    if (!from_c(in, i) || !from_c(out, o) || !apart(in, out)) return TAVRINEL_BAD_ARGUMENT;
     const stream_result r = reader->impl.read(i, o);
     in->pos = i.pos;
     out->pos = o.pos;
@@ -424,7 +462,8 @@ tavrinel_status tavrinel_reader_update(tavrinel_reader *reader, tavrinel_in_buff
 tavrinel_status tavrinel_reader_end(tavrinel_reader *reader, tavrinel_out_buffer *out,
                                     size_t *pending) {
     out_buffer o;
-    if (reader == nullptr || !from_c(out, o)) return TAVRINEL_BAD_ARGUMENT;
+    if (const tavrinel_status kept = kept_status(reader); kept != TAVRINEL_OK) return kept;
+    if (!from_c(out, o)) return TAVRINEL_BAD_ARGUMENT;
     const stream_result r = reader->impl.end(o);
     out->pos = o.pos;
     set(pending, r.pending);
