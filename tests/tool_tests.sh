@@ -216,6 +216,15 @@ group_bad_input() {
     check "a file of skippable frames only is empty" [ -z "$(tavrinel -d -c skip.bin)" ]
     { printf '\x8f\x54\x76\x5a\x00\x0c\x00\x00'; head -c 3072 /dev/zero; cat abc.tvr; } > skip3k.tvr
     check "-l counts the bytes of skippable frames as compressed" bash -c "tavrinel -l skip3k.tvr | grep -qE '^ +1 +1 +1 +'\$(awk -v n=\$(stat -c %s skip3k.tvr) 'BEGIN { printf \"%.2f\", n / 1024 }')' KiB '"
+    # A file past 4 GiB, sparse: a skippable frame of 2^32 - 1 zeros, then a
+    # frame. 32-bit builds too open it, read past 2^32 and count offsets there.
+    printf '\x8f\x54\x76\x50\xff\xff\xff\xff' > huge.tvr
+    truncate -s $((8 + 0xffffffff)) huge.tvr && cat abc.tvr >> huge.tvr
+    check "a file past 4 GiB expands" [ "$(tavrinel -d -c huge.tvr)" = abc ]
+    check "-l lists a file past 4 GiB" bash -c "tavrinel -l huge.tvr | grep -qE '^ +1 +1 +1 +4096\.00 MiB '"
+    printf 'x' >> huge.tvr
+    refuses "an offset past 4 GiB" "trailing garbage after the last frame (at byte 4294967330)" tool -t huge.tvr
+    rm huge.tvr
     refuses "-t on a damaged file" "checksum\|corrupt" tool -t flipped.tvr
     refuses "a missing file" "No such file" tool missing
     refuses "a directory" "is a directory" tool "$work"
