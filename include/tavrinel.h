@@ -79,8 +79,9 @@ TAVRINEL_API int32_t TAVRINEL_CDECL compress_buffer(const uint8_t *data, int32_t
  * read up to and including the byte that holds the last bit of the end code
  * and not one byte further. A stream that lacks its end code (cut short or
  * corrupt) makes the call read and write past both buffers: it cannot tell.
- * Streams from untrusted peers belong to the bounded expand of the C++ API,
- * which takes both lengths. in must not be NULL and out must not overlap in.
+ * Streams from untrusted peers belong to tavrinel_expand of the C API
+ * (tavrinel_c.h, library tavrinel_c), which takes both lengths and reads and
+ * writes only within them. in must not be NULL and out must not overlap in.
  * Safe to call from several threads at once.
  */
 TAVRINEL_API int32_t TAVRINEL_CDECL expand_buffer(const uint8_t *in, uint8_t *out);

@@ -6,6 +6,11 @@
 #ifndef TAVRINEL_HPP
 #define TAVRINEL_HPP
 
+// C++20 or later: above C++17's 201703 (MSVC tells it in _MSVC_LANG).
+#if !defined(__cplusplus) || (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) <= 201703L
+#error "tavrinel.hpp needs C++20; from C or older C++, use the C API: tavrinel_c.h"
+#endif
+
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
