@@ -23,6 +23,14 @@
 
 #include "tavrinel_version.h"
 
+// The shared C++ library exports the names marked TAVRINEL_CPP_API, and
+// nothing else.
+#if defined(TAVRINEL_CPP_BUILDING) && !defined(_WIN32)
+#define TAVRINEL_CPP_API __attribute__((visibility("default")))
+#else
+#define TAVRINEL_CPP_API
+#endif
+
 namespace tavrinel {
 
 // ---- Buffers -----------------------------------------------------------------
@@ -85,8 +93,8 @@ class output_bytes : public std::span<std::uint8_t> {
 // The version of the library that is running, "MAJOR.MINOR.PATCH", and the
 // number MAJOR * 10000 + MINOR * 100 + PATCH; the TAVRINEL_VERSION_* macros
 // give the version of the headers compiled against.
-std::string_view version_string() noexcept;
-unsigned version_number() noexcept;
+TAVRINEL_CPP_API std::string_view version_string() noexcept;
+TAVRINEL_CPP_API unsigned version_number() noexcept;
 
 enum class error {
     ok = 0,
@@ -112,7 +120,7 @@ enum class error {
 };
 
 // A short English description of e, for messages.
-std::string_view message(error e) noexcept;
+TAVRINEL_CPP_API std::string_view message(error e) noexcept;
 
 // Output size that always suffices for n input bytes, (11 * (n + 1)) / 8 + 1:
 // no code exceeds 11 bits. Saturates at SIZE_MAX where that is larger.
@@ -154,7 +162,7 @@ struct expand_result {
 // shorter than max_compressed_size(in.size()), the stream's size is counted
 // first and output_too_small returned, with nothing written, when it does not
 // fit.
-compress_result compress(input_bytes in, output_bytes out) noexcept;
+TAVRINEL_CPP_API compress_result compress(input_bytes in, output_bytes out) noexcept;
 
 // Expands the stream at the start of in into out. Reads only in and writes
 // only out, whatever the bytes: the decoded bytes to out[0, written), and it
@@ -165,10 +173,10 @@ compress_result compress(input_bytes in, output_bytes out) noexcept;
 // next one starts. On an error, written and consumed tell how far decoding
 // got: the bytes written are those of the whole symbols before the point of
 // failure.
-expand_result expand(input_bytes in, output_bytes out) noexcept;
+TAVRINEL_CPP_API expand_result expand(input_bytes in, output_bytes out) noexcept;
 
 // The stream of in, (bits + 7) / 8 bytes, padded with zero bits.
-std::vector<std::uint8_t> compress(input_bytes in);
+TAVRINEL_CPP_API std::vector<std::uint8_t> compress(input_bytes in);
 
 struct expanded {
     expand_result result;
@@ -176,7 +184,7 @@ struct expanded {
 };
 
 // Expands the stream at the start of in into a new vector.
-expanded expand(input_bytes in);
+TAVRINEL_CPP_API expanded expand(input_bytes in);
 
 // ---- One stream on several threads -----------------------------------------
 //
@@ -192,8 +200,10 @@ expanded expand(input_bytes in);
 // code, within in; where the stream is truncated or does not fit out, it
 // gives the one-thread result. Streams whose parts never fall into step (a
 // run of one byte value) decode at about the one-thread speed.
-compress_result compress_parallel(input_bytes in, output_bytes out, unsigned threads = 0) noexcept;
-expand_result expand_parallel(input_bytes in, output_bytes out, unsigned threads = 0) noexcept;
+TAVRINEL_CPP_API compress_result compress_parallel(input_bytes in, output_bytes out,
+                                                   unsigned threads = 0) noexcept;
+TAVRINEL_CPP_API expand_result expand_parallel(input_bytes in, output_bytes out,
+                                               unsigned threads = 0) noexcept;
 
 // The most threads one call or streaming object uses: a larger count asks
 // for this many.
@@ -237,7 +247,7 @@ struct frame_options {
 // Frame size that always suffices for n bytes, or SIZE_MAX where it would
 // not fit a size_t. Blocks that coding would not shrink are stored, so a
 // frame is at most the bytes plus a few per block.
-std::size_t max_frame_size(std::size_t n, frame_options options = {}) noexcept;
+TAVRINEL_CPP_API std::size_t max_frame_size(std::size_t n, frame_options options = {}) noexcept;
 
 struct frame_result {
     error status = error::ok;
@@ -250,8 +260,10 @@ struct frame_result {
 // output_too_small (nothing written) unless out holds
 // max_frame_size(in.size(), options) bytes. Options outside their range give
 // bad_block_size.
-frame_result compress_frame(input_bytes in, output_bytes out, frame_options options = {}) noexcept;
-std::vector<std::uint8_t> compress_frame(input_bytes in, frame_options options = {});
+TAVRINEL_CPP_API frame_result compress_frame(input_bytes in, output_bytes out,
+                                             frame_options options = {}) noexcept;
+TAVRINEL_CPP_API std::vector<std::uint8_t> compress_frame(input_bytes in,
+                                                          frame_options options = {});
 
 // Expands every frame in in, one after another, skipping skippable frames,
 // into out; in must end where a frame ends. Reads only in and writes only
@@ -261,7 +273,7 @@ std::vector<std::uint8_t> compress_frame(input_bytes in, frame_options options =
 // change, and after an error may hold bytes of a block that failed its
 // checks. The content checksum of a frame is only known at its end, so on
 // content_checksum its bytes are counted in written all the same.
-frame_result expand_frame(input_bytes in, output_bytes out) noexcept;
+TAVRINEL_CPP_API frame_result expand_frame(input_bytes in, output_bytes out) noexcept;
 
 // The number of bytes expand_frame would yield, from the block headers
 // alone (nothing is decoded or checked beyond the headers).
@@ -270,13 +282,13 @@ struct content_size_result {
     std::uint64_t size = 0;
     explicit operator bool() const noexcept { return status == error::ok; }
 };
-content_size_result frame_content_size(input_bytes in) noexcept;
+TAVRINEL_CPP_API content_size_result frame_content_size(input_bytes in) noexcept;
 
 struct expanded_frame {
     frame_result result;
     std::vector<std::uint8_t> data; // the first result.written bytes
 };
-expanded_frame expand_frame(input_bytes in);
+TAVRINEL_CPP_API expanded_frame expand_frame(input_bytes in);
 
 // ---- Frames piece by piece, for bounded memory and parallel blocks ---------
 //
@@ -287,7 +299,7 @@ expanded_frame expand_frame(input_bytes in);
 
 // Writes the FRAME_HEADER_SIZE bytes of a frame header; out must hold them.
 // Returns 0 (writing nothing) if the options are out of range.
-std::size_t write_frame_header(frame_options options, output_bytes out) noexcept;
+TAVRINEL_CPP_API std::size_t write_frame_header(frame_options options, output_bytes out) noexcept;
 
 // max_compressed_size(n) + MAX_BLOCK_OVERHEAD, saturating at SIZE_MAX: room
 // for a block of n bytes with its whole stream written out, whatever the
@@ -305,13 +317,15 @@ constexpr std::size_t encoded_block_bound(std::size_t n) noexcept {
 // whatever room follows them. Returns the block's size in bytes, 0 if the
 // options are out of range, data is empty or larger than block_size(), or
 // out is too small (nothing is written then).
-std::size_t encode_block(frame_options options, input_bytes data, output_bytes out) noexcept;
+TAVRINEL_CPP_API std::size_t encode_block(frame_options options, input_bytes data,
+                                          output_bytes out) noexcept;
 
 // Writes the END_MARK_SIZE bytes of an end mark for the given content checksum.
-std::size_t write_end_mark(std::uint64_t content_checksum, output_bytes out) noexcept;
+TAVRINEL_CPP_API std::size_t write_end_mark(std::uint64_t content_checksum,
+                                            output_bytes out) noexcept;
 
 // The content checksum: XXH64 (seed 0) of the decoded bytes, in order.
-class content_hasher {
+class TAVRINEL_CPP_API content_hasher {
   public:
     content_hasher() noexcept;
     void update(input_bytes bytes) noexcept;
@@ -334,7 +348,7 @@ struct frame_start {
     std::uint64_t skip_size = 0; // skippable: bytes that follow the header and are skipped
     std::size_t needed = 0;      // frame_truncated: input bytes needed
 };
-frame_start read_frame_start(input_bytes in) noexcept;
+TAVRINEL_CPP_API frame_start read_frame_start(input_bytes in) noexcept;
 
 enum class block_type : std::uint8_t { end = 0, coded = 1, stored = 2 };
 
@@ -351,7 +365,7 @@ struct block_header {
     std::uint64_t content_checksum = 0; // end: the frame's content checksum
     std::size_t needed = 0;             // frame_truncated: input bytes needed
 };
-block_header read_block_header(frame_options options, input_bytes in) noexcept;
+TAVRINEL_CPP_API block_header read_block_header(frame_options options, input_bytes in) noexcept;
 
 // Decodes the payload of a coded or stored block (exactly stored_size bytes)
 // into out and checks it: a coded payload must decode to exactly
@@ -363,8 +377,8 @@ block_header read_block_header(frame_options options, input_bytes in) noexcept;
 // output_full, with nothing written. Reads only payload; nothing past
 // out[decoded_size - 1] changes, and after an error out[0, decoded_size) may
 // hold bytes that failed the checks. May run on several threads at once.
-error decode_block(frame_options options, const block_header &header, input_bytes payload,
-                   output_bytes out) noexcept;
+TAVRINEL_CPP_API error decode_block(frame_options options, const block_header &header,
+                                    input_bytes payload, output_bytes out) noexcept;
 
 // ---- Frames as streams: a writer and a reader over buffers of the caller's --
 //
@@ -432,11 +446,11 @@ struct writer_options {
 // 2^block_log-byte blocks on `threads` threads (0: one per core): a block's
 // bytes and its coded form, once on one thread and twice a thread on more.
 // UINT64_MAX for a block_log out of range.
-std::uint64_t writer_memory(unsigned block_log, unsigned threads) noexcept;
+TAVRINEL_CPP_API std::uint64_t writer_memory(unsigned block_log, unsigned threads) noexcept;
 
 // Writes one frame: write() as often as needed, then end() until pending is
 // 0; reset() starts the next frame.
-class frame_writer {
+class TAVRINEL_CPP_API frame_writer {
   public:
     // Options out of range make every call return bad_block_size. Throws
     // std::bad_alloc if the object itself cannot be allocated.
@@ -487,7 +501,7 @@ struct reader_options {
 // 2^block_log-byte blocks on `threads` threads (0: one per core): a block's
 // payload and its decoded bytes, once on one thread and twice a thread on
 // more. UINT64_MAX for a block_log out of range.
-std::uint64_t reader_memory(unsigned block_log, unsigned threads) noexcept;
+TAVRINEL_CPP_API std::uint64_t reader_memory(unsigned block_log, unsigned threads) noexcept;
 
 // Where an item of a sequence of frames is, for messages: a frame's header,
 // a block, an end mark, a skippable frame, or what stands where a frame
@@ -505,7 +519,7 @@ struct stream_position {
 // Reads a sequence of frames and skippable frames (passed over), as
 // expand_frame does, into out: read() as often as needed, then end() when
 // the input has ended.
-class frame_reader {
+class TAVRINEL_CPP_API frame_reader {
   public:
     // A max_block_log out of range makes every call return bad_argument.
     // Throws std::bad_alloc if the object itself cannot be allocated.
@@ -611,7 +625,7 @@ struct raw_write_result {
     std::size_t written = 0;  // stream bytes stored in out: out[0, written)
 };
 
-class raw_writer {
+class TAVRINEL_CPP_API raw_writer {
   public:
     // At most this many bytes end a stream: 7 pending bits and the 11-bit
     // end code.
@@ -645,7 +659,7 @@ struct raw_read_result {
     bool done = false;        // the end code has been read: the stream is complete
 };
 
-class raw_reader {
+class TAVRINEL_CPP_API raw_reader {
   public:
     // Decodes the stream from in into out until the end code, the end of in
     // or a full out. Takes all of in (keeping the bits of a symbol cut at its
