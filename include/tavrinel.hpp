@@ -117,6 +117,7 @@ enum class error {
     block_size_limit,  // a frame's block size is above the reader's max_block_log
     bad_state,         // a call the stream's state does not allow (data after the end)
     out_of_memory,     // a streaming object could not allocate its buffers
+    empty_input,       // frames: the input has no byte at all, so no frame
 };
 
 // A short English description of e, for messages.
@@ -266,7 +267,8 @@ TAVRINEL_CPP_API std::vector<std::uint8_t> compress_frame(input_bytes in,
                                                           frame_options options = {});
 
 // Expands every frame in in, one after another, skipping skippable frames,
-// into out; in must end where a frame ends. Reads only in and writes only
+// into out; in must end where a frame ends (an empty in is empty_input).
+// Reads only in and writes only
 // out. Each block is decoded where its bytes go and checked (sizes, padding,
 // checksums) before it counts: out[0, written) holds the bytes of whole,
 // checked blocks, also on an error. out past written is scratch: it may
@@ -276,7 +278,8 @@ TAVRINEL_CPP_API std::vector<std::uint8_t> compress_frame(input_bytes in,
 TAVRINEL_CPP_API frame_result expand_frame(input_bytes in, output_bytes out) noexcept;
 
 // The number of bytes expand_frame would yield, from the block headers
-// alone (nothing is decoded or checked beyond the headers).
+// alone (nothing is decoded or checked beyond the headers); empty_input for
+// an empty in.
 struct content_size_result {
     error status = error::ok;
     std::uint64_t size = 0;
@@ -534,8 +537,9 @@ class TAVRINEL_CPP_API frame_reader {
     stream_result read(in_buffer &in, out_buffer &out) noexcept;
     // The input has ended: delivers what is still held (call again while
     // pending > 0), then returns ok if the input ended where a frame ends,
-    // frame_truncated if inside one or before any. After it, read() returns
-    // bad_state for any further input until reset().
+    // frame_truncated if inside one or before any, empty_input if no byte
+    // came at all. After it, read() returns bad_state for any further input
+    // until reset().
     stream_result end(out_buffer &out) noexcept;
     // Forgets the input (and any error), keeping the buffers.
     void reset() noexcept;

@@ -64,8 +64,9 @@ typedef enum tavrinel_status {
                                          input and output that overlap */
     /* The streaming objects: */
     TAVRINEL_BLOCK_SIZE_LIMIT = 15, /* a frame's blocks are larger than the reader accepts */
-    TAVRINEL_BAD_STATE = 16,    /* a call the stream's state does not allow (data after the end) */
-    TAVRINEL_OUT_OF_MEMORY = 17 /* a streaming object could not allocate its memory */
+    TAVRINEL_BAD_STATE = 16,     /* a call the stream's state does not allow (data after the end) */
+    TAVRINEL_OUT_OF_MEMORY = 17, /* a streaming object could not allocate its memory */
+    TAVRINEL_EMPTY_INPUT = 18    /* frames: the input has no byte at all, so no frame */
 } tavrinel_status;
 
 /* A short English description of status, never NULL (also for unknown values). */
@@ -155,7 +156,8 @@ TAVRINEL_C_API tavrinel_status tavrinel_compress_frame(const void *in, size_t in
 /*
  * Expands every frame of in, one after another, skipping skippable frames,
  * into out; in must end where a frame ends (anything else is
- * TAVRINEL_NOT_A_FRAME or TAVRINEL_FRAME_TRUNCATED). Reads only in and
+ * TAVRINEL_NOT_A_FRAME or TAVRINEL_FRAME_TRUNCATED, and an empty in
+ * TAVRINEL_EMPTY_INPUT). Reads only in and
  * writes only out. Each block is decoded where its bytes go and checked
  * before it counts: *written is the bytes of whole, checked blocks,
  * out[0] to out[*written - 1]; *consumed the input bytes of the whole frames
@@ -172,7 +174,8 @@ TAVRINEL_C_API tavrinel_status tavrinel_expand_frame(const void *in, size_t in_l
 /*
  * Stores in *size the number of bytes tavrinel_expand_frame would yield,
  * from the block headers alone (payloads are not read, decoded or checked). A
- * hostile input cannot claim more than 8 / 3 of its own length.
+ * hostile input cannot claim more than 8 / 3 of its own length. An empty in
+ * gives TAVRINEL_EMPTY_INPUT.
  */
 TAVRINEL_C_API tavrinel_status tavrinel_frame_content_size(const void *in, size_t in_len,
                                                            uint64_t *size);
@@ -459,7 +462,8 @@ TAVRINEL_C_API tavrinel_status tavrinel_reader_update(tavrinel_reader *reader,
 /*
  * The input has ended: delivers what the reader still holds (call again
  * while *pending is not 0), then returns TAVRINEL_OK if the input ended where
- * a frame ends, TAVRINEL_FRAME_TRUNCATED if inside one or before any frame.
+ * a frame ends, TAVRINEL_FRAME_TRUNCATED if inside one or before any frame,
+ * TAVRINEL_EMPTY_INPUT if no byte came at all.
  * Afterwards further input gives TAVRINEL_BAD_STATE until a reset.
  */
 TAVRINEL_C_API tavrinel_status tavrinel_reader_end(tavrinel_reader *reader,

@@ -486,7 +486,8 @@ static void test_misuse(void) {
     in.pos = 0;
     CHECK(tavrinel_reader_update(r, &in, &out, &pending, &end) == TAVRINEL_BAD_STATE);
     CHECK(tavrinel_reader_reset(r) == TAVRINEL_OK);
-    CHECK(tavrinel_reader_end(r, &out, &pending) == TAVRINEL_FRAME_TRUNCATED); /* no frame */
+    CHECK(tavrinel_reader_end(r, &out, &pending) == TAVRINEL_EMPTY_INPUT); /* no byte */
+    CHECK(strcmp(tavrinel_status_message(TAVRINEL_EMPTY_INPUT), "empty input, no frame") == 0);
     tavrinel_writer_free(w);
     tavrinel_reader_free(r);
 }

@@ -160,7 +160,8 @@ TEST(Frame, EveryCutIsRefused) {
     for (std::size_t cut = 0; cut < frame.size(); ++cut) {
         const bytes part(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut));
         const auto r = expand_guarded_frame(part, 200);
-        EXPECT_EQ(r.status, error::frame_truncated) << "cut at " << cut;
+        EXPECT_EQ(r.status, cut == 0 ? error::empty_input : error::frame_truncated)
+            << "cut at " << cut;
     }
 }
 
@@ -220,7 +221,7 @@ TEST(Frame, MalformedFramesGetTheirOwnErrors) {
         bytes frame;
         error expected;
     } cases[] = {
-        {"empty input", {}, error::frame_truncated},
+        {"empty input", {}, error::empty_input},
         {"foreign bytes", {'\x7f', 'E', 'L', 'F', 2, 1, 1, 0}, error::not_a_frame},
         {"unknown version", version, error::unsupported_version},
         {"reserved FLG bit", reserved, error::reserved_bits},

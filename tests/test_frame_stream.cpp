@@ -582,9 +582,9 @@ TEST(FrameStream, ErrorsAreKeptUntilResetAndMisuseIsAStatus) {
     tavrinel::frame_reader reader;
     bytes back(data.size());
     out_buffer into{back};
-    EXPECT_EQ(reader.end(into).status, error::frame_truncated); // no frame at all
+    EXPECT_EQ(reader.end(into).status, error::empty_input); // no byte at all
     in = {frame};
-    EXPECT_EQ(reader.read(in, into).status, error::frame_truncated); // kept
+    EXPECT_EQ(reader.read(in, into).status, error::empty_input); // kept
     reader.reset();
     in = {frame};
     const auto read = reader.read(in, into);
@@ -950,12 +950,14 @@ TEST(FrameScanner, TellsEveryHeaderFromAnyPiecesAndPassesOverTheRest) {
         EXPECT_EQ(pieces.status, error::ok) << max_in;
         EXPECT_TRUE(pieces.items == whole.items) << max_in;
     }
-    // The input may end only where a frame ends; what is not a frame stops it.
+    // The input may end only where a frame ends (and no input is no frame);
+    // what is not a frame stops it.
     for (std::size_t cut :
          {std::size_t{0}, std::size_t{5}, f.ends[0] - 1, f.ends[0] + 3, f.ends[2] + 10}) {
         const bytes part(f.file.begin(), f.file.begin() + static_cast<long>(cut));
-        EXPECT_EQ(scan_in_pieces(part, r, 1000).status, error::frame_truncated) << cut;
-        EXPECT_EQ(tavrinel::frame_content_size(part).status, error::frame_truncated) << cut;
+        const error expected = cut == 0 ? error::empty_input : error::frame_truncated;
+        EXPECT_EQ(scan_in_pieces(part, r, 1000).status, expected) << cut;
+        EXPECT_EQ(tavrinel::frame_content_size(part).status, expected) << cut;
     }
     bytes garbage = f.file;
     garbage.push_back(0);

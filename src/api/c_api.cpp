@@ -21,7 +21,8 @@ static_assert(TAVRINEL_FRAME_TRUNCATED == static_cast<int>(error::frame_truncate
 static_assert(TAVRINEL_BAD_ARGUMENT == static_cast<int>(error::bad_argument) &&
               TAVRINEL_BLOCK_SIZE_LIMIT == static_cast<int>(error::block_size_limit) &&
               TAVRINEL_BAD_STATE == static_cast<int>(error::bad_state) &&
-              TAVRINEL_OUT_OF_MEMORY == static_cast<int>(error::out_of_memory));
+              TAVRINEL_OUT_OF_MEMORY == static_cast<int>(error::out_of_memory) &&
+              TAVRINEL_EMPTY_INPUT == static_cast<int>(error::empty_input));
 static_assert(TAVRINEL_MIN_BLOCK_LOG == MIN_BLOCK_LOG && TAVRINEL_MAX_BLOCK_LOG == MAX_BLOCK_LOG);
 static_assert(TAVRINEL_DEFAULT_BLOCK_LOG == DEFAULT_BLOCK_LOG);
 static_assert(TAVRINEL_FRAME_HEADER_SIZE == FRAME_HEADER_SIZE &&

@@ -54,6 +54,8 @@ std::string_view message(error e) noexcept {
         return "call not allowed in the stream's state (data after its end)";
     case error::out_of_memory:
         return "out of memory";
+    case error::empty_input:
+        return "empty input, no frame";
     }
     return "unknown error";
 }

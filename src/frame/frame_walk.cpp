@@ -86,7 +86,8 @@ frame_walk::step frame_walk::take(in_buffer &in) noexcept {
 }
 
 error frame_walk::end(bool inside_item) const noexcept {
-    return inside_item || held_ > 0 || in_frame_ || !seen_ ? error::frame_truncated : error::ok;
+    if (inside_item || held_ > 0 || in_frame_) return error::frame_truncated;
+    return seen_ ? error::ok : error::empty_input; // nothing before: no byte came
 }
 
 stream_position frame_walk::position() const noexcept {

@@ -47,7 +47,7 @@ class frame_walk {
     std::size_t held() const noexcept { return held_; }
     // Whether the input may end here: ok after a frame or skippable frame,
     // frame_truncated inside one (inside_item: inside an item's bytes, or
-    // with header bytes held) or before any.
+    // with header bytes held), empty_input before any.
     error end(bool inside_item) const noexcept;
     frame_options options() const noexcept { return options_; }
     bool in_frame() const noexcept { return in_frame_; }
