@@ -506,6 +506,19 @@ struct reader_options {
 // more. UINT64_MAX for a block_log out of range.
 TAVRINEL_CPP_API std::uint64_t reader_memory(unsigned block_log, unsigned threads) noexcept;
 
+// Buffer sizes for frame_writer and frame_reader, as zstd's
+// ZSTD_CStreamInSize() and its kin recommend theirs: input pieces and output
+// room that hold a whole block of the default size (with its header), so
+// that each call takes or delivers a block at once, without the object
+// copying it through a buffer of its own where it can avoid that. Any sizes
+// work. The writer's output holds a block's largest form (stored) with the
+// frame header and the end mark; the reader's input, a block's largest form.
+inline constexpr std::size_t WRITER_IN_SIZE = std::size_t{1} << DEFAULT_BLOCK_LOG;
+inline constexpr std::size_t WRITER_OUT_SIZE =
+    FRAME_HEADER_SIZE + WRITER_IN_SIZE + MAX_BLOCK_OVERHEAD + END_MARK_SIZE;
+inline constexpr std::size_t READER_IN_SIZE = WRITER_IN_SIZE + MAX_BLOCK_OVERHEAD;
+inline constexpr std::size_t READER_OUT_SIZE = WRITER_IN_SIZE;
+
 // Where an item of a sequence of frames is, for messages: a frame's header,
 // a block, an end mark, a skippable frame, or what stands where a frame
 // should start.

@@ -112,11 +112,15 @@ TAVRINEL_C_API tavrinel_status tavrinel_compress(const void *in, size_t in_len, 
  * TAVRINEL_TRUNCATED if no end code lies within in (cut short or corrupt) and
  * TAVRINEL_OUTPUT_FULL if the stream holds more bytes than out_cap; *written
  * and *consumed then tell how far decoding got. An output of
- * in_len / 3 * 8 + in_len % 3 * 8 / 3 bytes never fills (every code takes at
- * least 3 bits).
+ * tavrinel_expand_bound(in_len) bytes never fills.
  */
 TAVRINEL_C_API tavrinel_status tavrinel_expand(const void *in, size_t in_len, void *out,
                                                size_t out_cap, size_t *written, size_t *consumed);
+
+/* Output size with which tavrinel_expand of n stream bytes never returns
+ * TAVRINEL_OUTPUT_FULL, n / 3 * 8 + n % 3 * 8 / 3 (every code takes at least
+ * 3 bits), or SIZE_MAX where that does not fit a size_t. */
+TAVRINEL_C_API size_t tavrinel_expand_bound(size_t n);
 
 /*
  * tavrinel_compress and tavrinel_expand on up to `threads` threads (0: one
@@ -358,6 +362,8 @@ typedef struct tavrinel_out_buffer {
  * (TAVRINEL_BAD_ARGUMENT) unless the fields it does not know are zero. Every
  * byte is a field (no padding), and the reserved fields must be zero, so
  * that a field added later is never read from what a caller left unset.
+ * A field's default is zero wherever it can be, so that a library older
+ * than the header takes the struct as _init fills it.
  */
 typedef struct tavrinel_writer_options {
     size_t size;         /* sizeof(tavrinel_writer_options) of the caller */
@@ -374,11 +380,18 @@ typedef struct tavrinel_reader_options {
                                TAVRINEL_BLOCK_SIZE_LIMIT before any memory is
                                allocated for them, 16 to 24 (default 24) */
     uint64_t max_memory;    /* the most bytes the reader's buffers may take, 0:
-                               no limit (default). Frames are read on as many
-                               of the threads as their blocks fit in it; one
-                               that does not fit on one thread is refused with
+                               no limit (default), as tavrinel_reader_memory
+                               counts them. Frames are read on as many of the
+                               threads as their blocks fit in it; one that
+                               does not fit on one thread is refused with
                                TAVRINEL_BLOCK_SIZE_LIMIT before any memory is
                                allocated for it. */
+    int across_frames;      /* non-zero: tavrinel_reader_update reads on across
+                               the ends of frames and never reports them, for
+                               a caller that wants the bytes alone (faster with
+                               threads where frames are small). Default 0: it
+                               returns at each frame's end. */
+    unsigned reserved;      /* zero */
 } tavrinel_reader_options;
 
 /* Fills the first size bytes of *options (size is sizeof *options) with the
@@ -468,6 +481,130 @@ TAVRINEL_C_API tavrinel_status tavrinel_reader_update(tavrinel_reader *reader,
  */
 TAVRINEL_C_API tavrinel_status tavrinel_reader_end(tavrinel_reader *reader,
                                                    tavrinel_out_buffer *out, size_t *pending);
+
+/* The error an object keeps (what its every call returns until a reset), or
+ * TAVRINEL_OK; TAVRINEL_BAD_ARGUMENT for a NULL object. */
+TAVRINEL_C_API tavrinel_status tavrinel_writer_status(const tavrinel_writer *writer);
+TAVRINEL_C_API tavrinel_status tavrinel_reader_status(const tavrinel_reader *reader);
+
+/* Where an item of a sequence of frames is, for messages: a frame's header,
+ * a block, an end mark, a skippable frame, or what stands where a frame
+ * should start. */
+typedef struct tavrinel_stream_position {
+    uint64_t offset;                /* input bytes before the item, since the last reset */
+    uint64_t frame;                 /* the frame it is in or starts, 1 for the first (skippable
+                                       frames are not counted) */
+    uint64_t block;                 /* its place in the frame, 1 for the first block (the end
+                                       mark counts as one); 0 at a frame's start */
+    tavrinel_frame_options options; /* the frame's (at a header refused for its
+                                       block size, the size it names) */
+} tavrinel_stream_position;
+
+/*
+ * Stores in *position, after an error, the item at fault (blocks fail in
+ * order, whatever was read past them); otherwise the item being read.
+ * TAVRINEL_BAD_ARGUMENT for a NULL reader or position.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_reader_position(const tavrinel_reader *reader,
+                                                        tavrinel_stream_position *position);
+
+/* The threads a reader uses: those of its options, or fewer where
+ * max_memory holds fewer for the frames read so far; 0 for NULL. */
+TAVRINEL_C_API unsigned tavrinel_reader_threads(const tavrinel_reader *reader);
+
+/*
+ * The most bytes the buffers of a writer or a reader take for frames of
+ * 2^block_log-byte blocks on `threads` threads (0: one per core): a block's
+ * bytes and its coded form, once on one thread and twice a thread on more.
+ * UINT64_MAX for a block_log out of range.
+ */
+TAVRINEL_C_API uint64_t tavrinel_writer_memory(unsigned block_log, unsigned threads);
+TAVRINEL_C_API uint64_t tavrinel_reader_memory(unsigned block_log, unsigned threads);
+
+/*
+ * Buffer sizes for the streaming objects, as zstd's ZSTD_CStreamInSize()
+ * and its kin recommend theirs: input pieces and output room that hold a
+ * whole block of the default size (with its header), so that each call
+ * takes or delivers a block at once, without the object copying it through
+ * a buffer of its own where it can avoid that. Any sizes work.
+ * tavrinel_writer_in_size: a block's bytes. tavrinel_writer_out_size: a
+ * block's largest form with the frame header and the end mark.
+ * tavrinel_reader_in_size: a block's largest form with its header.
+ * tavrinel_reader_out_size: a block's bytes.
+ */
+TAVRINEL_C_API size_t tavrinel_writer_in_size(void);
+TAVRINEL_C_API size_t tavrinel_writer_out_size(void);
+TAVRINEL_C_API size_t tavrinel_reader_in_size(void);
+TAVRINEL_C_API size_t tavrinel_reader_out_size(void);
+
+/* ---- The bare stream piece by piece -------------------------------------- */
+
+/*
+ * A tavrinel_raw_writer and a tavrinel_raw_reader code one bare stream (the
+ * format of tavrinel_compress and tavrinel_expand) in pieces of any size.
+ * Their state is the caller's, a few bytes with nothing allocated: set it
+ * with the _init call; it needs no clean-up and may be copied. Whatever the
+ * split of the input and the room of the outputs, the bytes, the bit count
+ * and the status are those of the whole-buffer calls. Each call reads in
+ * from in->pos and writes out from out->pos, and moves each pos past what it
+ * used. NULL states or buffers, a pos past its size, and an input that
+ * overlaps the output give TAVRINEL_BAD_ARGUMENT, changing nothing. A state
+ * serves one stream at a time, on one thread at a time.
+ */
+typedef struct tavrinel_raw_writer {
+    uint64_t opaque[4];
+} tavrinel_raw_writer;
+
+typedef struct tavrinel_raw_reader {
+    uint64_t opaque[8];
+} tavrinel_raw_reader;
+
+/* At most this many bytes end a stream: 7 pending bits and the 11-bit end code. */
+#define TAVRINEL_RAW_FINISH_BYTES 3
+
+TAVRINEL_C_API tavrinel_status tavrinel_raw_writer_init(tavrinel_raw_writer *writer);
+/*
+ * Codes a prefix of the unread input and stores the stream's finished bytes
+ * in out. It codes all of it when out has tavrinel_compress_bound(in->size -
+ * in->pos) bytes of room, otherwise as many bytes as surely fit (at least one
+ * where out has room for 3): call again with the rest. Writes only the bytes
+ * it moves out->pos past.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_raw_writer_update(tavrinel_raw_writer *writer,
+                                                          tavrinel_in_buffer *in,
+                                                          tavrinel_out_buffer *out);
+/*
+ * Ends the stream: stores the end code and the last byte, padded with zero
+ * bits (1 to TAVRINEL_RAW_FINISH_BYTES bytes), and the stream's length in
+ * bits in *bits (if bits is not NULL), as tavrinel_compress reports it. If out
+ * has less room than those bytes, it writes nothing and returns
+ * TAVRINEL_OUTPUT_TOO_SMALL. After it, the next update starts a new stream.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_raw_writer_finish(tavrinel_raw_writer *writer,
+                                                          tavrinel_out_buffer *out, uint64_t *bits);
+
+TAVRINEL_C_API tavrinel_status tavrinel_raw_reader_init(tavrinel_raw_reader *reader);
+/*
+ * Decodes the stream into out until the end code, the end of in or a full
+ * out, and sets *done (if done is not NULL) to non-zero once the end code
+ * has been read. It takes all of in (keeping the bits of a symbol cut at its
+ * end) unless the end code is read, when it takes up to the byte holding the
+ * end code's last bit, as tavrinel_expand's *consumed (the rest of in
+ * follows the stream), or out fills, when the rest of in is to be given
+ * again with more room. So once all the input is taken, every byte decoded
+ * so far is written. Reads only in and writes only out, where up to 3 bytes
+ * after those it moves out->pos past may change. Once done, it takes
+ * nothing more.
+ */
+TAVRINEL_C_API tavrinel_status tavrinel_raw_reader_update(tavrinel_raw_reader *reader,
+                                                          tavrinel_in_buffer *in,
+                                                          tavrinel_out_buffer *out, int *done);
+/* Once all the input has been given: TAVRINEL_OK if the end code was read,
+ * TAVRINEL_TRUNCATED if not, as tavrinel_expand reports for the whole input.
+ * Stores the bits of the whole symbols decoded so far in *bits (if bits is not
+ * NULL): (*bits + 7) / 8 is tavrinel_expand's *consumed. */
+TAVRINEL_C_API tavrinel_status tavrinel_raw_reader_finish(const tavrinel_raw_reader *reader,
+                                                          uint64_t *bits);
 
 #ifdef __cplusplus
 }

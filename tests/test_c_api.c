@@ -63,6 +63,32 @@ static void test_bytes_after_the_end_code(void) {
     free(bytes);
 }
 
+/* tavrinel_expand_bound holds the densest stream: byte 0x00's 3-bit code
+ * over and over, without an end code, fills it exactly and is truncated,
+ * not full; one byte less of room is full. */
+static void test_expand_bound(void) {
+    static const unsigned char zeros[8] = {0};
+    unsigned char stream[32], dense[3], back[16];
+    uint64_t bits = 0, run = 0;
+    unsigned code;
+    size_t written = 0, consumed = 0;
+    int i;
+    CHECK(tavrinel_compress(zeros, 8, stream, sizeof stream, &bits) == TAVRINEL_OK &&
+          bits == 8 * 3 + 11);
+    code = stream[0] >> 5;
+    for (i = 0; i < 8; ++i)
+        run = run << 3 | code;
+    dense[0] = (unsigned char)(run >> 16);
+    dense[1] = (unsigned char)(run >> 8);
+    dense[2] = (unsigned char)run;
+    CHECK(tavrinel_expand(dense, 3, back, tavrinel_expand_bound(3), &written, &consumed) ==
+              TAVRINEL_TRUNCATED &&
+          written == 8);
+    CHECK(tavrinel_expand(dense, 3, back, tavrinel_expand_bound(3) - 1, &written, &consumed) ==
+          TAVRINEL_OUTPUT_FULL);
+    CHECK(tavrinel_expand_bound(0) == 0 && tavrinel_expand_bound(SIZE_MAX) == SIZE_MAX);
+}
+
 /* Every call checks its arguments: NULL buffers of non-zero length, NULL
  * results and state, and inputs overlapping outputs are refused, and changed
  * nothing; bounds saturate rather than wrap. */
@@ -338,6 +364,7 @@ int main(void) {
     test_threads();
     test_version();
     test_bytes_after_the_end_code();
+    test_expand_bound();
     test_arguments();
     test_options();
     test_frames();

@@ -353,6 +353,11 @@ struct reader_options_1 {
     unsigned threads;
     unsigned max_block_log;
 };
+/* The second: max_memory added. */
+struct reader_options_2 {
+    struct reader_options_1 first;
+    uint64_t max_memory;
+};
 
 static void test_earlier_options(void) {
     unsigned char frame[64], back[16];
@@ -398,6 +403,33 @@ static void test_earlier_options(void) {
     tavrinel_reader_free(r);
     release(&g);
 
+    /* The second version: its memory limit is taken, across_frames is not
+     * read (the frame's end is reported). */
+    {
+        struct reader_options_2 ro2;
+        int end = 0;
+        g = guard(NULL, sizeof ro2);
+        CHECK(tavrinel_reader_options_init((tavrinel_reader_options *)(void *)g.data, sizeof ro2) ==
+              TAVRINEL_OK);
+        memcpy(&ro2, g.data, sizeof ro2);
+        CHECK(ro2.first.size == sizeof ro2 && ro2.max_memory == 0);
+        ro2.max_memory = 1000;
+        memcpy(g.data, &ro2, sizeof ro2);
+        CHECK(tavrinel_reader_create((const tavrinel_reader_options *)(const void *)g.data, &r) ==
+              TAVRINEL_OK);
+        in.pos = out.pos = 0;
+        CHECK(tavrinel_reader_update(r, &in, &out, &pending, NULL) == TAVRINEL_BLOCK_SIZE_LIMIT);
+        tavrinel_reader_free(r);
+        ((struct reader_options_2 *)(void *)g.data)->max_memory = 0;
+        CHECK(tavrinel_reader_create((const tavrinel_reader_options *)(const void *)g.data, &r) ==
+              TAVRINEL_OK);
+        in.pos = out.pos = 0;
+        CHECK(tavrinel_reader_update(r, &in, &out, &pending, &end) == TAVRINEL_OK);
+        CHECK(end == TAVRINEL_FRAME_END && out.pos == 3);
+        tavrinel_reader_free(r);
+        release(&g);
+    }
+
     /* The writer's first version, likewise. */
     g = guard(NULL, sizeof(struct writer_options_1));
     CHECK(tavrinel_writer_options_init((tavrinel_writer_options *)(void *)g.data,
@@ -415,9 +447,312 @@ static void test_earlier_options(void) {
     CHECK(tavrinel_reader_options_init(&now, sizeof now) == TAVRINEL_OK);
     now.size = sizeof ro + 4;
     CHECK(tavrinel_reader_create(&now, &r) == TAVRINEL_BAD_ARGUMENT && r == NULL);
+    CHECK(tavrinel_reader_options_init(&now, sizeof now) == TAVRINEL_OK && now.reserved == 0 &&
+          now.across_frames == 0);
+    now.reserved = 2;
+    CHECK(tavrinel_reader_create(&now, &r) == TAVRINEL_BAD_ARGUMENT && r == NULL);
     CHECK(tavrinel_writer_options_init(&wo, sizeof wo) == TAVRINEL_OK && wo.reserved == 0);
     wo.reserved = 1;
     CHECK(tavrinel_writer_create(&wo, &w) == TAVRINEL_BAD_ARGUMENT && w == NULL);
+}
+
+/* Two frames, the second's second block damaged: the reader's position
+ * names that block at the offset its header stands (found by walking the
+ * headers). The memory estimate is what max_memory must hold, to the byte,
+ * and where it holds fewer threads than asked, the reader uses fewer. */
+static void test_position_and_memory(void) {
+    const size_t n = 3u << 20, cap = tavrinel_frame_bound(n);
+    unsigned char *data = make_data(n), *frames = malloc(2 * cap), *back = malloc(2 * n);
+    size_t size = 0, at;
+    tavrinel_frame_start start;
+    tavrinel_block_header block;
+    tavrinel_stream_position pos;
+    tavrinel_reader_options o;
+    tavrinel_reader *r = NULL;
+    tavrinel_status damaged;
+    driven read;
+    const uint64_t one = tavrinel_reader_memory(TAVRINEL_DEFAULT_BLOCK_LOG, 1);
+
+    CHECK(tavrinel_compress_frame(data, n, frames, cap, &size) == TAVRINEL_OK);
+    memcpy(frames + size, frames, size);
+    CHECK(tavrinel_read_frame_start(frames, size, &start) == TAVRINEL_OK);
+    at = start.header_size;
+    CHECK(tavrinel_read_block_header(start.options, frames + at, size - at, &block) == TAVRINEL_OK);
+    at += block.header_size + block.stored_size; /* block 2 */
+    frames[size + at + TAVRINEL_MAX_BLOCK_OVERHEAD + 100] ^= 0x10;
+
+    CHECK(tavrinel_reader_create(NULL, &r) == TAVRINEL_OK);
+    read = reader_of(r, 100000, 70000, back, 2 * n);
+    damaged = drive(&read, frames, 2 * size);
+    CHECK(damaged == TAVRINEL_BLOCK_CHECKSUM || damaged == TAVRINEL_CORRUPT_BLOCK);
+    CHECK(tavrinel_reader_status(r) == damaged);
+    CHECK(tavrinel_reader_position(r, &pos) == TAVRINEL_OK);
+    CHECK(pos.frame == 2 && pos.block == 2 && pos.offset == size + at &&
+          pos.options.block_log == TAVRINEL_DEFAULT_BLOCK_LOG && pos.options.block_checksums);
+    CHECK(read.got == n + (1u << 20));
+    CHECK(tavrinel_reader_position(NULL, &pos) == TAVRINEL_BAD_ARGUMENT &&
+          tavrinel_reader_position(r, NULL) == TAVRINEL_BAD_ARGUMENT);
+    CHECK(tavrinel_reader_reset(r) == TAVRINEL_OK && tavrinel_reader_status(r) == TAVRINEL_OK);
+    CHECK(tavrinel_reader_position(r, &pos) == TAVRINEL_OK && pos.offset == 0);
+    tavrinel_reader_free(r);
+
+    CHECK(tavrinel_reader_options_init(&o, sizeof o) == TAVRINEL_OK);
+    o.max_memory = one - 1;
+    CHECK(tavrinel_reader_create(&o, &r) == TAVRINEL_OK);
+    read = reader_of(r, 100000, 70000, back, 2 * n);
+    CHECK(drive(&read, frames, size) == TAVRINEL_BLOCK_SIZE_LIMIT && read.got == 0);
+    tavrinel_reader_free(r);
+    o.max_memory = one;
+    CHECK(tavrinel_reader_create(&o, &r) == TAVRINEL_OK);
+    read = reader_of(r, 100000, 70000, back, 2 * n);
+    CHECK(drive(&read, frames, size) == TAVRINEL_OK && read.got == n);
+    CHECK(memcmp(back, data, n) == 0 && tavrinel_reader_threads(r) == 1);
+    tavrinel_reader_free(r);
+    o.threads = 4;
+    o.max_memory = tavrinel_reader_memory(TAVRINEL_DEFAULT_BLOCK_LOG, 2);
+    CHECK(tavrinel_reader_create(&o, &r) == TAVRINEL_OK && tavrinel_reader_threads(r) == 4);
+    read = reader_of(r, 100000, 70000, back, 2 * n);
+    CHECK(drive(&read, frames, size) == TAVRINEL_OK && read.got == n);
+    CHECK(tavrinel_reader_threads(r) == 2 && tavrinel_reader_threads(NULL) == 0);
+    tavrinel_reader_free(r);
+
+    /* A block's bytes and its coded form at least, more on more threads. */
+    CHECK(tavrinel_writer_memory(TAVRINEL_DEFAULT_BLOCK_LOG, 1) >= 2u << 20);
+    CHECK(tavrinel_writer_memory(TAVRINEL_DEFAULT_BLOCK_LOG, 4) >
+          tavrinel_writer_memory(TAVRINEL_DEFAULT_BLOCK_LOG, 1));
+    CHECK(tavrinel_writer_memory(TAVRINEL_MIN_BLOCK_LOG - 1, 1) == UINT64_MAX &&
+          tavrinel_reader_memory(TAVRINEL_MAX_BLOCK_LOG + 1, 1) == UINT64_MAX);
+    free(data);
+    free(frames);
+    free(back);
+}
+
+/* across_frames: two frames read in one call, no end reported between. */
+static void test_across_frames(void) {
+    unsigned char two[128], back[16];
+    size_t first = 0, second = 0, pending = 0;
+    int k;
+    CHECK(tavrinel_compress_frame("abc", 3, two, sizeof two, &first) == TAVRINEL_OK);
+    CHECK(tavrinel_compress_frame("defg", 4, two + first, sizeof two - first, &second) ==
+          TAVRINEL_OK);
+    for (k = 0; k < 2; ++k) {
+        tavrinel_reader_options o;
+        tavrinel_reader *r = NULL;
+        tavrinel_in_buffer in;
+        tavrinel_out_buffer out;
+        int end = -1;
+        CHECK(tavrinel_reader_options_init(&o, sizeof o) == TAVRINEL_OK);
+        o.across_frames = k;
+        CHECK(tavrinel_reader_create(&o, &r) == TAVRINEL_OK);
+        in.src = two;
+        in.size = first + second;
+        in.pos = 0;
+        out.dst = back;
+        out.size = sizeof back;
+        out.pos = 0;
+        CHECK(tavrinel_reader_update(r, &in, &out, &pending, &end) == TAVRINEL_OK);
+        if (k == 0)
+            CHECK(end == TAVRINEL_FRAME_END && in.pos == first && out.pos == 3);
+        else
+            CHECK(end == 0 && in.pos == first + second && out.pos == 7);
+        if (in.pos < in.size)
+            CHECK(tavrinel_reader_update(r, &in, &out, &pending, &end) == TAVRINEL_OK);
+        CHECK(in.pos == in.size && tavrinel_reader_end(r, &out, &pending) == TAVRINEL_OK &&
+              pending == 0);
+        CHECK(out.pos == 7 && memcmp(back, "abcdefg", 7) == 0);
+        tavrinel_reader_free(r);
+    }
+}
+
+/* With input pieces and output room of the recommended sizes, each writer
+ * call takes its whole piece and holds nothing back, and the end (a last
+ * block of one byte less than a block, stored) is written in one call; each reader call delivers
+ * whole blocks (the last one is delivered by the end). The output room ends at an inaccessible
+ * page. */
+static void test_buffer_sizes(void) {
+    const size_t n = (3u << 20) - 1, cap = tavrinel_frame_bound(n);
+    const size_t w_in = tavrinel_writer_in_size(), w_out = tavrinel_writer_out_size();
+    const size_t r_in = tavrinel_reader_in_size(), r_out = tavrinel_reader_out_size();
+    unsigned char *data = malloc(n), *frame = malloc(cap), *whole = malloc(cap), *back = malloc(n);
+    const size_t block = (size_t)1 << TAVRINEL_DEFAULT_BLOCK_LOG;
+    size_t size = 0, got = 0, at, pending = 0, held = 0, uneven = 0;
+    tavrinel_writer *w = NULL;
+    tavrinel_reader *r = NULL;
+    guarded g;
+    tavrinel_out_buffer out;
+    for (at = 0; at < n; ++at)
+        data[at] = (unsigned char)below(256); /* stored blocks, their largest form */
+    CHECK(tavrinel_compress_frame(data, n, whole, cap, &size) == TAVRINEL_OK);
+    CHECK(tavrinel_writer_create(NULL, &w) == TAVRINEL_OK);
+    for (at = 0; at < n; at += w_in) {
+        tavrinel_in_buffer in;
+        in.src = data + at;
+        in.size = n - at < w_in ? n - at : w_in;
+        in.pos = 0;
+        g = guard(NULL, w_out);
+        out = room_in(&g, w_out);
+        CHECK(tavrinel_writer_update(w, &in, &out, &pending) == TAVRINEL_OK);
+        held += in.pos < in.size || pending > 0;
+        memcpy(frame + got, g.data, out.pos);
+        got += out.pos;
+        release(&g);
+    }
+    g = guard(NULL, w_out);
+    out = room_in(&g, w_out);
+    CHECK(tavrinel_writer_end(w, &out, &pending) == TAVRINEL_OK && pending == 0);
+    memcpy(frame + got, g.data, out.pos);
+    got += out.pos;
+    release(&g);
+    CHECK(held == 0 && got == size && memcmp(frame, whole, size) == 0);
+    tavrinel_writer_free(w);
+
+    CHECK(tavrinel_reader_create(NULL, &r) == TAVRINEL_OK);
+    got = 0;
+    for (at = 0; at < size; at += r_in) {
+        tavrinel_in_buffer in;
+        in.src = frame + at;
+        in.size = size - at < r_in ? size - at : r_in;
+        in.pos = 0;
+        tavrinel_status s = TAVRINEL_OK;
+        while (in.pos < in.size && s == TAVRINEL_OK) {
+            g = guard(NULL, r_out);
+            out = room_in(&g, r_out);
+            s = tavrinel_reader_update(r, &in, &out, &pending, NULL);
+            CHECK(s == TAVRINEL_OK);
+            if (got + out.pos <= n) memcpy(back + got, g.data, out.pos);
+            got += out.pos;
+            uneven += got % block != 0 && got != n;
+            release(&g);
+        }
+    }
+    g = guard(NULL, r_out);
+    out = room_in(&g, r_out);
+    CHECK(tavrinel_reader_end(r, &out, &pending) == TAVRINEL_OK && pending == 0);
+    if (got + out.pos <= n) memcpy(back + got, g.data, out.pos);
+    got += out.pos;
+    release(&g);
+    CHECK(uneven == 0 && got == n && memcmp(back, data, n) == 0);
+    tavrinel_reader_free(r);
+    free(data);
+    free(frame);
+    free(whole);
+    free(back);
+}
+
+/* The bare stream in pieces that end at inaccessible pages: the bytes and
+ * bits of tavrinel_compress, and back the bytes of tavrinel_expand, which
+ * stops at the end code; a cut stream is TAVRINEL_TRUNCATED. */
+static void test_raw_pieces(void) {
+    const size_t n = 100000, cap = tavrinel_compress_bound(n);
+    unsigned char *data = make_data(n), *whole = malloc(cap + 4), *stream = malloc(cap),
+                  *back = malloc(n);
+    uint64_t bits = 0, raw_bits = 1;
+    size_t bytes, got = 0, at = 0, cut;
+    tavrinel_raw_writer w;
+    tavrinel_raw_reader r;
+    tavrinel_in_buffer in;
+    tavrinel_out_buffer out;
+    guarded g;
+    int done = 0;
+    CHECK(tavrinel_compress(data, n, whole, cap, &bits) == TAVRINEL_OK);
+    bytes = (size_t)((bits + 7) / 8);
+    memcpy(whole + bytes, "tail", 4);
+
+    CHECK(tavrinel_raw_writer_init(&w) == TAVRINEL_OK);
+    while (at < n) {
+        const size_t most = 1 + below(5000), k = most < n - at ? most : n - at;
+        guarded piece = guard_piece(data + at, k);
+        in.src = piece.data;
+        in.size = k;
+        in.pos = 0;
+        while (in.pos < in.size) {
+            const size_t room = 3 + below(4000), before = in.pos;
+            g = guard(NULL, room);
+            out = room_in(&g, room);
+            CHECK(tavrinel_raw_writer_update(&w, &in, &out) == TAVRINEL_OK);
+            if (got + out.pos <= cap) memcpy(stream + got, g.data, out.pos);
+            got += out.pos;
+            release(&g);
+            if (in.pos == before && out.pos == 0) break; /* no progress: the checks below fail */
+        }
+        release(&piece);
+        at += k;
+    }
+    g = guard(NULL, TAVRINEL_RAW_FINISH_BYTES);
+    out = room_in(&g, 0);
+    CHECK(tavrinel_raw_writer_finish(&w, &out, &raw_bits) == TAVRINEL_OUTPUT_TOO_SMALL &&
+          out.pos == 0 && raw_bits == 1);
+    out = room_in(&g, TAVRINEL_RAW_FINISH_BYTES);
+    CHECK(tavrinel_raw_writer_finish(&w, &out, &raw_bits) == TAVRINEL_OK);
+    memcpy(stream + got, g.data, out.pos);
+    got += out.pos;
+    release(&g);
+    CHECK(raw_bits == bits && got == bytes && memcmp(stream, whole, bytes) == 0);
+
+    /* Back, with bytes after the stream that must not be taken. */
+    CHECK(tavrinel_raw_reader_init(&r) == TAVRINEL_OK);
+    at = got = 0;
+    while (at < bytes + 4 && !done) {
+        const size_t most = 1 + below(777), k = most < bytes + 4 - at ? most : bytes + 4 - at;
+        guarded piece = guard_piece(whole + at, k);
+        in.src = piece.data;
+        in.size = k;
+        in.pos = 0;
+        while (in.pos < in.size && !done) {
+            const size_t room = 1 + below(5000), before = in.pos;
+            g = guard(NULL, room);
+            out = room_in(&g, room);
+            CHECK(tavrinel_raw_reader_update(&r, &in, &out, &done) == TAVRINEL_OK);
+            if (got + out.pos <= n) memcpy(back + got, g.data, out.pos);
+            got += out.pos;
+            release(&g);
+            if (in.pos == before && out.pos == 0 && !done) break; /* no progress */
+        }
+        release(&piece);
+        at += in.pos;
+        if (in.pos == 0 && !done) break;
+    }
+    CHECK(done && at == bytes && got == n && memcmp(back, data, n) == 0);
+    CHECK(tavrinel_raw_reader_finish(&r, &raw_bits) == TAVRINEL_OK && raw_bits == bits);
+
+    /* Cut anywhere before its last byte, the stream is truncated. */
+    for (cut = 0; cut < 3; ++cut) {
+        const size_t len = cut == 0 ? 0 : cut == 1 ? bytes / 2 : bytes - 1;
+        unsigned char *room = malloc(n);
+        CHECK(tavrinel_raw_reader_init(&r) == TAVRINEL_OK);
+        in.src = whole;
+        in.size = len;
+        in.pos = 0;
+        out.dst = room;
+        out.size = n;
+        out.pos = 0;
+        CHECK(tavrinel_raw_reader_update(&r, &in, &out, &done) == TAVRINEL_OK);
+        CHECK(!done && in.pos == len && tavrinel_raw_reader_finish(&r, NULL) == TAVRINEL_TRUNCATED);
+        free(room);
+    }
+
+    /* Misuse changes nothing. */
+    in.src = whole;
+    in.size = 10;
+    in.pos = 11;
+    out.dst = back;
+    out.size = 10;
+    out.pos = 0;
+    CHECK(tavrinel_raw_writer_init(NULL) == TAVRINEL_BAD_ARGUMENT &&
+          tavrinel_raw_reader_init(NULL) == TAVRINEL_BAD_ARGUMENT);
+    CHECK(tavrinel_raw_writer_update(&w, &in, &out) == TAVRINEL_BAD_ARGUMENT &&
+          tavrinel_raw_reader_update(&r, &in, &out, NULL) == TAVRINEL_BAD_ARGUMENT);
+    in.pos = 0;
+    out.dst = whole + 5; /* inside the input */
+    CHECK(tavrinel_raw_writer_update(&w, &in, &out) == TAVRINEL_BAD_ARGUMENT &&
+          tavrinel_raw_reader_update(&r, &in, &out, NULL) == TAVRINEL_BAD_ARGUMENT && in.pos == 0 &&
+          out.pos == 0);
+    CHECK(tavrinel_raw_writer_finish(NULL, &out, NULL) == TAVRINEL_BAD_ARGUMENT &&
+          tavrinel_raw_reader_finish(NULL, NULL) == TAVRINEL_BAD_ARGUMENT);
+    free(data);
+    free(whole);
+    free(stream);
+    free(back);
 }
 
 static void test_misuse(void) {
@@ -499,6 +834,10 @@ int main(void) {
     test_embedded_frames();
     test_options();
     test_earlier_options();
+    test_position_and_memory();
+    test_across_frames();
+    test_buffer_sizes();
+    test_raw_pieces();
     test_misuse();
     printf("%d passed, %d failed\n", passes, failures);
     return failures == 0 ? 0 : 1;

@@ -32,6 +32,12 @@ static_assert(TAVRINEL_FRAME_HEADER_SIZE == FRAME_HEADER_SIZE &&
 // the C struct's alignment is only 4 on some 32-bit targets.
 static_assert(sizeof(tavrinel_content_hasher) >= sizeof(content_hasher) &&
               std::is_trivially_copyable_v<content_hasher>);
+// The raw states likewise.
+static_assert(sizeof(tavrinel_raw_writer) >= sizeof(raw_writer) &&
+              std::is_trivially_copyable_v<raw_writer>);
+static_assert(sizeof(tavrinel_raw_reader) >= sizeof(raw_reader) &&
+              std::is_trivially_copyable_v<raw_reader>);
+static_assert(TAVRINEL_RAW_FINISH_BYTES == raw_writer::FINISH_BYTES);
 
 tavrinel_status to_c(error e) {
     return static_cast<tavrinel_status>(e);
@@ -71,14 +77,24 @@ tavrinel_frame_options to_c(frame_options o) {
     return {o.block_log, o.block_checksums ? 1 : 0};
 }
 
+// A C++ state (content_hasher, raw_writer, raw_reader) from the opaque
+// bytes of its C struct, and back.
+template <typename state, typename c_state> state load(const c_state *c) {
+    state s;
+    std::memcpy(static_cast<void *>(&s), c->opaque, sizeof s);
+    return s;
+}
+
+template <typename state, typename c_state> void store(c_state *c, const state &s) {
+    std::memcpy(c->opaque, static_cast<const void *>(&s), sizeof s);
+}
+
 content_hasher load_hasher(const tavrinel_content_hasher *h) {
-    content_hasher c;
-    std::memcpy(static_cast<void *>(&c), h->opaque, sizeof c);
-    return c;
+    return load<content_hasher>(h);
 }
 
 void store_hasher(tavrinel_content_hasher *h, const content_hasher &c) {
-    std::memcpy(h->opaque, static_cast<const void *>(&c), sizeof c);
+    store(h, c);
 }
 
 // The C options structs as their first version declared them: callers
@@ -94,20 +110,30 @@ struct reader_options_1 {
     unsigned threads;
     unsigned max_block_log;
 };
-template <typename options> constexpr std::size_t FIRST_SIZE = 0;
-template <> constexpr std::size_t FIRST_SIZE<tavrinel_writer_options> = sizeof(writer_options_1);
-template <> constexpr std::size_t FIRST_SIZE<tavrinel_reader_options> = sizeof(reader_options_1);
+struct reader_options_2 {
+    reader_options_1 first;
+    uint64_t max_memory;
+};
+// The sizes of the earlier versions of each struct.
+template <typename options> constexpr std::size_t EARLIER_SIZES[] = {0};
+template <>
+constexpr std::size_t EARLIER_SIZES<tavrinel_writer_options>[] = {sizeof(writer_options_1)};
+template <>
+constexpr std::size_t EARLIER_SIZES<tavrinel_reader_options>[] = {sizeof(reader_options_1),
+                                                                  sizeof(reader_options_2)};
 // No padding: a field added later never lands where an earlier caller's
 // struct had bytes it did not set.
 static_assert(sizeof(tavrinel_writer_options) ==
               offsetof(tavrinel_writer_options, reserved) + sizeof(unsigned));
 static_assert(sizeof(tavrinel_reader_options) ==
-              offsetof(tavrinel_reader_options, max_memory) + sizeof(uint64_t));
+              offsetof(tavrinel_reader_options, reserved) + sizeof(unsigned));
 
 // A size the caller's struct may have: an earlier version's, this
 // version's, or a later one's.
 template <typename options> bool known_size(std::size_t size) {
-    return size == FIRST_SIZE<options> || size >= sizeof(options);
+    const auto &earlier = EARLIER_SIZES<options>;
+    return size >= sizeof(options) ||
+           std::find(std::begin(earlier), std::end(earlier), size) != std::end(earlier);
 }
 
 // The C streaming objects' options, read from a struct of the caller's
@@ -141,7 +167,12 @@ tavrinel_writer_options default_writer_options() {
 
 tavrinel_reader_options default_reader_options() {
     const reader_options d;
-    return {sizeof(tavrinel_reader_options), d.threads, d.max_block_log, d.max_memory};
+    return {sizeof(tavrinel_reader_options),
+            d.threads,
+            d.max_block_log,
+            d.max_memory,
+            d.frame_ends ? 0 : 1,
+            0};
 }
 
 // The C buffers as the C++ ones, if they are consistent.
@@ -217,6 +248,10 @@ unsigned tavrinel_version_number(void) {
 
 size_t tavrinel_compress_bound(size_t n) {
     return max_compressed_size(n);
+}
+
+size_t tavrinel_expand_bound(size_t n) {
+    return max_expanded_size(n);
 }
 
 tavrinel_status tavrinel_compress(const void *in, size_t in_len, void *out, size_t out_cap,
@@ -431,8 +466,9 @@ tavrinel_status tavrinel_reader_create(const tavrinel_reader_options *options,
     if (reader == nullptr) return TAVRINEL_BAD_ARGUMENT;
     *reader = nullptr;
     tavrinel_reader_options o = default_reader_options();
-    if (!load_options(options, o)) return TAVRINEL_BAD_ARGUMENT;
-    return create(reader, reader_options{o.threads, o.max_block_log, o.max_memory});
+    if (!load_options(options, o) || o.reserved != 0) return TAVRINEL_BAD_ARGUMENT;
+    return create(reader,
+                  reader_options{o.threads, o.max_block_log, o.max_memory, o.across_frames == 0});
 }
 
 void tavrinel_reader_free(tavrinel_reader *reader) {
@@ -469,6 +505,110 @@ tavrinel_status tavrinel_reader_end(tavrinel_reader *reader, tavrinel_out_buffer
     out->pos = o.pos;
     set(pending, r.pending);
     return to_c(r.status);
+}
+
+tavrinel_status tavrinel_writer_status(const tavrinel_writer *writer) {
+    return kept_status(writer);
+}
+
+tavrinel_status tavrinel_reader_status(const tavrinel_reader *reader) {
+    return kept_status(reader);
+}
+
+tavrinel_status tavrinel_reader_position(const tavrinel_reader *reader,
+                                         tavrinel_stream_position *position) {
+    if (reader == nullptr || position == nullptr) return TAVRINEL_BAD_ARGUMENT;
+    const stream_position p = reader->impl.position();
+    *position = {p.offset, p.frame, p.block, to_c(p.options)};
+    return TAVRINEL_OK;
+}
+
+unsigned tavrinel_reader_threads(const tavrinel_reader *reader) {
+    return reader == nullptr ? 0 : reader->impl.threads();
+}
+
+uint64_t tavrinel_writer_memory(unsigned block_log, unsigned threads) {
+    return writer_memory(block_log, threads);
+}
+
+uint64_t tavrinel_reader_memory(unsigned block_log, unsigned threads) {
+    return reader_memory(block_log, threads);
+}
+
+size_t tavrinel_writer_in_size(void) {
+    return WRITER_IN_SIZE;
+}
+
+size_t tavrinel_writer_out_size(void) {
+    return WRITER_OUT_SIZE;
+}
+
+size_t tavrinel_reader_in_size(void) {
+    return READER_IN_SIZE;
+}
+
+size_t tavrinel_reader_out_size(void) {
+    return READER_OUT_SIZE;
+}
+
+tavrinel_status tavrinel_raw_writer_init(tavrinel_raw_writer *writer) {
+    if (writer == nullptr) return TAVRINEL_BAD_ARGUMENT;
+    store(writer, raw_writer());
+    return TAVRINEL_OK;
+}
+
+tavrinel_status tavrinel_raw_writer_update(tavrinel_raw_writer *writer, tavrinel_in_buffer *in,
+                                           tavrinel_out_buffer *out) {
+    in_buffer i;
+    out_buffer o;
+    if (writer == nullptr || !from_c(in, i) || !from_c(out, o) || !apart(in, out))
+        return TAVRINEL_BAD_ARGUMENT;
+    raw_writer w = load<raw_writer>(writer);
+    const raw_write_result r = w.update(i.data.subspan(i.pos), o.data.subspan(o.pos));
+    store(writer, w);
+    in->pos += r.consumed;
+    out->pos += r.written;
+    return to_c(r.status);
+}
+
+tavrinel_status tavrinel_raw_writer_finish(tavrinel_raw_writer *writer, tavrinel_out_buffer *out,
+                                           uint64_t *bits) {
+    out_buffer o;
+    if (writer == nullptr || !from_c(out, o)) return TAVRINEL_BAD_ARGUMENT;
+    raw_writer w = load<raw_writer>(writer);
+    const raw_write_result r = w.finish(o.data.subspan(o.pos));
+    store(writer, w);
+    out->pos += r.written;
+    if (bits != nullptr && r.status == error::ok) *bits = w.bits();
+    return to_c(r.status);
+}
+
+tavrinel_status tavrinel_raw_reader_init(tavrinel_raw_reader *reader) {
+    if (reader == nullptr) return TAVRINEL_BAD_ARGUMENT;
+    store(reader, raw_reader());
+    return TAVRINEL_OK;
+}
+
+tavrinel_status tavrinel_raw_reader_update(tavrinel_raw_reader *reader, tavrinel_in_buffer *in,
+                                           tavrinel_out_buffer *out, int *done) {
+    in_buffer i;
+    out_buffer o;
+    if (reader == nullptr || !from_c(in, i) || !from_c(out, o) || !apart(in, out))
+        return TAVRINEL_BAD_ARGUMENT;
+    raw_reader r = load<raw_reader>(reader);
+    const raw_read_result got = r.update(i.data.subspan(i.pos), o.data.subspan(o.pos));
+    store(reader, r);
+    in->pos += got.consumed;
+    out->pos += got.written;
+    if (done != nullptr) *done = got.done ? 1 : 0;
+    return TAVRINEL_OK;
+}
+
+tavrinel_status tavrinel_raw_reader_finish(const tavrinel_raw_reader *reader, uint64_t *bits) {
+    if (reader == nullptr) return TAVRINEL_BAD_ARGUMENT;
+    const raw_reader r = load<raw_reader>(reader);
+    if (bits != nullptr) *bits = r.bits();
+    return to_c(r.finish());
 }
 
 } // extern "C"
