@@ -216,7 +216,8 @@ inline constexpr unsigned MAX_THREADS = 256;
 // MAX_THREADS. A caller that knows its input's size takes the count from
 // here, so as not to ask for memory (writer_memory, reader_memory) for
 // threads its blocks cannot keep busy.
-unsigned choose_threads(unsigned requested, std::uint64_t units = UINT64_MAX) noexcept;
+TAVRINEL_CPP_API unsigned choose_threads(unsigned requested,
+                                         std::uint64_t units = UINT64_MAX) noexcept;
 
 // ---- The frame format -------------------------------------------------------
 //
@@ -581,7 +582,7 @@ class TAVRINEL_CPP_API frame_reader {
 // (the object is a few hundred bytes), and any split of the input gives the
 // same items at the same positions.
 
-class frame_scanner {
+class TAVRINEL_CPP_API frame_scanner {
   public:
     enum class item : std::uint8_t {
         more,      // the input given is used up: give more, or call end()

@@ -300,8 +300,8 @@ TEST(CppApi, VersionIsTheOneTheBuildWasConfiguredWith) {
 // is none of these: a status added without a message, or beyond this walk,
 // shows.
 TEST(Messages, EveryStatusHasItsOwnInCppAndInC) {
-    constexpr int LAST = static_cast<int>(tavrinel::error::out_of_memory);
-    static_assert(LAST == TAVRINEL_OUT_OF_MEMORY);
+    constexpr int LAST = static_cast<int>(tavrinel::error::empty_input);
+    static_assert(LAST == TAVRINEL_EMPTY_INPUT);
     const auto cpp = [](int e) { return tavrinel::message(static_cast<tavrinel::error>(e)); };
     const auto c = [](int e) {
         const char *m = tavrinel_status_message(static_cast<tavrinel_status>(e));

@@ -164,7 +164,7 @@ TEST(FrameScan, TellsWhereAndWhyTheInputIsCutOrItsHeadersDamaged) {
         std::size_t told;                   // items told before it
     };
     const bad_case cases[] = {
-        {"empty input", {}, error::frame_truncated, 0, 0, 0, 0},
+        {"empty input", {}, error::empty_input, 0, 0, 0, 0},
         {"cut in the frame header", cut(frame, 5), error::frame_truncated, 0, 1, 0, 0},
         {"cut in a block header", cut(frame, block + 3), error::frame_truncated, block, 1, 1, 1},
         {"cut in a payload", cut(frame, block + 20), error::frame_truncated, block, 1, 1, 2},
@@ -187,7 +187,9 @@ TEST(FrameScan, TellsWhereAndWhyTheInputIsCutOrItsHeadersDamaged) {
             const scan_result r = scan(c.input, piece);
             const std::string t = std::string(c.name) + ", pieces of " + std::to_string(piece);
             EXPECT_EQ(r.status, c.status) << t;
-            const bool failed = c.status != error::frame_truncated;
+            // A cut input is told by end(), a damaged item as an item that failed.
+            const bool failed =
+                c.status != error::frame_truncated && c.status != error::empty_input;
             ASSERT_EQ(r.items.size(), c.told + (failed ? 1 : 0)) << t;
             EXPECT_TRUE(r.at.offset == c.offset && r.at.frame == c.frame && r.at.block == c.block)
                 << t << ": " << where(r.at);
