@@ -496,10 +496,4 @@ unsigned hardware_threads() noexcept {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-unsigned threads_for(unsigned requested, std::uint64_t units) noexcept {
-    const unsigned t = requested != 0 ? requested : hardware_threads();
-    return static_cast<unsigned>(
-        std::max<std::uint64_t>(1, std::min<std::uint64_t>({t, units, MAX_THREADS})));
-}
-
 } // namespace tavrinel::detail

@@ -3,6 +3,10 @@
 // streaming frame reader and writer, and through them the C API, the tool
 // and the Python package).
 //
+// Built without threads (TAVRINEL_THREADS=OFF), pool_serial.cpp takes the
+// place of pool.cpp: there are no workers and every group is the caller
+// alone, as where no thread could be started.
+//
 // A call that wants threads makes a job_group and hands it jobs:
 //
 //   1. job_group g(threads): at most `threads` of the group's jobs run at
@@ -32,6 +36,7 @@
 #ifndef TAVRINEL_POOL_H
 #define TAVRINEL_POOL_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -45,7 +50,11 @@ unsigned hardware_threads() noexcept;
 // The threads for `units` pieces of work (blocks, or MiB of a stream) when
 // `requested` are asked for, 0 meaning one per core: at least 1, at most
 // `units`, and no more than MAX_THREADS.
-unsigned threads_for(unsigned requested, std::uint64_t units) noexcept;
+inline unsigned threads_for(unsigned requested, std::uint64_t units) noexcept {
+    const unsigned t = requested != 0 ? requested : hardware_threads();
+    return static_cast<unsigned>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>({t, units, MAX_THREADS})));
+}
 
 class job_group;
 class thread_pool;
