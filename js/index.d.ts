@@ -1,0 +1,70 @@
+/** Bytes as the calls take them: any BufferSource, as CompressionStream does. */
+export type Bytes = ArrayBufferView | ArrayBuffer | SharedArrayBuffer;
+
+/** How compress and compressStream write a frame (tavrinel_frame_options). */
+export interface CompressOptions {
+    /** Blocks of at most 2^blockLog bytes, 16 to 24 (default 20: 1 MiB). */
+    blockLog?: number;
+    /** A checksum per block (default true); the frame's content checksum is always written. */
+    checksums?: boolean;
+}
+
+/** What decompress and decompressStream accept (tavrinel_reader_options). */
+export interface DecompressOptions {
+    /** Frames of blocks larger than 2^maxBlockLog are refused, 16 to 24 (default 24). */
+    maxBlockLog?: number;
+    /** The most bytes the reader's buffers may take; 0 (the default): no limit. */
+    maxMemory?: number;
+}
+
+/** The C API's tavrinel_status values, by name. */
+export declare const Status: Readonly<{
+    OK: 0;
+    OUTPUT_TOO_SMALL: 1;
+    TRUNCATED: 2;
+    OUTPUT_FULL: 3;
+    NOT_A_FRAME: 4;
+    UNSUPPORTED_VERSION: 5;
+    RESERVED_BITS: 6;
+    HEADER_CHECKSUM: 7;
+    BAD_BLOCK_TYPE: 8;
+    BAD_BLOCK_SIZE: 9;
+    CORRUPT_BLOCK: 10;
+    BLOCK_CHECKSUM: 11;
+    CONTENT_CHECKSUM: 12;
+    FRAME_TRUNCATED: 13;
+    BAD_ARGUMENT: 14;
+    BLOCK_SIZE_LIMIT: 15;
+    BAD_STATE: 16;
+    OUT_OF_MEMORY: 17;
+}>;
+
+/** An error of the library, with its status and its message. */
+export declare class TavrinelError extends Error {
+    readonly name: 'TavrinelError';
+    /** The tavrinel_status, one of Status. */
+    readonly status: number;
+    /** The status's C name, as 'TAVRINEL_FRAME_TRUNCATED'. */
+    readonly code: string;
+}
+
+/** The library's version, "MAJOR.MINOR.PATCH". */
+export declare const version: string;
+
+/** One frame of data: the bytes of tavrinel_compress_frame and of the tool. */
+export declare function compress(data: Bytes, options?: CompressOptions): Uint8Array;
+
+/** The bytes of every frame of data; throws TavrinelError on damaged, cut or foreign input. */
+export declare function decompress(data: Bytes, options?: DecompressOptions): Uint8Array;
+
+/** A stream that writes one frame (compress's bytes), in bounded memory. */
+export declare function compressStream(options?: CompressOptions): TransformStream<Bytes, Uint8Array>;
+
+/** A stream that expands frames, delivering only checked blocks, in bounded memory. */
+export declare function decompressStream(options?: DecompressOptions): TransformStream<Bytes, Uint8Array>;
+
+/** The bare stream of data: the bytes of the drop-in library's compress_buffer. */
+export declare function encodeRaw(data: Bytes): Uint8Array;
+
+/** The bytes of the bare stream at the start of stream, at most maxSize of them. */
+export declare function expandRaw(stream: Bytes, maxSize: number): Uint8Array;
