@@ -14,7 +14,9 @@ cmake --preset debug >/dev/null
 cmake --build --preset debug -j8 --target tavrinel_tool
 export TAVRINEL_TOOL=$root/build/debug/programs/tavrinel
 # The browser test must run here, not be skipped for want of a browser.
-export TAVRINEL_BROWSER=${TAVRINEL_BROWSER:-$(command -v chromium)}
+TAVRINEL_BROWSER=${TAVRINEL_BROWSER:-$(command -v chromium || true)}
+[ -n "$TAVRINEL_BROWSER" ] || { echo "js_test: no chromium (apt-get install chromium)" >&2; exit 1; }
+export TAVRINEL_BROWSER
 
 cd js
 npm ci --no-audit --no-fund
