@@ -72,4 +72,18 @@ describe('streams', () => {
         const memory = wasm.HEAPU8.buffer.byteLength;
         assert.ok(memory <= 8 << 20, `the module's memory grew to ${memory} bytes`);
     });
+
+    it('each stream frees its writer or reader at its end or error', async () => {
+        const data = sampleBytes(200000, 36);
+        const frame = compress(data);
+        const damaged = frame.slice();
+        damaged[100] ^= 1;
+        const before = wasm.HEAPU8.buffer.byteLength;
+        // Each holds a couple of 1 MiB blocks while it runs: 100 kept would be 240 MiB.
+        for (let i = 0; i < 50; ++i) {
+            assert.deepEqual(await readAll(piecesOf(data, 50000, i).pipeThrough(compressStream())), frame);
+            await assert.rejects(readAll(piecesOf(damaged, 50000, i).pipeThrough(decompressStream())));
+        }
+        assert.equal(wasm.HEAPU8.buffer.byteLength, before);
+    });
 });
