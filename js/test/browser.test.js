@@ -124,7 +124,8 @@ describe('the example page in headless Chromium', { skip: !browser && 'no chromi
             await chrome.exited;
         }
         server?.close();
-        if (work) rmSync(work, { recursive: true, force: true });
+        // The browser's helper processes may still be leaving the profile.
+        if (work) rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     });
 
     it('shows the size and first bytes of a chosen .tvr file', async () => {
