@@ -37,6 +37,7 @@ export declare const Status: Readonly<{
     BLOCK_SIZE_LIMIT: 15;
     BAD_STATE: 16;
     OUT_OF_MEMORY: 17;
+    EMPTY_INPUT: 18;
 }>;
 
 /** An error of the library, with its status and its message. */

@@ -28,6 +28,7 @@ export const Status = Object.freeze({
     BLOCK_SIZE_LIMIT: 15,
     BAD_STATE: 16,
     OUT_OF_MEMORY: 17,
+    EMPTY_INPUT: 18,
 });
 
 const STATUS_NAMES = Object.keys(Status);

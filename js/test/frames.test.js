@@ -77,7 +77,7 @@ describe('errors: the status of the first fault', () => {
     const table = [
         ['a bare stream', Uint8Array.of(0x3e, 0x20, 0xb6, 0x01, 0x28), Status.NOT_A_FRAME],
         ['text', new TextEncoder().encode('hello, world'), Status.NOT_A_FRAME],
-        ['nothing', new Uint8Array(0), Status.FRAME_TRUNCATED],
+        ['nothing', new Uint8Array(0), Status.EMPTY_INPUT],
         ['a magic number alone', frame.subarray(0, 4), Status.FRAME_TRUNCATED],
         ['a frame without its end mark', frame.subarray(0, frame.length - 9), Status.FRAME_TRUNCATED],
         ['a frame and one more byte', concat([frame, Uint8Array.of(0)]), Status.NOT_A_FRAME],
