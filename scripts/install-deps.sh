@@ -8,12 +8,13 @@
 #   memory      /usr/bin/time, for the peak-memory checks
 #   python      the Python module and package: pybind11, venv, pytest, numpy
 #   fuzz        clang and its libFuzzer runtime (and Ninja, for the preset)
-#   win32       mingw-w64 and wine; linux32: the i386 libraries; s390x: the
-#               cross compiler and qemu-user
+#   win32       mingw-w64 (i686) and wine; win64: mingw-w64 (x86-64) and
+#               wine64; linux32: the i386 libraries; s390x: the cross
+#               compiler and qemu-user
 #   bench-tool  hyperfine and zstd, for the tool against zstd
 #   fresh-root  debootstrap, for a new Debian root
 #   core        build, format, test, bench and memory (the default)
-#   all         core, python, fuzz, win32, linux32 and s390x
+#   all         core, python, fuzz, win32, win64, linux32 and s390x
 # scripts/test.sh names the parts each of its stages needs.
 set -euo pipefail
 
@@ -30,12 +31,13 @@ add_part() {
     bench) packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev libzstd-dev) ;;
     memory) packages+=(time) ;;
     core) for p in build format test bench memory; do add_part "$p"; done ;;
-    all) for p in core python fuzz win32 linux32 s390x; do add_part "$p"; done ;;
+    all) for p in core python fuzz win32 win64 linux32 s390x; do add_part "$p"; done ;;
     bench-tool) packages+=(hyperfine zstd) ;;
     fresh-root) packages+=(debootstrap) ;;
     python) packages+=(python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11 pybind11-dev python3-pytest python3-numpy) ;;
     fuzz) packages+=(clang libclang-rt-14-dev ninja-build) ;;
     win32) packages+=(g++-mingw-w64-i686 wine wine32:i386 googletest) need_i386=1 ;;
+    win64) packages+=(g++-mingw-w64-x86-64 wine wine64 googletest) ;;
     linux32) packages+=(lib32stdc++-12-dev lib32gcc-12-dev libc6-dev-i386 linux-libc-dev:i386) need_i386=1 ;;
     s390x) packages+=(g++-s390x-linux-gnu qemu-user googletest) ;;
     *) echo "install-deps: unknown part '$1'" >&2; exit 2 ;;

@@ -1,11 +1,12 @@
-# Fails unless the DLL is a PE32 i386 module named Tavrinel that exports
-# exactly compress_buffer, expand_buffer and init_compression as ordinals 1 to
-# 3, imports only system DLLs, and realigns the stack in its exports.
-# Usage: cmake -DOBJDUMP=objdump -DDLL=path -P check_dll.cmake
+# Fails unless the DLL is a PE module of the machine MACHINE (i386: PE32,
+# x86-64: PE32+) named Tavrinel that exports exactly compress_buffer,
+# expand_buffer and init_compression as ordinals 1 to 3 and imports only
+# system DLLs; on i386, unless its exports realign the stack.
+# Usage: cmake -DOBJDUMP=objdump -DDLL=path -DMACHINE=i386|x86-64 -P check_dll.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/pe_exports.cmake)
 tavrinel_pe_exports(${OBJDUMP} ${DLL} headers rows)
-if(NOT headers MATCHES "file format pei-i386")
-    message(FATAL_ERROR "not a PE32 i386 file")
+if(NOT headers MATCHES "file format pei-${MACHINE}\n")
+    message(FATAL_ERROR "not a PE file for ${MACHINE}")
 endif()
 if(NOT headers MATCHES "Name[ \t]+[0-9a-fA-F]+[ \t]+Tavrinel.dll")
     message(FATAL_ERROR "module name is not Tavrinel.dll")
@@ -36,9 +37,15 @@ foreach(import IN LISTS imports)
     endif()
 endforeach()
 
-# Each export that uses the stack realigns it (and $-16 on esp) first.
+# On i386, each export that uses the stack realigns it (and $-16 on esp)
+# first; x86-64 callers keep it 16-byte aligned.
+if(MACHINE STREQUAL "i386")
+    set(realigned compress_buffer expand_buffer init_compression)
+else()
+    set(realigned "")
+endif()
 execute_process(COMMAND ${OBJDUMP} -d ${DLL} OUTPUT_VARIABLE code)
-foreach(fn compress_buffer expand_buffer init_compression)
+foreach(fn IN LISTS realigned)
     string(FIND "${code}" "<_${fn}>:" at)
     if(at LESS 0)
         message(FATAL_ERROR "${fn} not found in the disassembly")
