@@ -1,0 +1,37 @@
+# Fails unless the import library LIB names the DLL DLL_NAME and holds, for
+# each function to import (those HEADER declares with TAVRINEL_C_API, or
+# without HEADER the drop-in library's three), the import pointer __imp_NAME
+# and the stub NAME, and nothing else. On i386 (PREFIX "_") both names carry
+# the leading underscore of cdecl, as MSVC's compiler refers to them.
+# Usage: cmake -DNM=nm -DLIB=path -DDLL_NAME=X.dll [-DPREFIX=_] [-DHEADER=path] -P check_import_lib.cmake
+if(DEFINED HEADER)
+    include(${CMAKE_CURRENT_LIST_DIR}/c_api_declarations.cmake)
+    tavrinel_c_api_declarations(${HEADER} expected)
+else()
+    set(expected compress_buffer expand_buffer init_compression)
+endif()
+execute_process(COMMAND ${NM} ${LIB} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIB}")
+endif()
+string(REGEX MATCHALL " I __imp_[A-Za-z_0-9@]+" pointers "${symbols}")
+string(REGEX MATCHALL " T [A-Za-z_0-9@]+" stubs "${symbols}")
+list(TRANSFORM pointers REPLACE " I __imp_" "")
+list(TRANSFORM stubs REPLACE " T " "")
+list(SORT pointers)
+list(SORT stubs)
+set(decorated ${expected})
+list(TRANSFORM decorated PREPEND "${PREFIX}")
+list(SORT decorated)
+if(NOT pointers STREQUAL decorated)
+    message(FATAL_ERROR "import pointers: __imp_ of ${pointers}\nexpected: ${decorated}")
+endif()
+if(NOT stubs STREQUAL decorated)
+    message(FATAL_ERROR "stubs: ${stubs}\nexpected: ${decorated}")
+endif()
+file(STRINGS ${LIB} dlls REGEX "^[A-Za-z_0-9]+\\.dll$")
+list(REMOVE_DUPLICATES dlls)
+if(NOT dlls STREQUAL DLL_NAME)
+    message(FATAL_ERROR "the library names the DLLs '${dlls}', not ${DLL_NAME}")
+endif()
+message(STATUS "${DLL_NAME}: ${decorated}")
