@@ -18,8 +18,8 @@ STAGES=(
     "asan|test|the asan preset (AddressSanitizer, UBSan): build and every test"
     "tsan|test|the tsan preset (ThreadSanitizer): build and the threads' tests"
     "fuzz|build fuzz|each fuzz target for FUZZ_SECONDS seconds (${FUZZ_SECONDS} here)"
-    "win32|test win32|the 32-bit Windows DLLs and their tests under wine"
-    "win64|test win64|the 64-bit Windows DLLs and their tests under wine"
+    "win32|test win32|the 32-bit Windows DLLs and their tests under wine; the win32 zip"
+    "win64|test win64|the 64-bit Windows DLLs and their tests under wine; the win64 zip"
     "linux32|test linux32|the linux32 preset (-m32): build and every test"
     "s390x|test s390x|the s390x preset (big-endian) and its tests under qemu-user"
     "consumer|test bench python|find_package and pkg-config programs against an installed release build"
@@ -82,11 +82,13 @@ use_wine() {
 stage_win32() {
     use_wine wineprefix-win32 win32
     run_preset win32
+    bash scripts/make_windows_zip.sh win32
 }
 
 stage_win64() {
     use_wine wineprefix-win64 win64
     run_preset win64
+    bash scripts/make_windows_zip.sh win64
 }
 
 stage_linux32() { run_preset linux32; }

@@ -1,8 +1,10 @@
 # Fails unless the DLL is a PE module of the machine MACHINE (i386: PE32,
 # x86-64: PE32+) named Tavrinel that exports exactly compress_buffer,
 # expand_buffer and init_compression as ordinals 1 to 3 and imports only
-# system DLLs; on i386, unless its exports realign the stack.
-# Usage: cmake -DOBJDUMP=objdump -DDLL=path -DMACHINE=i386|x86-64 -P check_dll.cmake
+# system DLLs; on i386, unless its exports realign the stack (which needs
+# the symbols: STRIPPED=ON leaves that out for a stripped copy of a DLL
+# checked before).
+# Usage: cmake -DOBJDUMP=objdump -DDLL=path -DMACHINE=i386|x86-64 [-DSTRIPPED=ON] -P check_dll.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/pe_exports.cmake)
 tavrinel_pe_exports(${OBJDUMP} ${DLL} headers rows)
 if(NOT headers MATCHES "file format pei-${MACHINE}\n")
@@ -39,7 +41,7 @@ endforeach()
 
 # On i386, each export that uses the stack realigns it (and $-16 on esp)
 # first; x86-64 callers keep it 16-byte aligned.
-if(MACHINE STREQUAL "i386")
+if(MACHINE STREQUAL "i386" AND NOT STRIPPED)
     set(realigned compress_buffer expand_buffer init_compression)
 else()
     set(realigned "")
