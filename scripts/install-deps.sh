@@ -11,10 +11,12 @@
 #   win32       mingw-w64 (i686) and wine; win64: mingw-w64 (x86-64) and
 #               wine64; linux32: the i386 libraries; s390x: the cross
 #               compiler and qemu-user
+#   js          emscripten and chromium for the npm package (and Debian's
+#               nodejs and npm where no node is on PATH)
 #   bench-tool  hyperfine and zstd, for the tool against zstd
 #   fresh-root  debootstrap, for a new Debian root
 #   core        build, format, test, bench and memory (the default)
-#   all         core, python, fuzz, win32, win64, linux32 and s390x
+#   all         core, python, fuzz, win32, win64, linux32, s390x and js
 # scripts/test.sh names the parts each of its stages needs.
 set -euo pipefail
 
@@ -31,9 +33,13 @@ add_part() {
     bench) packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev libzstd-dev) ;;
     memory) packages+=(time) ;;
     core) for p in build format test bench memory; do add_part "$p"; done ;;
-    all) for p in core python fuzz win32 win64 linux32 s390x; do add_part "$p"; done ;;
+    all) for p in core python fuzz win32 win64 linux32 s390x js; do add_part "$p"; done ;;
     bench-tool) packages+=(hyperfine zstd) ;;
     fresh-root) packages+=(debootstrap) ;;
+    js)
+        packages+=(emscripten chromium)
+        command -v node >/dev/null || packages+=(nodejs npm)
+        ;;
     python) packages+=(python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11 pybind11-dev python3-pytest python3-numpy) ;;
     fuzz) packages+=(clang libclang-rt-14-dev ninja-build) ;;
     win32) packages+=(g++-mingw-w64-i686 wine wine32:i386 googletest) need_i386=1 ;;

@@ -24,6 +24,7 @@ STAGES=(
     "s390x|test s390x|the s390x preset (big-endian) and its tests under qemu-user"
     "consumer|test bench python|find_package and pkg-config programs against an installed release build"
     "python|test bench python memory|the Python package pip-installed into a venv, then its tests"
+    "js|test js|the npm package: WebAssembly build, Node's tests, the example page in headless Chromium, the tarball installed"
     "plain|build|a packager's plain build: no preset, no optional package"
     "fresh-root||the first README command in a new minimal Debian 12 root (installs debootstrap itself)"
 )
@@ -103,6 +104,8 @@ stage_python() {
     run_preset release --no-test
     bash scripts/python_package_test.sh
 }
+
+stage_js() { bash scripts/js_test.sh; }
 
 stage_plain() { bash scripts/check_plain_build.sh; }
 
