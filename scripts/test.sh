@@ -25,6 +25,7 @@ STAGES=(
     "consumer|test bench python|find_package and pkg-config programs against an installed release build"
     "python|test bench python memory|the Python package pip-installed into a venv, then its tests"
     "js|test js|the npm package: WebAssembly build, Node's tests, the example page in headless Chromium, the tarball installed"
+    "shared|test|a shared-only build (BUILD_SHARED_LIBS=ON) and its tests, the C++ library's exports among them"
     "plain|build|a packager's plain build: no preset, no optional package"
     "fresh-root||the first README command in a new minimal Debian 12 root (installs debootstrap itself)"
 )
@@ -106,6 +107,12 @@ stage_python() {
 }
 
 stage_js() { bash scripts/js_test.sh; }
+
+stage_shared() {
+    cmake -S . -B build/shared -G Ninja -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=ON >/dev/null
+    cmake --build build/shared
+    ctest --test-dir build/shared --output-on-failure -j "$(nproc)"
+}
 
 stage_plain() { bash scripts/check_plain_build.sh; }
 
