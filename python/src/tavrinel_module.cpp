@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -39,16 +40,32 @@ struct truncated_error : codec_error {
 }
 
 // A frame reader's error, told more plainly where the input was empty (no
-// frame at all) or went on past the last frame with bytes that start none.
+// frame at all: cut short, as bz2's and lzma's files) or went on past the
+// last frame with bytes that start none.
 [[noreturn]] void fail_reading(tavrinel::error e, bool no_input, bool after_a_frame) {
     if (e == tavrinel::error::frame_truncated && no_input)
-        throw codec_error("empty input, no frame");
+        throw truncated_error("empty input, no frame");
     if (e == tavrinel::error::not_a_frame && after_a_frame)
         throw codec_error("trailing garbage after the last frame");
-    if (e == tavrinel::error::not_a_frame)
-        throw codec_error("not in Tavrinel format (a bare stream, as compress() makes, is read by "
-                          "expand())");
+    if (e == tavrinel::error::not_a_frame) throw codec_error("not in Tavrinel format");
     fail(e);
+}
+
+// Whether in is exactly one bare stream: it decodes to its end code, which
+// ends in its last byte. Decoded into a small scratch buffer, piece by piece,
+// so that any input is checked in bounded memory.
+bool is_bare_stream(std::span<const std::uint8_t> in) {
+    static constexpr std::size_t SCRATCH = 64 << 10;
+    const auto scratch = std::make_unique<std::uint8_t[]>(SCRATCH);
+    tavrinel::raw_reader r;
+    std::size_t pos = 0;
+    for (;;) {
+        const tavrinel::raw_read_result step =
+            r.update(in.subspan(pos), std::span<std::uint8_t>(scratch.get(), SCRATCH));
+        pos += step.consumed;
+        if (step.done) return pos == in.size();
+        if (pos == in.size()) return false;
+    }
 }
 
 // A contiguous view of any object with the buffer protocol; writable if asked.
@@ -109,7 +126,7 @@ class output_bytes {
     PyObject *obj_ = nullptr;
 };
 
-py::tuple compress_with_bits(const py::object &data, unsigned threads) {
+py::tuple compress_raw_with_bits(const py::object &data, unsigned threads) {
     const buffer_view in(data);
     output_bytes out(tavrinel::max_compressed_size(in.span().size()));
     tavrinel::compress_result r;
@@ -122,11 +139,11 @@ py::tuple compress_with_bits(const py::object &data, unsigned threads) {
     return py::make_tuple(out.take(r.bytes()), r.bits);
 }
 
-py::bytes compress(const py::object &data, unsigned threads) {
-    return compress_with_bits(data, threads)[0].cast<py::bytes>();
+py::bytes compress_raw(const py::object &data, unsigned threads) {
+    return compress_raw_with_bits(data, threads)[0].cast<py::bytes>();
 }
 
-py::bytes expand(const py::object &data, std::size_t max_size, unsigned threads) {
+py::bytes expand_raw(const py::object &data, std::size_t max_size, unsigned threads) {
     const buffer_view in(data);
     output_bytes out(std::min(tavrinel::max_expanded_size(in.span().size()), max_size));
     tavrinel::expand_result r;
@@ -154,10 +171,21 @@ py::bytes compress_frame(const py::object &data, unsigned block_log, bool block_
 
 py::bytes expand_frame(const py::object &data, std::uint64_t max_size) {
     const buffer_view in(data);
+    // No input decompresses to no bytes, as bz2.decompress and gzip.decompress.
+    if (in.span().empty()) return py::bytes();
     const tavrinel::content_size_result size = tavrinel::frame_content_size(in.span());
+    if (size.status == tavrinel::error::not_a_frame &&
+        tavrinel::read_frame_start(in.span()).status == tavrinel::error::not_a_frame) {
+        bool bare;
+        {
+            py::gil_scoped_release unlocked;
+            bare = is_bare_stream(in.span());
+        }
+        if (bare) throw codec_error("not in Tavrinel format: a bare stream (read by expand_raw())");
+    }
     // Bytes that start a frame, then not_a_frame: what follows a frame starts none.
     if (!size)
-        fail_reading(size.status, in.span().empty(),
+        fail_reading(size.status, false,
                      tavrinel::read_frame_start(in.span()).status != tavrinel::error::not_a_frame);
     if (size.size > max_size) fail(tavrinel::error::output_full, " (max_size)");
     output_bytes out(static_cast<std::size_t>(size.size));
@@ -298,7 +326,11 @@ class reader {
 
 PYBIND11_MODULE(_tavrinel, m) {
     m.doc() = "Tavrinel's compiled core; the tavrinel package is its interface.";
-    static py::exception<codec_error> error(m, "Error", PyExc_ValueError);
+    // The package's error classes, named as the package exports them (so that
+    // they pickle, and tracebacks name tavrinel.Error).
+    static py::handle error = PyErr_NewException("tavrinel.Error", PyExc_ValueError, nullptr);
+    if (!error) throw py::error_already_set();
+    m.attr("Error") = error;
     static py::handle truncated =
         PyErr_NewException("tavrinel.TruncatedError",
                            py::make_tuple(error, py::handle(PyExc_EOFError)).ptr(), nullptr);
@@ -310,7 +342,7 @@ PYBIND11_MODULE(_tavrinel, m) {
         } catch (const truncated_error &e) {
             PyErr_SetString(truncated.ptr(), e.what());
         } catch (const codec_error &e) {
-            error(e.what());
+            PyErr_SetString(error.ptr(), e.what());
         }
     });
     m.attr("__version__") = std::string(tavrinel::version_string());
@@ -319,9 +351,9 @@ PYBIND11_MODULE(_tavrinel, m) {
     m.attr("DEFAULT_BLOCK_LOG") = tavrinel::DEFAULT_BLOCK_LOG;
     m.attr("SIZE_MAX") = py::int_(SIZE_MAX);
 
-    m.def("compress", &compress);
-    m.def("compress_with_bits", &compress_with_bits);
-    m.def("expand", &expand);
+    m.def("compress_raw", &compress_raw);
+    m.def("compress_raw_with_bits", &compress_raw_with_bits);
+    m.def("expand_raw", &expand_raw);
     m.def("compress_frame", &compress_frame);
     m.def("expand_frame", &expand_frame);
     m.def("max_compressed_size", &tavrinel::max_compressed_size);

@@ -6,11 +6,11 @@ Files (the frame format of ``.tvr`` files, with checksums), as Python's
 - ``open()`` and ``TavrinelFile``: read and write files of any length, in
   bounded memory;
 - ``TavrinelCompressor`` and ``TavrinelDecompressor``: frames piece by piece;
-- ``compress_frame()``, and ``decompress()`` (or ``expand_frame()``) for
-  whole buffers.
+- ``compress()`` and ``decompress()`` (also named ``compress_frame()`` and
+  ``expand_frame()``) for whole buffers: one another's inverse.
 
-Bare streams, the format the C library's ``compress_buffer`` writes, with no
-checksums: ``compress()`` and ``expand()``.
+Bare streams, the format of the C library's ``compress_buffer`` and
+``expand_buffer``, with no checksums: ``compress_raw()`` and ``expand_raw()``.
 
 Every function takes any contiguous buffer (bytes, bytearray, memoryview,
 numpy arrays, ...) and releases the GIL while it codes. Damaged input raises
@@ -18,6 +18,10 @@ numpy arrays, ...) and releases the GIL while it codes. Damaged input raises
 ``tavrinel.TruncatedError``, both an ``Error`` and an ``EOFError`` (as
 ``gzip``, ``bz2`` and ``lzma`` raise for a cut file); a wrong argument
 raises ``TypeError`` or ``ValueError``.
+
+With fsspec installed, ``compression="tavrinel"`` (and ``"infer"`` for
+``.tvr`` names) opens Tavrinel files once this package is imported; with
+numcodecs, the codec ``tavrinel`` is ``tavrinel.numcodecs.Tavrinel``.
 """
 
 from . import _args, _tavrinel
@@ -25,44 +29,47 @@ from ._file import FLUSH_BLOCK, FLUSH_FRAME, TavrinelCompressor, TavrinelDecompr
 from ._tavrinel import DEFAULT_BLOCK_LOG, MAX_BLOCK_LOG, MIN_BLOCK_LOG, Error, TruncatedError, __version__
 
 
-def compress(data, threads=1):
-    """Compresses data into a bare stream (the C library's format), on up to
-    threads threads (0: one per core; the same stream whatever the number)."""
-    return _tavrinel.compress(data, _args.threads(threads))
+def compress(data, compresslevel=None, *, block_log=DEFAULT_BLOCK_LOG, block_checksums=True):
+    """Compresses data into one frame of the Tavrinel file format (blocks of
+    2**block_log bytes, checksums), as bz2.compress; decompress() reverses
+    it. compresslevel (1 to 9) is accepted as bz2's: there is one level."""
+    _args.compresslevel(compresslevel)
+    return compress_frame(data, block_log, block_checksums)
 
 
-def compress_with_bits(data, threads=1):
-    """As compress(); returns (stream, length of the stream in bits)."""
-    return _tavrinel.compress_with_bits(data, _args.threads(threads))
+def decompress(data, max_size=None):
+    """Expands every frame in data (a whole file's bytes), checking every
+    block and checksum, as bz2.decompress; b"" gives b"". Raises
+    tavrinel.Error on any damage, or if the content exceeds max_size bytes."""
+    return _tavrinel.expand_frame(data, _args.max_size(max_size))
 
 
-def expand(data, max_size=None, threads=1):
+def compress_frame(data, block_log=DEFAULT_BLOCK_LOG, block_checksums=True):
+    """compress() under the frame format's own name."""
+    return _tavrinel.compress_frame(data, _args.block_log(block_log), _args.flag(block_checksums, "block_checksums"))
+
+
+expand_frame = decompress
+
+
+def compress_raw(data, threads=1):
+    """Compresses data into a bare stream (the C library's compress_buffer
+    format, no checksum), on up to threads threads (0: one per core; the same
+    stream whatever the number). expand_raw() reverses it."""
+    return _tavrinel.compress_raw(data, _args.threads(threads))
+
+
+def compress_raw_with_bits(data, threads=1):
+    """As compress_raw(); returns (stream, length of the stream in bits)."""
+    return _tavrinel.compress_raw_with_bits(data, _args.threads(threads))
+
+
+def expand_raw(data, max_size=None, threads=1):
     """Expands the bare stream at the start of data, on up to threads threads
     (0: one per core). Raises tavrinel.Error if it has no end code, or
     decodes to more than max_size bytes. A bare stream has no checksum: use
     frames for data that can be damaged."""
-    return _tavrinel.expand(data, _args.max_size(max_size), _args.threads(threads))
-
-
-def compress_frame(data, block_log=DEFAULT_BLOCK_LOG, block_checksums=True):
-    """Compresses data into one frame of the Tavrinel file format (blocks of
-    2**block_log bytes, checksums)."""
-    return _tavrinel.compress_frame(data, _args.block_log(block_log), _args.flag(block_checksums, "block_checksums"))
-
-
-def expand_frame(data, max_size=None):
-    """Expands every frame in data (a whole file's bytes), checking every
-    block and checksum. Raises tavrinel.Error on any damage, or if the
-    content exceeds max_size bytes."""
-    return _tavrinel.expand_frame(data, _args.max_size(max_size))
-
-
-def decompress(data, max_size=None):
-    """Expands a Tavrinel file's bytes (every frame), as bz2.decompress and
-    lzma.decompress: the same as expand_frame(), the inverse of
-    compress_frame(). compress() makes bare streams, read by expand(); data
-    that is not a frame raises tavrinel.Error."""
-    return expand_frame(data, max_size)
+    return _tavrinel.expand_raw(data, _args.max_size(max_size), _args.threads(threads))
 
 
 def max_compressed_size(n):
@@ -89,10 +96,11 @@ __all__ = [
     "TruncatedError",
     "compress",
     "compress_frame",
-    "compress_with_bits",
+    "compress_raw",
+    "compress_raw_with_bits",
     "decompress",
-    "expand",
     "expand_frame",
+    "expand_raw",
     "max_compressed_size",
     "max_frame_size",
     "open",

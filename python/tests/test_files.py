@@ -112,8 +112,8 @@ def test_concatenated_and_skippable_frames_and_every_kind_of_damage(tmp_path):
         with tavrinel.open(path) as f, pytest.raises(tavrinel.Error, match=message) as info:
             while chunk := f.read(5000):
                 got += chunk
-        # A cut file is also an EOFError, as gzip's, bz2's and lzma's.
-        assert isinstance(info.value, EOFError) == (message == "truncated")
+        # A cut file and an empty one are also an EOFError, as bz2's and lzma's.
+        assert isinstance(info.value, EOFError) == (message in ("truncated", "empty input, no frame"))
         # What was returned before the error is checked content.
         assert DATA.startswith(bytes(got)) or (DATA + b"tail").startswith(bytes(got))
 
@@ -213,15 +213,15 @@ def test_block_size_limit():
 @pytest.mark.parametrize(
     "call, error, message",
     [
-        (lambda: tavrinel.expand(tavrinel.compress(b"abc"), max_size=-1), ValueError, "max_size"),
-        (lambda: tavrinel.expand(tavrinel.compress(b"abc"), max_size="5"), TypeError, "max_size"),
+        (lambda: tavrinel.expand_raw(tavrinel.compress_raw(b"abc"), max_size=-1), ValueError, "max_size"),
+        (lambda: tavrinel.expand_raw(tavrinel.compress_raw(b"abc"), max_size="5"), TypeError, "max_size"),
         (lambda: tavrinel.expand_frame(tavrinel.compress_frame(b"abc"), max_size=-1), ValueError, "max_size"),
         (lambda: tavrinel.expand_frame(b"", max_size=1.5), TypeError, "max_size"),
-        (lambda: tavrinel.compress(b"abc", threads=-1), ValueError, "threads"),
-        (lambda: tavrinel.compress(b"abc", threads="2"), TypeError, "threads"),
+        (lambda: tavrinel.compress_raw(b"abc", threads=-1), ValueError, "threads"),
+        (lambda: tavrinel.compress_raw(b"abc", threads="2"), TypeError, "threads"),
         (lambda: tavrinel.compress_frame(b"abc", block_log=12), ValueError, "block_log"),
         (lambda: tavrinel.compress_frame(b"abc", block_checksums="no"), TypeError, "block_checksums"),
-        (lambda: tavrinel.compress("text"), TypeError, "bytes-like"),
+        (lambda: tavrinel.compress_raw("text"), TypeError, "bytes-like"),
         (lambda: tavrinel.max_frame_size(-1), ValueError, "n must"),
         (lambda: tavrinel.TavrinelDecompressor(max_block_log=30), ValueError, "max_block_log"),
         (lambda: tavrinel.TavrinelDecompressor().decompress(b"", max_length="1"), TypeError, "max_length"),
@@ -254,11 +254,11 @@ def test_wrong_arguments_raise_short_type_and_value_errors(call, error, message)
 
 
 def test_large_limits_and_no_echo_of_the_data():
-    stream = tavrinel.compress(b"abc")
-    assert tavrinel.expand(stream, max_size=2**70) == b"abc"  # more than memory: no limit
+    stream = tavrinel.compress_raw(b"abc")
+    assert tavrinel.expand_raw(stream, max_size=2**70) == b"abc"  # more than memory: no limit
     assert tavrinel.expand_frame(tavrinel.compress_frame(b"abc"), max_size=2**70) == b"abc"
     big = bytes(3 << 20)
-    for call in (lambda: tavrinel.compress(big, thread=2), lambda: tavrinel.expand_frame(big, 5, 6)):
+    for call in (lambda: tavrinel.compress_raw(big, thread=2), lambda: tavrinel.expand_frame(big, 5, 6)):
         with pytest.raises(TypeError) as info:
             call()
         assert len(str(info.value)) < 120

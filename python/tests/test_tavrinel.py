@@ -1,7 +1,10 @@
 """The Python package: streams and frames over every kind of buffer, bad
 input, threads, a large buffer, and agreement with the tavrinel tool."""
 import array
+import bz2
+import gzip
 import os
+import pickle
 import random
 import subprocess
 import sys
@@ -18,11 +21,12 @@ ABC_STREAM = bytes.fromhex("3e20b60128")
 
 
 def test_known_stream_and_its_bits():
-    assert tavrinel.compress(b"abc") == ABC_STREAM
-    assert tavrinel.compress_with_bits(b"abc") == (ABC_STREAM, 39)
-    assert tavrinel.compress(b"") == bytes.fromhex("1280")
-    assert tavrinel.expand(ABC_STREAM) == b"abc"
+    assert tavrinel.compress_raw(b"abc") == ABC_STREAM
+    assert tavrinel.compress_raw_with_bits(b"abc") == (ABC_STREAM, 39)
+    assert tavrinel.compress_raw(b"") == bytes.fromhex("1280")
+    assert tavrinel.expand_raw(ABC_STREAM) == b"abc"
     assert tavrinel.max_compressed_size(3) == 6
+    assert not hasattr(tavrinel, "expand")  # the bare stream's calls say so: compress_raw, expand_raw
 
 
 @pytest.mark.parametrize(
@@ -41,41 +45,73 @@ def test_known_stream_and_its_bits():
 def test_every_buffer_type(make):
     data = bytes(random.Random(1).randrange(256) for _ in range(4096))
     view = make(data)
-    assert tavrinel.expand(tavrinel.compress(view)) == data
+    assert tavrinel.expand_raw(tavrinel.compress_raw(view)) == data
     assert tavrinel.expand_frame(tavrinel.compress_frame(view)) == data
-    assert tavrinel.expand(bytearray(tavrinel.compress(data))) == data
+    assert tavrinel.expand_raw(bytearray(tavrinel.compress_raw(data))) == data
 
 
 def test_non_contiguous_buffers_and_non_buffers_are_refused():
     strided = np.arange(100, dtype=np.uint8)[::2]
     with pytest.raises((BufferError, ValueError)):  # numpy says ValueError
-        tavrinel.compress(strided)
+        tavrinel.compress_raw(strided)
     with pytest.raises(TypeError):
-        tavrinel.compress("text is not bytes")
+        tavrinel.compress_raw("text is not bytes")
+
+
+@pytest.mark.parametrize("data", [b"", b"abc", bytes(range(256)) * 300], ids=["empty", "abc", "bytes"])
+def test_compress_and_decompress_are_one_anothers_inverse(data):
+    # As gzip's, bz2's, lzma's, zstandard's and lz4.frame's pairs: the frame,
+    # b"" included.
+    frame = tavrinel.compress(data)
+    assert frame == tavrinel.compress_frame(data) == tavrinel.compress(data, 9)
+    assert tavrinel.decompress(frame) == data
+    assert tavrinel.expand_frame(frame) == data
+    assert tavrinel.decompress(bytearray(frame) + tavrinel.compress(data[::-1])) == data + data[::-1]
+    assert tavrinel.expand_raw(tavrinel.compress_raw(data)) == data
 
 
 @pytest.mark.parametrize(
     "call, data, message, cut",
     [
-        (tavrinel.expand, b"", "no end code", True),
-        (tavrinel.expand, b"\xff\xff", "no end code", True),
-        (tavrinel.expand_frame, b"", "^empty input, no frame$", False),
-        (tavrinel.decompress, b"", "^empty input, no frame$", False),
-        (tavrinel.expand_frame, ABC_STREAM, "not in Tavrinel format", False),
-        (tavrinel.decompress, ABC_STREAM, r"read by expand\(\)", False),
-        (tavrinel.expand_frame, tavrinel.compress_frame(b"abc")[:3], "truncated", True),
-        (tavrinel.expand_frame, tavrinel.compress_frame(b"abc")[:-1], "truncated", True),
-        (tavrinel.expand_frame, tavrinel.compress_frame(b"abc") + b"\0", "^trailing garbage after the last frame$", False),
+        (tavrinel.expand_raw, b"", "no end code", True),
+        (tavrinel.expand_raw, b"\xff\xff", "no end code", True),
+        (tavrinel.decompress, tavrinel.compress(b"abc")[:3], "truncated", True),
+        (tavrinel.decompress, tavrinel.compress(b"abc")[:-1], "truncated", True),
+        (tavrinel.decompress, tavrinel.compress(b"abc") + b"\0", "^trailing garbage after the last frame$", False),
         (tavrinel.decompress, bytes.fromhex("8f54765a00000000") + ABC_STREAM, "^trailing garbage after the last frame$", False),
+        # Only input that is one bare stream, to its last byte, is told so.
+        (tavrinel.decompress, ABC_STREAM, r"^not in Tavrinel format: a bare stream \(read by expand_raw\(\)\)$", False),
+        (tavrinel.decompress, tavrinel.compress_raw(bytes(range(256)) * 500), r"bare stream", False),
+        (tavrinel.decompress, ABC_STREAM + b"\0", "^not in Tavrinel format$", False),
+        (tavrinel.decompress, ABC_STREAM[:-1], "^not in Tavrinel format$", False),
+        (tavrinel.decompress, gzip.compress(b"abc" * 100), "^not in Tavrinel format$", False),
+        (tavrinel.decompress, bz2.compress(b"abc" * 100), "^not in Tavrinel format$", False),
+        (tavrinel.decompress, b"plain text\n", "^not in Tavrinel format$", False),
     ],
 )
-def test_bad_input_raises_error_with_the_library_message(call, data, message, cut):
+def test_bad_input_raises_error_with_a_short_message(call, data, message, cut):
     with pytest.raises(tavrinel.Error, match=message) as info:
         call(data)
-    assert isinstance(info.value, ValueError)
-    # Input cut short is also an EOFError, as gzip's, bz2's and lzma's.
+    assert isinstance(info.value, ValueError) and len(str(info.value)) < 80
+    # Input cut short is also an EOFError, as gzip's, bz2's and lzma's files
+    # raise; for whole buffers it is the module's error, as bz2's and lzma's.
     assert isinstance(info.value, EOFError) == cut
     assert isinstance(info.value, tavrinel.TruncatedError) == cut
+
+
+def test_error_classes_are_the_packages_and_pickle():
+    # One class each, defined in tavrinel: what the module raises, and what
+    # survives pickling (as between processes of a cluster).
+    assert tavrinel.Error is tavrinel._tavrinel.Error
+    assert tavrinel.TruncatedError is tavrinel._tavrinel.TruncatedError
+    assert (tavrinel.Error.__module__, tavrinel.Error.__qualname__) == ("tavrinel", "Error")
+    assert tavrinel.TruncatedError.__module__ == "tavrinel"
+    assert tavrinel.TruncatedError.__mro__[1:3] == (tavrinel.Error, ValueError)
+    for data, cls in ((b"plain text", tavrinel.Error), (tavrinel.compress(b"abc")[:-1], tavrinel.TruncatedError)):
+        with pytest.raises(cls) as info:
+            tavrinel.decompress(data)
+        back = pickle.loads(pickle.dumps(info.value))
+        assert type(back) is cls and str(back) == str(info.value)
 
 
 def test_every_flip_of_a_frame_is_refused():
@@ -90,7 +126,7 @@ def test_every_flip_of_a_frame_is_refused():
 def test_max_size_limits_the_output():
     data = bytes(1000)
     with pytest.raises(tavrinel.Error, match="max_size"):
-        tavrinel.expand(tavrinel.compress(data), max_size=999)
+        tavrinel.expand_raw(tavrinel.compress_raw(data), max_size=999)
     with pytest.raises(tavrinel.Error, match="max_size"):
         tavrinel.expand_frame(tavrinel.compress_frame(data), max_size=999)
     assert tavrinel.expand_frame(tavrinel.compress_frame(data), max_size=1000) == data
@@ -108,14 +144,14 @@ def test_a_large_buffer():
 
 def test_one_stream_on_threads_is_the_one_thread_stream():
     data = np.random.default_rng(6).integers(0, 3, size=3 << 20, dtype=np.uint8).tobytes()
-    stream, bits = tavrinel.compress_with_bits(data)
+    stream, bits = tavrinel.compress_raw_with_bits(data)
     for threads in (0, 2, 5):
-        assert tavrinel.compress_with_bits(data, threads=threads) == (stream, bits)
-        assert tavrinel.expand(stream, threads=threads) == data
+        assert tavrinel.compress_raw_with_bits(data, threads=threads) == (stream, bits)
+        assert tavrinel.expand_raw(stream, threads=threads) == data
     with pytest.raises(tavrinel.Error, match="no end code"):
-        tavrinel.expand(stream[:-1], threads=4)
+        tavrinel.expand_raw(stream[:-1], threads=4)
     with pytest.raises(tavrinel.Error, match="max_size"):
-        tavrinel.expand(stream, max_size=len(data) - 1, threads=4)
+        tavrinel.expand_raw(stream, max_size=len(data) - 1, threads=4)
 
 
 def test_threads_code_at_once():
@@ -137,7 +173,7 @@ def zeros_and_frame():
     [
         lambda data, frame, room: tavrinel.compress_frame(data),
         lambda data, frame, room: tavrinel.expand_frame(frame),
-        lambda data, frame, room: tavrinel.compress(data),
+        lambda data, frame, room: tavrinel.compress_raw(data),
         lambda data, frame, room: tavrinel.TavrinelCompressor().compress(data),
         # The reader behind TavrinelDecompressor and TavrinelFile, alone: their
         # Python layer allocates and copies with the GIL, as bz2's does.
@@ -183,6 +219,6 @@ def test_agrees_with_the_tool(tmp_path):
     data = np.random.default_rng(9).choice(alphabet, size=3 << 20).tobytes()
     run = lambda *args, stdin: subprocess.run([tool, *args], input=stdin, capture_output=True, check=True).stdout
     assert run("-c", stdin=data) == tavrinel.compress_frame(data)
-    assert run("--raw", "-c", stdin=data) == tavrinel.compress(data)
+    assert run("--raw", "-c", stdin=data) == tavrinel.compress_raw(data)
     assert tavrinel.expand_frame(run("-c", stdin=data)) == data
     assert run("-d", "-c", stdin=tavrinel.compress_frame(data)) == data
