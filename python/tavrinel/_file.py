@@ -4,6 +4,8 @@ lzma's, and TavrinelFile with open() as gzip.open and lzma.open."""
 import builtins
 import io
 import os
+import select
+import threading
 
 from . import _args, _tavrinel
 
@@ -31,23 +33,27 @@ class TavrinelCompressor:
             _args.block_log(block_log), _args.flag(block_checksums, "block_checksums"), _args.threads(threads)
         )
         self._finished = False
+        # One call at a time, each whole, as bz2's and lzma's objects.
+        self._lock = threading.Lock()
 
     def compress(self, data):
         """Takes data (any bytes-like object); returns the frame's bytes made so far, maybe b""."""
-        if self._finished:
-            raise ValueError("compressor has been flushed")
-        return self._writer.compress(data)
+        with self._lock:
+            if self._finished:
+                raise ValueError("compressor has been flushed")
+            return self._writer.compress(data)
 
     def flush(self, mode=FLUSH_FRAME):
         """Returns the bytes still held: with FLUSH_FRAME (the default) the end
         of the frame, after which the compressor takes no more data; with
         FLUSH_BLOCK everything written so far, ending the current block early."""
-        if self._finished:
-            raise ValueError("compressor has been flushed")
         if mode not in (FLUSH_BLOCK, FLUSH_FRAME):
             raise ValueError("mode must be FLUSH_BLOCK or FLUSH_FRAME")
-        self._finished = mode == FLUSH_FRAME
-        return self._writer.flush(mode == FLUSH_FRAME)
+        with self._lock:
+            if self._finished:
+                raise ValueError("compressor has been flushed")
+            self._finished = mode == FLUSH_FRAME
+            return self._writer.flush(mode == FLUSH_FRAME)
 
 
 class TavrinelDecompressor:
@@ -59,11 +65,15 @@ class TavrinelDecompressor:
     def __init__(self, *, threads=1, max_block_log=_tavrinel.MAX_BLOCK_LOG, max_memory=None):
         self._reader = _tavrinel.Reader(_args.threads(threads), _args.block_log(max_block_log, "max_block_log"),
                                         _args.max_memory(max_memory))
-        self._held = b""  # input taken but not yet read
+        # Input taken but not yet read: self._held[self._pos:]. Draining with
+        # max_length moves _pos, so that a piece costs the output it returns.
+        self._held = b""
+        self._pos = 0
         self._pending = 0  # decoded bytes the reader holds for the output
         self._eof = False
         self._unused_data = b""
         self._needs_input = True
+        self._lock = threading.Lock()
 
     @property
     def eof(self):
@@ -84,17 +94,25 @@ class TavrinelDecompressor:
         """Returns at most max_length bytes (all if negative) of what data
         and the input held before decode to. Raises tavrinel.Error on damage
         and EOFError after the end of the frame."""
-        if self._eof:
-            raise EOFError("end of frame already reached")
         limit = _args.max_length(max_length)
-        with memoryview(data) as given:
-            source = given.cast("B") if not self._held else self._held + given.tobytes()
+        with self._lock:
+            if self._eof:
+                raise EOFError("end of frame already reached")
+            with memoryview(data) as given, given.cast("B") as given:
+                if self._pos < len(self._held):
+                    # The rest of the input held, and the new input after it.
+                    self._held = b"".join((memoryview(self._held)[self._pos:], given)) if given else self._held
+                    self._pos = 0 if given else self._pos
+                    return self._decompress(self._held, self._pos, limit)
+                return self._decompress(given, 0, limit)
+
+    def _decompress(self, source, pos, limit):
         # Room for what can come out: the bytes the reader holds and what the
         # input expands to at most, within max_length; grown if a block
         # gathered from earlier input yields more.
-        room = self._pending + _tavrinel.max_expanded_size(len(source))
+        room = self._pending + _tavrinel.max_expanded_size(len(source) - pos)
         out = bytearray(room if limit < 0 else min(room, limit))
-        pos = written = 0
+        written = 0
         view = memoryview(out)
         try:
             while True:
@@ -115,8 +133,18 @@ class TavrinelDecompressor:
                     view = memoryview(out)
         finally:
             view.release()
-        self._held = b"" if self._eof or pos == len(source) else bytes(source[pos:])
-        self._needs_input = not self._eof and not self._held and not 0 <= limit <= written
+        if self._eof or pos == len(source):
+            self._held, self._pos = b"", 0
+        elif source is self._held:
+            self._pos = pos
+        else:
+            # Input given to this call and not all used: kept as it is where
+            # it is bytes, else its rest copied (a caller may change it).
+            if type(source.obj) is bytes:
+                self._held, self._pos = source.obj, pos
+            else:
+                self._held, self._pos = bytes(source[pos:]), 0
+        self._needs_input = not self._eof and self._pos == len(self._held) and not 0 <= limit <= written
         del out[written:]
         return bytes(out)
 
@@ -195,6 +223,34 @@ class _FrameReader(io.RawIOBase):
 _READ, _WRITE, _CLOSED = "rb", "wb", None
 
 
+def _write_all(fp, data):
+    """Writes all of data to fp, also where fp takes fewer bytes than offered
+    (a raw file, a non-blocking one: None or BlockingIOError when it is full,
+    then waiting until it takes more)."""
+    with memoryview(data) as view:
+        pos = 0
+        while pos < len(view):
+            try:
+                n = fp.write(view[pos:])
+            except BlockingIOError as e:
+                n = e.characters_written
+            if not n:
+                _wait_writable(fp)
+            else:
+                pos += n
+
+
+def _wait_writable(fp):
+    try:
+        fd = fp.fileno()
+    except (AttributeError, OSError, ValueError):
+        fd = None  # no descriptor to wait on (io.UnsupportedOperation is an OSError)
+    if fd is not None:
+        select.select([], [fd], [])
+    else:
+        threading.Event().wait(0.001)
+
+
 class TavrinelFile(io.BufferedIOBase):
     """A Tavrinel file (frames) read or written as plain bytes, as gzip.GzipFile
     and lzma.LZMAFile: filename is a path (str, bytes, os.PathLike) or a file
@@ -208,6 +264,9 @@ class TavrinelFile(io.BufferedIOBase):
         self._fp = None
         self._closefp = False
         self._mode = _CLOSED
+        # Every method takes it for its whole call: one call at a time, as
+        # bz2's and lzma's files (reentrant: iteration reads lines).
+        self._lock = threading.RLock()
         # Options of the other direction are refused, as lzma's preset when
         # reading; compresslevel is checked in every mode, as bz2's.
         _args.compresslevel(compresslevel)
@@ -252,23 +311,28 @@ class TavrinelFile(io.BufferedIOBase):
 
     @property
     def name(self):
-        self._check_open()
-        return self._fp.name
+        with self._lock:
+            self._check_open()
+            return self._fp.name
 
     def fileno(self):
-        self._check_open()
-        return self._fp.fileno()
+        with self._lock:
+            self._check_open()
+            return self._fp.fileno()
 
     def readable(self):
-        self._check_open()
-        return self._mode is _READ
+        with self._lock:
+            self._check_open()
+            return self._mode is _READ
 
     def writable(self):
-        self._check_open()
-        return self._mode is _WRITE
+        with self._lock:
+            self._check_open()
+            return self._mode is _WRITE
 
     def seekable(self):
-        return self.readable() and self._buffer.seekable()
+        with self._lock:
+            return self.readable() and self._buffer.seekable()
 
     def _check_open(self):
         if self._mode is _CLOSED:
@@ -280,78 +344,87 @@ class TavrinelFile(io.BufferedIOBase):
             raise io.UnsupportedOperation(f"file not open for {what}")
 
     def close(self):
-        if self._mode is _CLOSED:
-            return
-        try:
-            if self._mode is _READ:
-                self._buffer.close()
-            else:
-                self._fp.write(self._compressor.flush())
-        finally:
+        with self._lock:
+            if self._mode is _CLOSED:
+                return
             try:
-                if self._closefp:
-                    self._fp.close()
+                if self._mode is _READ:
+                    self._buffer.close()
+                else:
+                    _write_all(self._fp, self._compressor.flush())
             finally:
-                self._fp = None
-                self._closefp = False
-                self._mode = _CLOSED
+                try:
+                    if self._closefp:
+                        self._fp.close()
+                finally:
+                    self._fp = None
+                    self._closefp = False
+                    self._mode = _CLOSED
 
     # -- reading --------------------------------------------------------------
 
     def read(self, size=-1):
-        self._check_can(_READ, "reading")
-        return self._buffer.read(size)
+        with self._lock:
+            self._check_can(_READ, "reading")
+            return self._buffer.read(size)
 
     def read1(self, size=-1):
-        self._check_can(_READ, "reading")
-        if size < 0:
-            size = _CHUNK
-        return self._buffer.read1(size)
+        with self._lock:
+            self._check_can(_READ, "reading")
+            return self._buffer.read1(_CHUNK if size < 0 else size)
 
     def readinto(self, b):
-        self._check_can(_READ, "reading")
-        return self._buffer.readinto(b)
+        with self._lock:
+            self._check_can(_READ, "reading")
+            return self._buffer.readinto(b)
 
     def readinto1(self, b):
-        self._check_can(_READ, "reading")
-        return self._buffer.readinto1(b)
+        with self._lock:
+            self._check_can(_READ, "reading")
+            return self._buffer.readinto1(b)
 
     def readline(self, size=-1):
-        self._check_can(_READ, "reading")
-        return self._buffer.readline(size)
+        with self._lock:
+            self._check_can(_READ, "reading")
+            return self._buffer.readline(size)
 
     def peek(self, size=0):
-        self._check_can(_READ, "reading")
-        return self._buffer.peek(size)
+        with self._lock:
+            self._check_can(_READ, "reading")
+            return self._buffer.peek(size)
 
     def seek(self, offset, whence=io.SEEK_SET):
         """Moves to a position in the uncompressed bytes; emulated by reading
         (backward: from the start again), so it may be slow."""
-        self._check_can(_READ, "seeking")
-        return self._buffer.seek(offset, whence)
+        with self._lock:
+            self._check_can(_READ, "seeking")
+            return self._buffer.seek(offset, whence)
 
     def tell(self):
-        self._check_open()
-        return self._buffer.tell() if self._mode is _READ else self._written
+        with self._lock:
+            self._check_open()
+            return self._buffer.tell() if self._mode is _READ else self._written
 
     # -- writing --------------------------------------------------------------
 
     def write(self, data):
         """Compresses data (any bytes-like object); returns its size in bytes."""
-        self._check_can(_WRITE, "writing")
-        with memoryview(data) as view:
-            n = view.nbytes
-            self._fp.write(self._compressor.compress(view))
-        self._written += n
-        return n
+        with self._lock:
+            self._check_can(_WRITE, "writing")
+            with memoryview(data) as view:
+                n = view.nbytes
+                _write_all(self._fp, self._compressor.compress(view))
+            self._written += n
+            return n
 
     def flush(self):
         """Writes everything written so far (ending the current block early),
         then flushes the underlying file."""
-        self._check_open()
-        if self._mode is _WRITE:
-            self._fp.write(self._compressor.flush(FLUSH_BLOCK))
-            self._fp.flush()
+        with self._lock:
+            self._check_open()
+            if self._mode is _WRITE:
+                _write_all(self._fp, self._compressor.flush(FLUSH_BLOCK))
+                self._fp.flush()
 
 
 def open(file, mode="rb", *, threads=1, block_log=None, block_checksums=None, max_block_log=None,

@@ -7,6 +7,11 @@ import os
 import pathlib
 import random
 import re
+import select
+import struct
+import sys
+import threading
+import time
 import tracemalloc
 
 import pytest
@@ -291,3 +296,185 @@ def test_memory_limit_reads_on_fewer_threads_or_refuses():
         tavrinel.TavrinelDecompressor(max_memory=1 << 20).decompress(frame)
     with tavrinel.open(io.BytesIO(frame), max_memory=1 << 20) as f, pytest.raises(tavrinel.Error, match="limit"):
         f.read()
+
+
+# 8-byte records, each its own number: any piece of the content says where it
+# belongs.
+RECORDS = b"".join(struct.pack(">Q", i) for i in range(1 << 17))
+PIECE = 8192
+
+
+def reassemble(pieces):
+    """The content the pieces of RECORDS make, each put where its first record says."""
+    assert all(len(p) % 8 == 0 for p in pieces)
+    return b"".join(sorted((p for p in pieces if p), key=lambda p: struct.unpack(">Q", p[:8])))
+
+
+def on_two_threads(work):
+    """Runs work(results) on two threads at once, switching between them as
+    often as the interpreter allows; returns both threads' results, and
+    raises what either raised."""
+    results, errors = [[], []], []
+
+    def run(mine):
+        try:
+            work(mine)
+        except Exception as e:  # handed to the test below
+            errors.append(e)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=run, args=(r,)) for r in results]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(interval)
+    if errors:
+        raise errors[0]
+    return results
+
+
+def test_one_decompressor_drained_by_two_threads():
+    frame = tavrinel.compress(RECORDS, block_log=16)
+    for _ in range(8):
+        d = tavrinel.TavrinelDecompressor()
+        assert d.decompress(frame, max_length=0) == b""
+
+        def drain(pieces):
+            try:
+                while True:
+                    pieces.append(d.decompress(b"", max_length=PIECE))
+            except EOFError:  # the other thread took the last piece
+                pass
+
+        first, second = on_two_threads(drain)
+        assert reassemble(first + second) == RECORDS
+
+
+class Pausing(io.RawIOBase):
+    """A file that takes all it is given, in two steps with a pause between
+    (as a socket's file may), in which other threads run."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        with memoryview(b) as view:
+            self.data += view[: len(view) // 2]
+            time.sleep(0)
+            self.data += view[len(view) // 2 :]
+            return len(view)
+
+
+def test_one_file_written_and_read_by_two_threads():
+    # Each thread writes its own records, a block a call (so that each call
+    # has bytes to hand on); every write lands whole, in a frame that reads
+    # back.
+    for _ in range(4):
+        sink = Pausing()
+        f = tavrinel.TavrinelFile(sink, "wb", block_log=16)
+        halves = iter((RECORDS[: len(RECORDS) // 2], RECORDS[len(RECORDS) // 2 :]))
+
+        def write(_):
+            mine = next(halves)
+            for at in range(0, len(mine), 1 << 16):
+                f.write(mine[at : at + (1 << 16)])
+
+        on_two_threads(write)
+        assert f.tell() == len(RECORDS)
+        f.close()
+        content = tavrinel.decompress(sink.data)
+        assert reassemble([content[at : at + (1 << 16)] for at in range(0, len(content), 1 << 16)]) == RECORDS
+        f = tavrinel.TavrinelFile(io.BytesIO(sink.data))
+        first, second = on_two_threads(lambda pieces: pieces.extend(iter(lambda: f.read(PIECE), b"")))
+        assert reassemble(first + second) == RECORDS
+
+
+@pytest.mark.parametrize("kind", [bytes, bytearray])
+def test_draining_costs_the_output_not_the_input_held(kind):
+    # 16 MiB given at once and taken out 64 KiB at a time: each call
+    # allocates about the piece it returns, not the input it holds; the
+    # pieces are what one call returns.
+    data = RECORDS * 16
+    frame = kind(tavrinel.compress(data, block_log=16))
+    d = tavrinel.TavrinelDecompressor()
+    pieces = [d.decompress(frame, max_length=1 << 16)]
+    tracemalloc.start()
+    try:
+        peaks = []
+        while not d.eof:
+            tracemalloc.reset_peak()
+            before = tracemalloc.get_traced_memory()[0]
+            pieces.append(d.decompress(b"", max_length=1 << 16))
+            peaks.append(tracemalloc.get_traced_memory()[1] - before)
+    finally:
+        tracemalloc.stop()
+    assert b"".join(pieces) == data == tavrinel.TavrinelDecompressor().decompress(frame)
+    assert len(peaks) > 200 and max(peaks) < 4 << 16
+
+
+class Trickle(io.RawIOBase):
+    """A raw file that takes at most 1000 bytes a call, and every other call
+    none (None: it would block)."""
+
+    def __init__(self):
+        self.data = bytearray()
+        self.calls = 0
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.calls += 1
+        if self.calls % 2:
+            return None
+        with memoryview(b) as view:
+            self.data += view[:1000]
+            return min(len(view), 1000)
+
+
+def pipe_sink(buffering):
+    """The non-blocking write end of a pipe (raw or buffered), and a thread
+    that reads the pipe to its end: (sink, a call that returns what it read)."""
+    r, w = os.pipe()
+    os.set_blocking(w, False)
+    got = []
+    reader = threading.Thread(target=lambda: got.extend(iter(lambda: os.read(r, 4096), b"")))
+    reader.start()
+
+    def result():
+        while True:  # what a buffered sink still holds, as the pipe takes it
+            try:
+                sink.flush()
+                break
+            except BlockingIOError:
+                select.select([], [w], [])
+        sink.close()
+        reader.join()
+        os.close(r)
+        return b"".join(got)
+
+    sink = open(w, "wb", buffering=buffering)
+    return sink, result
+
+
+@pytest.mark.parametrize("make", [
+    lambda: (lambda t: (t, lambda: bytes(t.data)))(Trickle()),
+    lambda: pipe_sink(0),
+    lambda: pipe_sink(-1),
+], ids=["trickle", "non_blocking_raw", "non_blocking_buffered"])
+def test_writes_go_on_until_all_is_written(make):
+    # Incompressible bytes, far more than a pipe holds: write() and close()
+    # hand on every byte, however few the file takes at a time.
+    data = random.Random(7).randbytes(3 << 19)
+    sink, written = make()
+    with tavrinel.open(sink, "wb", block_log=16) as f:
+        for at in range(0, len(data), 200000):
+            f.write(data[at : at + 200000])
+    assert written() == tavrinel.compress(data, block_log=16)
