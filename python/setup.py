@@ -1,108 +1,92 @@
-# The extension module, compiled from the library's own sources: those the
-# CMake build compiles into the C++ library (read from CMakeLists.txt), and
-# the version header filled from its project() line, as CMake does, so that
-# the package's version is the project's one version. In a checkout they are
-# found above python/; `setup.py sdist` copies them into the sdist's lib/, so
-# that the sdist builds on its own. xxhash's header comes from the system
-# (Debian's libxxhash-dev), as for the CMake build.
-import glob
+# The package's build on the project's CMake: python/CMakeLists.txt, as a
+# project of its own over the library's sources, builds the extension
+# (target tavrinel_python, in parallel) and tells the package's version, the
+# project's one version. The library's sources are the checkout above this
+# directory, or lib/ in an sdist, which `setup.py sdist` fills so that the
+# sdist builds on its own. CMake finds xxhash's header as the library's
+# build does (TAVRINEL_XXHASH_HEADER to name another); CMAKE_ARGS adds
+# arguments to its configuration, CMAKE_BUILD_PARALLEL_LEVEL sets the jobs
+# (default: one per core).
 import os
-import re
+import shlex
 import shutil
+import subprocess
+import sys
+import sysconfig
 
-import pybind11
 from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
 from setuptools.command.sdist import sdist
 
 here = os.path.dirname(os.path.abspath(__file__))
 bundled = os.path.join(here, "lib")
 root = bundled if os.path.isdir(bundled) else os.path.dirname(here)
 # What an sdist carries of the project, relative to its root.
-LIBRARY_FILES = ["CMakeLists.txt", "LICENSE", "cmake/tavrinel_version.h.in", "include/*", "src/*/*"]
+LIBRARY_FILES = ["CMakeLists.txt", "LICENSE", "cmake", "include", "src"]
+# One CMake build tree for each Python the package is built for.
+cmake_build = os.path.join(here, "build", "cmake" + sysconfig.get_config_var("EXT_SUFFIX").rsplit(".", 1)[0])
 
 
-def read(*parts):
-    with open(os.path.join(*parts), encoding="utf-8") as f:
-        return f.read()
+def configure():
+    """Configures the CMake build (again, where it exists: a quick no-op);
+    returns the project's version it reports."""
+    args = ["cmake", "-S", here, "-B", cmake_build, "-DCMAKE_BUILD_TYPE=Release",
+            "-DTAVRINEL_SOURCE_DIR=" + root, "-DPython3_EXECUTABLE=" + sys.executable]
+    if "CMAKE_GENERATOR" not in os.environ and shutil.which("ninja") and \
+            not os.path.exists(os.path.join(cmake_build, "CMakeCache.txt")):
+        args += ["-G", "Ninja"]
+    try:
+        import pybind11
+
+        args.append("-Dpybind11_DIR=" + pybind11.get_cmake_dir())
+    except (ImportError, AttributeError):
+        pass  # CMake looks for pybind11 where it is installed
+    args += shlex.split(os.environ.get("CMAKE_ARGS", ""))
+    try:
+        subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+    except FileNotFoundError:
+        raise SystemExit("setup.py: cmake not found: the package is built with CMake 3.25 or later")
+    except subprocess.CalledProcessError:
+        raise SystemExit("setup.py: CMake's configuration failed (its messages are above)")
+    with open(os.path.join(cmake_build, "version.txt"), encoding="utf-8") as f:
+        return f.read().strip()
 
 
-cmake_lists = read(root, "CMakeLists.txt")
-version_match = re.search(r"project\(\s*Tavrinel\s+VERSION\s+(\d+)\.(\d+)\.(\d+)", cmake_lists)
-if version_match is None:
-    raise SystemExit("setup.py: no project(Tavrinel VERSION x.y.z) in " + os.path.join(root, "CMakeLists.txt"))
-version = ".".join(version_match.groups())
+class build_with_cmake(build_ext):
+    """Builds the extension with CMake and installs it where setuptools
+    expects it (the wheel's tree, or beside the sources when in place)."""
 
-
-LAYERS = ("common", "codec", "threads", "frame", "api")
-
-
-def library_sources():
-    """The sources of the C++ library's layers (tavrinel_add_layer calls)."""
-    sources = []
-    for layer in LAYERS[1:]:
-        listed = re.search(r"tavrinel_add_layer\(\s*%s\s+\S+\s+([^)]*)\)" % layer, cmake_lists)
-        if listed is None:
-            raise SystemExit("setup.py: no tavrinel_add_layer(%s ...) in CMakeLists.txt" % layer)
-        sources += [os.path.join(root, f) for f in listed.group(1).split() if f.endswith(".cpp")]
-    return sources
-
-
-def version_header():
-    """cmake/tavrinel_version.h.in filled in; returns the directory it is in."""
-    text = read(root, "cmake", "tavrinel_version.h.in")
-    for name, value in zip(("MAJOR", "MINOR", "PATCH"), version_match.groups()):
-        text = text.replace("@PROJECT_VERSION_%s@" % name, value)
-    generated = os.path.join(here, "build", "generated")
-    os.makedirs(generated, exist_ok=True)
-    with open(os.path.join(generated, "tavrinel_version.h"), "w", encoding="utf-8") as f:
-        f.write(text)
-    return generated
-
-
-def check_xxhash():
-    """xxhash.h is on the compiler's own path (it is not added: -I/usr/include
-    would reorder the system headers)."""
-    if not any(os.path.exists(os.path.join(d, "xxhash.h")) for d in ("/usr/include", "/usr/local/include")):
-        raise SystemExit("setup.py: xxhash.h not found: install libxxhash-dev")
-
-
-check_xxhash()
-
-# The licence, beside setup.py where the wheel and the sdist take it from.
-if root != bundled:
-    shutil.copyfile(os.path.join(root, "LICENSE"), os.path.join(here, "LICENSE"))
+    def build_extension(self, ext):
+        configure()
+        build = ["cmake", "--build", cmake_build, "--target", "tavrinel_python"]
+        if "CMAKE_BUILD_PARALLEL_LEVEL" not in os.environ:
+            build += ["--parallel", str(os.cpu_count() or 1)]
+        subprocess.run(build, check=True)
+        prefix = os.path.dirname(os.path.dirname(os.path.abspath(self.get_ext_fullpath(ext.name))))
+        subprocess.run(["cmake", "--install", cmake_build, "--component", "python", "--prefix", prefix],
+                       check=True, stdout=subprocess.DEVNULL)
 
 
 class sdist_with_library(sdist):
     """An sdist that carries the library's sources in lib/."""
 
     def make_release_tree(self, base_dir, files):
-        # The extension's sources above python/ go to lib/, not beside base_dir.
-        super().make_release_tree(base_dir, [f for f in files if not f.startswith("..")])
-        for pattern in LIBRARY_FILES:
-            for path in glob.glob(os.path.join(root, pattern)):
-                if os.path.isfile(path):
-                    target = os.path.join(base_dir, "lib", os.path.relpath(path, root))
-                    os.makedirs(os.path.dirname(target), exist_ok=True)
-                    shutil.copyfile(path, target)
+        super().make_release_tree(base_dir, files)
+        for name in LIBRARY_FILES:
+            source, target = os.path.join(root, name), os.path.join(base_dir, "lib", name)
+            if os.path.isdir(source):
+                shutil.copytree(source, target)
+            else:
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                shutil.copyfile(source, target)
 
+
+# The licence, beside setup.py where the wheel and the sdist take it from.
+if root != bundled:
+    shutil.copyfile(os.path.join(root, "LICENSE"), os.path.join(here, "LICENSE"))
 
 setup(
-    version=version,
-    cmdclass={"sdist": sdist_with_library},
-    ext_modules=[
-        Extension(
-            "tavrinel._tavrinel",
-            sources=["src/tavrinel_module.cpp"] + [os.path.relpath(s, here) for s in library_sources()],
-            include_dirs=[
-                os.path.join(root, "include"),
-                version_header(),
-                *(os.path.join(root, "src", layer) for layer in LAYERS),
-                pybind11.get_include(),
-            ],
-            extra_compile_args=["-std=c++20", "-O3", "-fvisibility=hidden", "-pthread"],
-            extra_link_args=["-pthread"],
-            language="c++",
-        )
-    ],
+    version=configure(),
+    cmdclass={"build_ext": build_with_cmake, "sdist": sdist_with_library},
+    ext_modules=[Extension("tavrinel._tavrinel", sources=[])],
 )

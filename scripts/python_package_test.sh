@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The Python package as users install it, each time into a fresh venv of
-# Debian's Python (its setuptools, wheel and pybind11: no index is reached),
-# then its tests against the installed copy:
-#   1. pip install ./python, from the checkout;
-#   2. pip install of the sdist that `setup.py sdist` makes, which must build
-#      on its own (it carries the library's sources), tested with the tests
+# Debian's Python (its setuptools, wheel, pybind11 and build: no index is
+# reached), then its tests against the installed copy:
+#   1. python -m build makes the sdist and the wheel (on the project's CMake:
+#      python/setup.py), offline (--no-isolation); the wheel from the sdist,
+#      which must build on its own (it carries the library's sources);
+#   2. pip install of the wheel, tested with the checkout's tests;
+#   3. pip install of the sdist (built again, by pip), tested with the tests
 #      it carries.
 # Then 5 GiB of zeros (a sparse file) through tavrinel.open, written and read
 # back in a pipe on one thread each: each side's peak resident memory must
@@ -15,6 +17,8 @@ repo=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work" "$repo/python/build" "$repo/python/tavrinel.egg-info" "$repo/python/LICENSE"' EXIT
 export TAVRINEL_TOOL="$repo/build/release/programs/tavrinel"
+# The extension's CMake build runs on up to 8 cores.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc | awk '{ print ($1 < 8 ? $1 : 8) }')}
 
 fresh_venv() {
     rm -rf "$work/venv"
@@ -23,17 +27,21 @@ fresh_venv() {
 py=$work/venv/bin/python
 
 fresh_venv
-"$work/venv/bin/pip" install -q --no-build-isolation --no-index ./python
+"$py" -m build --no-isolation --outdir "$work/dist" python > "$work/build.log" 2>&1 ||
+    { cat "$work/build.log"; echo "python: python -m build failed"; exit 1; }
+sdist=$(echo "$work"/dist/tavrinel-*.tar.gz)
+wheel=$(echo "$work"/dist/tavrinel-*.whl)
+
+fresh_venv
+"$work/venv/bin/pip" install -q --no-index --no-deps "$wheel"
 (cd "$work" && "$py" -c 'import tavrinel; print("installed", tavrinel.__version__, "at", tavrinel.__file__)')
+cmp "$(echo "$work"/venv/lib/python3*/site-packages/tavrinel-*.dist-info/LICENSE)" LICENSE
 (cd "$work" && "$py" -m pytest -q -p no:cacheprovider "$repo/python/tests")
 
-(cd python && /usr/bin/python3 setup.py -q sdist -d "$work/dist" 2>&1 | grep -v -e _BetaConfiguration -e warnings.warn || true)
-sdist=$(echo "$work"/dist/tavrinel-*.tar.gz)
 fresh_venv
 "$work/venv/bin/pip" install -q --no-build-isolation --no-index "$sdist"
 tar -xzf "$sdist" -C "$work"
-licence=$(echo "$work"/venv/lib/python3*/site-packages/tavrinel-*.dist-info/LICENSE)
-cmp "$licence" LICENSE
+cmp "$(echo "$work"/venv/lib/python3*/site-packages/tavrinel-*.dist-info/LICENSE)" LICENSE
 (cd "$work" && "$py" -m pytest -q -p no:cacheprovider "$work/$(basename "$sdist" .tar.gz)/tests")
 
 # The README's Python example prints the lines it wrote.
