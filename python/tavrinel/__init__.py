@@ -27,6 +27,7 @@ numcodecs, the codec ``tavrinel`` is ``tavrinel.numcodecs.Tavrinel``.
 from . import _args, _tavrinel
 from ._file import FLUSH_BLOCK, FLUSH_FRAME, TavrinelCompressor, TavrinelDecompressor, TavrinelFile, open
 from ._tavrinel import DEFAULT_BLOCK_LOG, MAX_BLOCK_LOG, MIN_BLOCK_LOG, Error, TruncatedError, __version__
+from . import _fsspec
 
 
 def compress(data, compresslevel=None, *, block_log=DEFAULT_BLOCK_LOG, block_checksums=True):
@@ -82,6 +83,8 @@ def max_frame_size(n, block_log=DEFAULT_BLOCK_LOG, block_checksums=True):
     return _tavrinel.max_frame_size(
         _args.count(n, "n"), _args.block_log(block_log), _args.flag(block_checksums, "block_checksums"))
 
+
+_fsspec.register()
 
 __all__ = [
     "DEFAULT_BLOCK_LOG",

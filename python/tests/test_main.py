@@ -14,7 +14,9 @@ DATA = b"".join(b"line %d of the file\n" % i for i in range(40000)) + random.Ran
 
 
 def run(*args, stdin=b"", cwd=None):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, (os.path.dirname(os.path.dirname(tavrinel.__file__)), os.environ.get("PYTHONPATH")))))
+    # The tavrinel under test first on the path.
+    path = [os.path.dirname(os.path.dirname(tavrinel.__file__)), os.environ.get("PYTHONPATH", "")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, path)))
     return subprocess.run([sys.executable, "-m", "tavrinel", *args], input=stdin, capture_output=True, cwd=cwd,
                           env=env, timeout=120)
 
