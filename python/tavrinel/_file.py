@@ -99,10 +99,10 @@ class TavrinelDecompressor:
             if self._eof:
                 raise EOFError("end of frame already reached")
             with memoryview(data) as given, given.cast("B") as given:
-                if self._pos < len(self._held):
+                if self._pos < len(self._held) and given:
                     # The rest of the input held, and the new input after it.
-                    self._held = b"".join((memoryview(self._held)[self._pos:], given)) if given else self._held
-                    self._pos = 0 if given else self._pos
+                    self._held, self._pos = b"".join((memoryview(self._held)[self._pos :], given)), 0
+                if self._pos < len(self._held):
                     return self._decompress(self._held, self._pos, limit)
                 return self._decompress(given, 0, limit)
 
@@ -139,8 +139,9 @@ class TavrinelDecompressor:
             self._pos = pos
         else:
             # Input given to this call and not all used: kept as it is where
-            # it is bytes, else its rest copied (a caller may change it).
-            if type(source.obj) is bytes:
+            # it is a whole bytes object, else its rest copied (a caller may
+            # change it).
+            if type(source.obj) is bytes and len(source.obj) == len(source):
                 self._held, self._pos = source.obj, pos
             else:
                 self._held, self._pos = bytes(source[pos:]), 0

@@ -396,7 +396,8 @@ def test_one_file_written_and_read_by_two_threads():
         assert reassemble(first + second) == RECORDS
 
 
-@pytest.mark.parametrize("kind", [bytes, bytearray])
+@pytest.mark.parametrize("kind", [bytes, bytearray, lambda frame: memoryview(b"skip" + frame)[4:]],
+                         ids=["bytes", "bytearray", "view_of_bytes"])
 def test_draining_costs_the_output_not_the_input_held(kind):
     # 16 MiB given at once and taken out 64 KiB at a time: each call
     # allocates about the piece it returns, not the input it holds; the
