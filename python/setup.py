@@ -4,8 +4,8 @@
 # project's one version. The library's sources are the checkout above this
 # directory, or lib/ in an sdist, which `setup.py sdist` fills so that the
 # sdist builds on its own. CMake finds xxhash's header as the library's
-# build does (TAVRINEL_XXHASH_HEADER to name another); CMAKE_ARGS adds
-# arguments to its configuration, CMAKE_BUILD_PARALLEL_LEVEL sets the jobs
+# build does; CMAKE_ARGS adds arguments to its configuration (as
+# -DTAVRINEL_XXHASH_HEADER=FILE), CMAKE_BUILD_PARALLEL_LEVEL sets the jobs
 # (default: one per core).
 import os
 import shlex
