@@ -139,7 +139,8 @@ def test_numcodecs_and_zarr_find_the_codec_without_an_import(tmp_path):
 @pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")  # tornado's, in distributed
 def test_dask_reads_tavrinel_files_on_a_cluster_of_processes(tmp_path):
     # Workers are new processes (spawned): they know the format only by the
-    # preload, as Dask's plugins are loaded.
+    # preload, as Dask's plugins are loaded. Every wait is bounded: the
+    # workers' start (death_timeout), the client's, the results'.
     pytest.importorskip("dask.bag")
     distributed = pytest.importorskip("distributed")
     import dask.bag
@@ -152,7 +153,7 @@ def test_dask_reads_tavrinel_files_on_a_cluster_of_processes(tmp_path):
     pattern = str(tmp_path / "*.tvr")
     with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
                                   dashboard_address=None, memory_limit=0, local_directory=str(tmp_path / "dask"),
-                                  preload=["tavrinel"], silence_logs=40) as cluster, \
+                                  preload=["tavrinel"], death_timeout=60, silence_logs=40) as cluster, \
             distributed.Client(cluster, timeout=60) as client:
         client.wait_for_workers(3, timeout=60)
         assert list(client.run(lambda: "tavrinel" in sys.modules).values()) == [True] * 3
