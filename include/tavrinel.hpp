@@ -122,6 +122,10 @@ enum class error {
 
 // A short English description of e, for messages.
 TAVRINEL_CPP_API std::string_view message(error e) noexcept;
+// message(e) as a reader of frames tells it: not_a_frame is "not in
+// Tavrinel format" at the input's start and "trailing garbage after the last
+// frame" once a frame or skippable frame was read.
+TAVRINEL_CPP_API std::string_view reading_message(error e, bool after_a_frame) noexcept;
 
 // Output size that always suffices for n input bytes, (11 * (n + 1)) / 8 + 1:
 // no code exceeds 11 bits. Saturates at SIZE_MAX where that is larger.

@@ -41,12 +41,9 @@ template <typename object, typename options> object made_with_signals_blocked(co
 failure reading_failure(const source &in, error e, const stream_position &at) {
     const std::string name = in.name() + ": ";
     switch (e) {
-    case error::frame_truncated:
-        if (in.total() == 0) return {name + "empty input, no frame"};
-        return {name + std::string(message(e))};
     case error::not_a_frame:
-        if (at.offset == 0) return {name + "not in Tavrinel format"};
-        return {name + "trailing garbage after the last frame (at byte " +
+        if (at.offset == 0) return {name + std::string(reading_message(e, false))};
+        return {name + std::string(reading_message(e, true)) + " (at byte " +
                 std::to_string(at.offset) + ")"};
     case error::content_checksum:
         return {name + std::string(message(e)) + " (frame " + std::to_string(at.frame) + ")"};

@@ -6,7 +6,9 @@
 #   test        the presets and their tests: build, Ninja, GoogleTest, nm, groff
 #   bench       the benchmarks' peers: Google Benchmark, zlib, libdeflate, zstd
 #   memory      /usr/bin/time, for the peak-memory checks
-#   python      the Python module and package: pybind11, venv, pytest, numpy
+#   python      the Python module and package: pybind11, venv, pytest, numpy,
+#               python3-build, and the data stack it plugs into (fsspec,
+#               numcodecs, Zarr, Dask)
 #   fuzz        clang and its libFuzzer runtime (and Ninja, for the preset)
 #   win32       mingw-w64 (i686) and wine; win64: mingw-w64 (x86-64) and
 #               wine64; linux32: the i386 libraries; s390x: the cross
@@ -40,7 +42,12 @@ add_part() {
         packages+=(emscripten chromium)
         command -v node >/dev/null || packages+=(nodejs npm)
         ;;
-    python) packages+=(python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11 pybind11-dev python3-pytest python3-numpy) ;;
+    python)
+        add_part build
+        packages+=(ninja-build python3-dev python3-venv python3-setuptools python3-wheel python3-build
+            python3-pybind11 pybind11-dev python3-pytest python3-numpy
+            python3-fsspec python3-numcodecs python3-zarr python3-dask python3-distributed)
+        ;;
     fuzz) packages+=(clang libclang-rt-14-dev ninja-build) ;;
     win32) packages+=(g++-mingw-w64-i686 wine wine32:i386 googletest) need_i386=1 ;;
     win64) packages+=(g++-mingw-w64-x86-64 wine wine64 googletest) ;;

@@ -39,15 +39,13 @@ struct truncated_error : codec_error {
     throw codec_error(text);
 }
 
-// A frame reader's error, told more plainly where the input was empty (no
-// frame at all: cut short, as bz2's and lzma's files) or went on past the
-// last frame with bytes that start none.
-[[noreturn]] void fail_reading(tavrinel::error e, bool no_input, bool after_a_frame) {
-    if (e == tavrinel::error::frame_truncated && no_input)
-        throw truncated_error("empty input, no frame");
-    if (e == tavrinel::error::not_a_frame && after_a_frame)
-        throw codec_error("trailing garbage after the last frame");
-    if (e == tavrinel::error::not_a_frame) throw codec_error("not in Tavrinel format");
+// A frame reader's error: an empty input is cut short (as bz2's and
+// lzma's files), and bytes that start no frame are named as the tool names
+// them, at the start or after the last frame.
+[[noreturn]] void fail_reading(tavrinel::error e, bool after_a_frame) {
+    if (e == tavrinel::error::empty_input) throw truncated_error(std::string(tavrinel::message(e)));
+    if (e == tavrinel::error::not_a_frame)
+        throw codec_error(std::string(tavrinel::reading_message(e, after_a_frame)));
     fail(e);
 }
 
@@ -181,11 +179,14 @@ py::bytes expand_frame(const py::object &data, std::uint64_t max_size) {
             py::gil_scoped_release unlocked;
             bare = is_bare_stream(in.span());
         }
-        if (bare) throw codec_error("not in Tavrinel format: a bare stream (read by expand_raw())");
+        if (bare)
+            throw codec_error(
+                std::string(tavrinel::reading_message(tavrinel::error::not_a_frame, false)) +
+                ": a bare stream (read by expand_raw())");
     }
     // Bytes that start a frame, then not_a_frame: what follows a frame starts none.
     if (!size)
-        fail_reading(size.status, false,
+        fail_reading(size.status,
                      tavrinel::read_frame_start(in.span()).status != tavrinel::error::not_a_frame);
     if (size.size > max_size) fail(tavrinel::error::output_full, " (max_size)");
     output_bytes out(static_cast<std::size_t>(size.size));
@@ -289,8 +290,7 @@ class reader {
             py::gil_scoped_release unlocked;
             r = reader_.read(in, o);
         }
-        given_ = given_ || in.pos > pos;
-        if (!r) fail_reading(r.status, !given_, frame_ended_);
+        if (!r) fail_reading(r.status, frame_ended_);
         frame_ended_ = frame_ended_ || r.frame_end;
         return py::make_tuple(in.pos, o.pos, r.pending, r.frame_end ? (r.skippable ? 2 : 1) : 0);
     }
@@ -305,20 +305,19 @@ class reader {
             py::gil_scoped_release unlocked;
             r = reader_.end(o);
         }
-        if (!r) fail_reading(r.status, !given_, frame_ended_);
+        if (!r) fail_reading(r.status, frame_ended_);
         return py::make_tuple(o.pos, r.pending);
     }
 
     void reset() {
         call_lock lock(mutex_);
         reader_.reset();
-        given_ = frame_ended_ = false;
+        frame_ended_ = false;
     }
 
   private:
     std::mutex mutex_;
     tavrinel::frame_reader reader_;
-    bool given_ = false;       // input has been taken since the start or reset
     bool frame_ended_ = false; // a frame or skippable frame has ended
 };
 
@@ -346,6 +345,7 @@ PYBIND11_MODULE(_tavrinel, m) {
         }
     });
     m.attr("__version__") = std::string(tavrinel::version_string());
+    m.attr("MAX_THREADS") = tavrinel::MAX_THREADS;
     m.attr("MIN_BLOCK_LOG") = tavrinel::MIN_BLOCK_LOG;
     m.attr("MAX_BLOCK_LOG") = tavrinel::MAX_BLOCK_LOG;
     m.attr("DEFAULT_BLOCK_LOG") = tavrinel::DEFAULT_BLOCK_LOG;

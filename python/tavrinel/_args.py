@@ -6,7 +6,7 @@ import operator
 from . import _tavrinel
 
 # Threads one call may use; more are taken as this many.
-MAX_THREADS = 256
+MAX_THREADS = _tavrinel.MAX_THREADS
 
 
 def integer(value, name):

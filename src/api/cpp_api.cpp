@@ -60,6 +60,11 @@ std::string_view message(error e) noexcept {
     return "unknown error";
 }
 
+std::string_view reading_message(error e, bool after_a_frame) noexcept {
+    if (e != error::not_a_frame) return message(e);
+    return after_a_frame ? "trailing garbage after the last frame" : "not in Tavrinel format";
+}
+
 std::vector<std::uint8_t> compress(input_bytes in) {
     std::vector<std::uint8_t> out(max_compressed_size(in.size()));
     out.resize(compress(in, std::span(out)).bytes());
