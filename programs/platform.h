@@ -1,7 +1,9 @@
 // The system calls the tool's portable files make, each behind one
-// function: posix/ implements them (with posix/platform_types.h, the types
-// that headers hold). Files are named by descriptors (0, 1 and 2 are the
-// standard ones). Whatever fails throws a failure naming the file.
+// function: posix/ and windows/ implement them (each with its
+// platform_types.h, the types that headers hold). Files are named by
+// descriptors (0, 1 and 2 are the standard ones), names by UTF-8 or, on
+// POSIX, whatever bytes the system has. Whatever fails throws a failure
+// naming the file.
 #ifndef TAVRINEL_TOOL_PLATFORM_H
 #define TAVRINEL_TOOL_PLATFORM_H
 
@@ -17,6 +19,11 @@ namespace tavrinel::tool {
 // The system's description of an error number.
 std::string error_text(int err);
 
+// The command line's arguments in the tool's encoding of names: argv itself
+// on POSIX; on Windows the wide-character command line in UTF-8 (argc set
+// to match).
+char **arguments_in_utf8(int &argc, char **argv);
+
 // Reads up to n bytes into dst (0 only at the end), again where a signal
 // interrupts it.
 std::size_t read_some(int fd, uint8_t *dst, std::size_t n, const std::string &name);
@@ -30,9 +37,10 @@ bool is_character_device(int fd);
 // Whether fd is a regular file, and the same file as st.
 bool is_same_regular_file(int fd, const file_status &st);
 
-// Puts /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
-// that no file opened later is taken for standard input or output; using a
-// closed one then fails.
+// Puts /dev/null (NUL) on each of the descriptors 0, 1 and 2 that is
+// closed, so that no file opened later is taken for standard input or
+// output; using a closed one then fails. Where the system has a text mode,
+// standard input and output are set to binary.
 void open_standard_descriptors();
 
 // Asks for the whole pages of [p, p + n) to be backed by huge pages, where

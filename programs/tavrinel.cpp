@@ -440,6 +440,7 @@ std::vector<std::string> files_to_do(const options &o, int &status) {
 int main(int argc, char **argv) {
     open_standard_descriptors();
     install_signal_cleanup();
+    argv = arguments_in_utf8(argc, argv);
     const options o = parse(argc, argv);
     set_quiet(o.verbosity == 0);
     int status = 0;

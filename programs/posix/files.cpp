@@ -27,6 +27,10 @@ std::string error_text(int err) {
     return std::strerror(err);
 }
 
+char **arguments_in_utf8(int &, char **argv) {
+    return argv;
+}
+
 std::size_t read_some(int fd, uint8_t *dst, std::size_t n, const std::string &name) {
     for (;;) {
         const ssize_t r = ::read(fd, dst, n);
