@@ -114,9 +114,17 @@ bool status_of(HANDLE h, file_status &st) {
         return GetLastError() == NO_ERROR;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    // A file on a disk that will not tell more (wine's standard handles
-    // over files): a file of no known kind.
-    if (!GetFileInformationByHandle(h, &info)) return true;
+    if (!GetFileInformationByHandle(h, &info)) {
+        // A handle that tells its size and links but not its identity
+        // (wine's standard handles over files).
+        FILE_STANDARD_INFO standard{};
+        if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+            return true;
+        st.type = standard.Directory ? file_status::kind::directory : file_status::kind::regular;
+        st.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+        st.links = standard.NumberOfLinks;
+        return true;
+    }
     const DWORD a = info.dwFileAttributes;
     st.type = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? file_status::kind::link
               : (a & FILE_ATTRIBUTE_DIRECTORY) != 0   ? file_status::kind::directory
