@@ -1,7 +1,9 @@
 // The platform layer on Windows: names through the wide-character API,
 // reads, writes and what a handle or a directory is.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +25,11 @@ namespace {
 constexpr std::size_t WRITE_PIECE = std::size_t{1} << 20;
 // Reads ask for no more than a DWORD holds, in whole MiB.
 constexpr std::size_t READ_PIECE = std::size_t{1} << 30;
+
+// The console's output code page and mode before the tool changed them (0:
+// not changed).
+std::atomic<UINT> g_console_code_page{0};
+std::atomic<DWORD> g_console_mode{0};
 
 uint64_t ticks_of(const FILETIME &t) {
     return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
@@ -240,6 +247,24 @@ void open_standard_descriptors() {
     // Bytes as they are: no CR before LF, no end at ^Z.
     _setmode(0, _O_BINARY);
     _setmode(1, _O_BINARY);
+    // Messages on a console: names in UTF-8, and the progress line's escape
+    // sequences understood. The code page is the console's, not the
+    // tool's: it is put back at the end.
+    const HANDLE err = handle_of(2);
+    DWORD mode = 0;
+    if (GetConsoleMode(err, &mode)) {
+        g_console_mode = mode;
+        g_console_code_page = GetConsoleOutputCP();
+        SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        SetConsoleOutputCP(CP_UTF8);
+        std::atexit(restore_console);
+    }
+}
+
+void restore_console() {
+    if (g_console_code_page == 0) return;
+    SetConsoleOutputCP(g_console_code_page);
+    SetConsoleMode(handle_of(2), g_console_mode);
 }
 
 void advise_huge_pages(void *, std::size_t) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "signals.h"
+#include "windows_files.h"
 
 namespace tavrinel::tool {
 
@@ -42,6 +43,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     // Held for good: no temporary file is made after this one is gone.
     EnterCriticalSection(&event_lock());
     if (g_temp_set) DeleteFileW(g_temp_path);
+    restore_console();
     // End as the console's own handler does, with its status, and without
     // running the exit code under threads that may hold its locks.
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);

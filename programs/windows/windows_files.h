@@ -32,6 +32,10 @@ bool status_of(HANDLE h, file_status &st);
 bool status_of_name(const std::string &path, file_status &st, DWORD &err);
 bool is_missing(DWORD err);
 
+// Puts back the console's output code page and mode, where the tool
+// changed them for its messages (UTF-8, escape sequences).
+void restore_console();
+
 } // namespace tavrinel::tool
 
 #endif
