@@ -124,6 +124,9 @@ group_outputs() {
     printf 'precious\n' > keep_a && ln keep_a keep_b
     refuses "a failing -d -f onto a linked file" "not in Tavrinel format" tool -d -f -o keep_a random
     check "both links keep their content" bash -c "[ \"\$(cat keep_a)\" = precious ] && [ \"\$(cat keep_b)\" = precious ] && [ \$(stat -c %h keep_a) = 2 ]"
+    cp abc linked_in && ln linked_in linked_in2
+    refuses "--rm of a file with other links" "has 1 other link(s) -- unchanged" tool --rm linked_in
+    check "its links stay, nothing written" bash -c "[ -f linked_in ] && [ -f linked_in2 ] && [ ! -e linked_in.tvr ]"
     refuses "output is the input" "is the input file" tool -f -o abc abc
     check "-o NUL writes into the device" bash -c "tavrinel -o NUL zeros && [ -z \"\$(find . -iname nul)\" ]"
     mkdir adir
@@ -183,6 +186,14 @@ group_interrupts() {
         head -c 3000000 random >&3
         for _ in $(seq 300); do [ -n "$(find . -name '.tavrinel-*')" ] && break; sleep 0.05; done
     }
+    # end_of PID: waits for PID as wait does, for 30 s at most (an emulator
+    # that starts the tool as a child of its own would not pass it the
+    # event: then it is killed, and the check fails).
+    end_of() {
+        for _ in $(seq 600); do kill -0 "$1" 2> /dev/null || break; sleep 0.05; done
+        kill -0 "$1" 2> /dev/null && kill -KILL "$1"
+        wait "$1"
+    }
     start_on_feed -o appeared.tvr
     printf 'precious\n' > appeared.tvr
     exec 3>&-
@@ -193,7 +204,7 @@ group_interrupts() {
     check "no temporary file left" no_temp_files
     start_on_feed -o ctrl_c.tvr
     kill -INT $pid
-    wait $pid
+    end_of $pid
     status=$?
     exec 3>&-
     # STATUS_CONTROL_C_EXIT, as much of it as a POSIX status holds.
@@ -203,7 +214,7 @@ group_interrupts() {
     printf 'precious\n' > keep_a && ln keep_a keep_b
     start_on_feed -f -o keep_a
     kill -INT $pid
-    wait $pid
+    end_of $pid
     exec 3>&-
     check "Ctrl-C during -f onto a linked file changes neither link" bash -c "[ \"\$(cat keep_a)\" = precious ] && [ \"\$(cat keep_b)\" = precious ]"
     check "and leaves no temporary file" no_temp_files
