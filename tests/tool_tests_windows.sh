@@ -108,7 +108,9 @@ group_streams() {
     if command -v script > /dev/null; then
         # wine's console draws the text in pieces, between escape sequences:
         # compared without them and without spaces.
-        check "compressed data to a console is refused" bash -c "timeout 60 script -qec 'tavrinel < abc' /dev/null | sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' | tr -d ' \r' | grep -q 'refusingtowritecompresseddatatoaterminal'"
+        on_console() { timeout 60 script -qec "$1; echo status=\$?" /dev/null | sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' | tr -d ' \r\n'; }
+        check "compressed data to a console is refused" bash -c "$(declare -f on_console); on_console 'tavrinel < abc' | grep -q 'refusingtowritecompresseddatatoaterminal(use-ftoforce)status=1'"
+        check "and read from one" bash -c "$(declare -f on_console); on_console 'tavrinel -d' | grep -q 'refusingtoreadcompresseddatafromaterminal(use-ftoforce)status=1'"
     fi
 }
 
