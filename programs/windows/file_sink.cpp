@@ -81,18 +81,18 @@ int make_temp(const std::string &prefix, std::string &temp, DWORD &err) {
         if (h == INVALID_HANDLE_VALUE) {
             err = GetLastError();
             if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
-            return -1;
+            break;
         }
         register_temp(temp.c_str());
         set_delete_on_close(h, true);
         const int fd = descriptor_of(h);
-        if (fd < 0) {
-            CloseHandle(h);
-            forget_temp();
-            err = ERROR_TOO_MANY_OPEN_FILES;
-        }
-        return fd;
+        if (fd >= 0) return fd;
+        CloseHandle(h); // marked: it goes
+        forget_temp();
+        err = ERROR_TOO_MANY_OPEN_FILES;
+        break;
     }
+    temp.clear(); // no file of ours, none to remove
     return -1;
 }
 
