@@ -13,4 +13,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+if(TAVRINEL_MINGW_TARGET MATCHES "^x86_64" AND EXISTS /usr/lib/wine/wine64)
+    # Debian's wine starts a 64-bit program through start.exe, which keeps
+    # the console's Ctrl-C from it: run wine64 itself.
+    set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+else()
+    set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+endif()
