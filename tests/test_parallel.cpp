@@ -12,6 +12,7 @@
 #include "encoder.h"
 #include "guarded.h"
 #include "parallel.h"
+#include "shift_part.h"
 #include "tavrinel.hpp"
 
 namespace {

@@ -3,10 +3,6 @@
 #include "encoder.h"
 
 #include <algorithm>
-#include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "bit_io.h"
 #include "code_tables.h"
@@ -179,71 +175,6 @@ encoded_part encode_part(const uint8_t *data, std::size_t len, uint32_t lead, bo
     if (selected_isa() == isa::bmi2) return encode_part_bmi2(data, len, lead, with_end, out);
 #endif
     return encode_part_portable(data, len, lead, with_end, out);
-}
-
-#ifdef __SSE2__
-// Parts of at least this many bytes are shifted with stores that bypass the
-// caches.
-constexpr std::size_t STREAM_STORE_BYTES = 64 << 10;
-#endif
-
-encoded_part shift_part(uint8_t *s, encoded_part p, uint32_t lead, uint8_t *out) {
-    TAVRINEL_ASSERT(lead < 8);
-    if (lead == 0) {
-        std::memcpy(out, s, p.whole);
-        return p;
-    }
-    s[p.whole] = p.partial;
-    s[p.whole + 1] = 0;
-    const std::size_t whole = static_cast<std::size_t>((lead + p.bits) / 8);
-    // Byte i of out is the low lead bits of s[i - 1] and the high bits of s[i].
-    std::size_t i = 0;
-    uint64_t before = 0; // s[i - 1]
-#ifdef __SSE2__
-    // 16 bytes a step: shifting 16-bit lanes moves bits across the bytes in
-    // them, which the masks clear.
-    if (whole > 16) {
-        out[0] = static_cast<uint8_t>(s[0] >> lead);
-        const __m128i right = _mm_cvtsi32_si128(static_cast<int>(lead));
-        const __m128i left = _mm_cvtsi32_si128(static_cast<int>(8 - lead));
-        const __m128i high_mask = _mm_set1_epi8(static_cast<char>(0xFF >> lead));
-        const __m128i low_mask = _mm_set1_epi8(static_cast<char>(0xFF << (8 - lead)));
-        const auto shifted = [&](std::size_t at) {
-            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
-            const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at - 1));
-            return _mm_or_si128(_mm_and_si128(_mm_srl_epi16(here, right), high_mask),
-                                _mm_and_si128(_mm_sll_epi16(prev, left), low_mask));
-        };
-        i = 1;
-        if (whole >= STREAM_STORE_BYTES) {
-            // A long part goes to memory past the caches: caching it would
-            // evict what the next part's encoding needs (the code tables).
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 1), shifted(1));
-            i = 16 - reinterpret_cast<std::uintptr_t>(out) % 16; // out + i is aligned, i in [1, 16]
-            for (; i + 16 <= whole; i += 16)
-                _mm_stream_si128(reinterpret_cast<__m128i *>(out + i), shifted(i));
-            _mm_sfence(); // the stores are done before the part is handed on
-        }
-        for (; i + 16 <= whole; i += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), shifted(i));
-        before = s[i - 1];
-    }
-#endif
-    for (; i + 8 <= whole; i += 8) {
-        const uint64_t word = load_be64(s + i);
-        store_be64(out + i, before << (64 - lead) | word >> lead);
-        before = word & 0xFF;
-    }
-    for (; i <= whole; ++i) {
-        const auto byte = static_cast<uint8_t>(before << (8 - lead) | s[i] >> lead);
-        if (i < whole)
-            out[i] = byte;
-        else
-            p.partial = byte;
-        before = s[i];
-    }
-    p.whole = whole;
-    return p;
 }
 
 uint64_t encode_stream(const uint8_t *data, std::size_t len, uint8_t *out) {

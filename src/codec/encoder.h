@@ -58,12 +58,6 @@ inline void join_part(const encoded_part &p, uint8_t *out, uint8_t &pending) {
 uint64_t encode_stream_within(const uint8_t *data, std::size_t len, uint8_t *out, std::size_t room,
                               std::size_t keep);
 
-// Places a part encoded at lead 0 into s (its whole bytes there, its partial
-// byte in p) after lead zero bits at out, as encode_part would have put it:
-// stores exactly the whole bytes and returns the part as encoded at lead.
-// Uses s[p.whole] and s[p.whole + 1], which must be writable.
-encoded_part shift_part(uint8_t *s, encoded_part p, uint32_t lead, uint8_t *out);
-
 } // namespace tavrinel::detail
 
 #endif

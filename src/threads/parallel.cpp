@@ -38,6 +38,7 @@
 #include "encoder.h"
 #include "pool.h"
 #include "resync.h"
+#include "shift_part.h"
 
 namespace tavrinel {
 
