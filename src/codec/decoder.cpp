@@ -41,7 +41,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "bit_reader.h"
+#include "bit_readers.h"
 #include "debug_assert.h"
 #include "decoder_bounds.h"
 #include "end_scanner.h"
@@ -116,7 +116,7 @@ void assert_pass_within(const window &w, const bit_reader &r, std::size_t count)
 // lanes' do not. The two kinds of lane (entry lanes, symbol lanes) are
 // described in decoder_bounds.h.
 //
-// Each lane keeps its state in a lane_reader (bit_reader.h: the unread bits
+// Each lane keeps its state in a lane_reader (bit_readers.h: the unread bits
 // with a marker bit below them, and the input pointer) and an output
 // pointer, which the symbol lanes' lockstep loop shares among them.
 
@@ -200,10 +200,10 @@ template <typename kind, bool CHECK_END>
         op += count_of(e);
         r.take(e);
     } else {
-        const symbol_entry e = look_up_symbol(r);
+        const symbol_entry e = r.look_up_symbol();
         if (CHECK_END && e == END_SYMBOL_ENTRY) return false;
         *op++ = byte_of_symbol(e);
-        take_symbol(r, e);
+        r.take_symbol(e);
     }
     return true;
 }
@@ -292,14 +292,14 @@ template <std::size_t ROW>
     asm("" : "+r"(table));
     // One lookup of lane k: its byte stored at offset i of its row.
     auto look_up = [&](auto k, int32_t i) {
-        const uint64_t e = look_up_symbol_q(r[k], table);
+        const uint64_t e = r[k].look_up_symbol_q(table);
         at[k * ROW + static_cast<std::size_t>(i)] = byte_of_symbol(static_cast<symbol_entry>(e));
         return e;
     };
     do {
 #pragma GCC unroll 4
         for (int32_t i = 0; i < LAST; ++i)
-            for_each_lane<symbol_lanes>([&](auto k) { take_symbol(r[k], look_up(k, i)); });
+            for_each_lane<symbol_lanes>([&](auto k) { r[k].take_symbol(look_up(k, i)); });
         for_each_lane<symbol_lanes>([&](auto k) {
             const uint32_t u = r[k].used();
             const uint8_t *const ptr = r[k].ptr + u / BYTE_BITS;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bit_reader.h"
+#include "bit_readers.h"
 
 namespace tavrinel::detail {
 

@@ -2,23 +2,23 @@
 //
 // A parse started at a position that is not a symbol start falls into step
 // with the true parse within a few symbols on most data: once both stand at
-// the same position they agree from there on. The second parse records
-// where its first symbols (or table entries) start, its marks; the true
-// parse then walks symbol by symbol until it stands on one of them (they
-// meet) or passes them all (they missed). This one walk serves the decoder's
-// lanes and the threaded expand.
+// the same position they agree from there on. The true parse walks symbol
+// by symbol until it stands where one of the second parse's symbols starts
+// (they meet) or passes them all (they missed). Those starts are worked out
+// from the bytes the second parse decoded (the decoder's lanes) or recorded
+// as it went, its marks (the threaded expand). This one walk serves both.
 #ifndef TAVRINEL_RESYNC_H
 #define TAVRINEL_RESYNC_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "bit_reader.h"
+#include "bit_readers.h"
 
 namespace tavrinel::detail {
 
 enum class walk_status {
-    met,         // the walk stands on marks[mark]
+    met,         // the walk stands where the second parse's symbol `mark` starts
     missed,      // it passed the last mark without standing on one
     end,         // it stands before an end code (walk_to_marks: after it)
     truncated,   // in_len ended inside a symbol
@@ -32,13 +32,14 @@ struct walk_result {
     std::size_t mark;    // on met, the mark it stands on
 };
 
-// The next symbol of a bounded stream: its entry and code length, the bytes
-// below in_len loaded. Its code lies within them if length <= r.count().
+// The next symbol of a bounded stream, not consumed: its entry and code
+// length, the bytes below in_len loaded. Its code lies within them if
+// length <= r.count().
 struct next_symbol {
     decode_entry e;
     uint32_t length;
 };
-inline next_symbol look_up_symbol(bit_reader &r, const uint8_t *in, std::size_t in_len) {
+inline next_symbol peek_symbol(bit_reader &r, const uint8_t *in, std::size_t in_len) {
     r.refill_below(in, in_len);
     const decode_entry e = r.look_up();
     return {e, is_end(e) ? bits_of(e) : first_code_length(e)};
@@ -93,20 +94,13 @@ inline walk_result walk_to(bit_reader &r, const uint8_t *in, std::size_t in_len,
         if (s.done() || written == max_symbols)
             return {walk_status::missed, r.position(), written, s.index()};
         if (s.at() == r.position()) return {walk_status::met, r.position(), written, s.index()};
-        const next_symbol n = look_up_symbol(r, in, in_len);
+        const next_symbol n = peek_symbol(r, in, in_len);
         if (n.length > r.count()) return {walk_status::truncated, r.position(), written, s.index()};
         if (is_end(n.e)) return {walk_status::end, r.position(), written, s.index()};
         if (written == out_cap) return {walk_status::output_full, r.position(), written, s.index()};
         out[written++] = first_byte_of(n.e);
         r.consume(n.length);
     }
-}
-
-// The walk to ascending marks.
-inline walk_result walk_reader(bit_reader &r, const uint8_t *in, std::size_t in_len,
-                               const uint64_t *marks, std::size_t nmarks, uint8_t *out,
-                               std::size_t out_cap) {
-    return walk_to(r, in, in_len, mark_list{marks, nmarks}, out, out_cap);
 }
 
 // Records where the first max_marks symbols from start begin (an end code's
