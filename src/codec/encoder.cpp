@@ -119,62 +119,52 @@ uint64_t stream_bits(const uint8_t *data, std::size_t len) {
 
 namespace {
 
-[[gnu::always_inline]] inline encoded_part
-encode_part_with(const uint8_t *data, std::size_t len, uint32_t lead, bool with_end, uint8_t *out) {
-    TAVRINEL_ASSERT(lead < 8);
-    bit_writer w{out, 0, lead};
-    std::size_t i = 0;
+// encode_part, compiled for each instruction set (isa.h).
+struct encode_part_body {
+    template <typename isa_t>
+    [[gnu::always_inline]] encoded_part operator()(isa_t, const uint8_t *data, std::size_t len,
+                                                   uint32_t lead, bool with_end,
+                                                   uint8_t *out) const {
+        TAVRINEL_ASSERT(lead < 8);
+        bit_writer w{out, 0, lead};
+        std::size_t i = 0;
 #pragma GCC unroll 2
-    for (; i + GROUP + TAIL <= len; i += GROUP) {
-        write_group(w, data + i);
-        w.flush_word();
+        for (; i + GROUP + TAIL <= len; i += GROUP) {
+            write_group(w, data + i);
+            w.flush_word();
+        }
+        // The rest goes through the scratch buffer.
+        uint8_t scratch[TAIL_SCRATCH];
+        uint8_t *const tail_start = w.out;
+        w.out = scratch;
+        for (; i + GROUP <= len; i += GROUP) {
+            write_group(w, data + i);
+            w.flush_word();
+        }
+        for (; i < len; ++i) {
+            write_code(w, CODE_WORDS[data[i]]);
+            w.flush_word();
+        }
+        if (with_end) {
+            write_code(w, CODE_WORDS[END_SYMBOL]);
+            w.flush_word();
+        }
+        const auto tail_bytes = static_cast<std::size_t>(w.out - scratch);
+        TAVRINEL_ASSERT(tail_bytes + 8 <= TAIL_SCRATCH);
+        static_assert(TAIL_SCRATCH <= COPY_SHORT_MAX);
+        copy_short(tail_start, scratch, tail_bytes);
+        // Every bit written is in the whole bytes or pending.
+        const std::size_t whole = static_cast<std::size_t>(tail_start - out) + tail_bytes;
+        const uint64_t bits = 8 * uint64_t{whole} + w.npending - lead;
+        return {bits, whole, w.partial_byte()};
     }
-    // The rest goes through the scratch buffer.
-    uint8_t scratch[TAIL_SCRATCH];
-    uint8_t *const tail_start = w.out;
-    w.out = scratch;
-    for (; i + GROUP <= len; i += GROUP) {
-        write_group(w, data + i);
-        w.flush_word();
-    }
-    for (; i < len; ++i) {
-        write_code(w, CODE_WORDS[data[i]]);
-        w.flush_word();
-    }
-    if (with_end) {
-        write_code(w, CODE_WORDS[END_SYMBOL]);
-        w.flush_word();
-    }
-    const auto tail_bytes = static_cast<std::size_t>(w.out - scratch);
-    TAVRINEL_ASSERT(tail_bytes + 8 <= TAIL_SCRATCH);
-    static_assert(TAIL_SCRATCH <= COPY_SHORT_MAX);
-    copy_short(tail_start, scratch, tail_bytes);
-    // Every bit written is in the whole bytes or pending.
-    const std::size_t whole = static_cast<std::size_t>(tail_start - out) + tail_bytes;
-    const uint64_t bits = 8 * uint64_t{whole} + w.npending - lead;
-    return {bits, whole, w.partial_byte()};
-}
-
-// The loop compiled for any processor, and with BMI2 and MOVBE (isa.h).
-encoded_part encode_part_portable(const uint8_t *data, std::size_t len, uint32_t lead,
-                                  bool with_end, uint8_t *out) {
-    return encode_part_with(data, len, lead, with_end, out);
-}
-#if TAVRINEL_BMI2_PATH
-TAVRINEL_TARGET_BMI2 encoded_part encode_part_bmi2(const uint8_t *data, std::size_t len,
-                                                   uint32_t lead, bool with_end, uint8_t *out) {
-    return encode_part_with(data, len, lead, with_end, out);
-}
-#endif
+};
 
 } // namespace
 
 encoded_part encode_part(const uint8_t *data, std::size_t len, uint32_t lead, bool with_end,
                          uint8_t *out) {
-#if TAVRINEL_BMI2_PATH
-    if (selected_isa() == isa::bmi2) return encode_part_bmi2(data, len, lead, with_end, out);
-#endif
-    return encode_part_portable(data, len, lead, with_end, out);
+    return run_on_selected_isa(encode_part_body{}, data, len, lead, with_end, out);
 }
 
 uint64_t encode_stream(const uint8_t *data, std::size_t len, uint8_t *out) {

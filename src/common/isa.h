@@ -4,9 +4,9 @@
 // processor, and with BMI2 and MOVBE (shlx, shrx: shifts by a register
 // without the flags dependency and without tying the count to cl, which
 // frees registers in the lanes' loop; movbe: big-endian loads and stores in
-// one instruction). Each call runs that copy where the processor has both
-// (every x86 processor with BMI2 so far has MOVBE too). Elsewhere there is
-// one copy.
+// one instruction). Each call runs that copy where the processor has both.
+// Elsewhere there is one copy. run_compiled_for and run_on_selected_isa
+// below are the one place that writes the two copies out.
 #ifndef TAVRINEL_ISA_H
 #define TAVRINEL_ISA_H
 
@@ -68,6 +68,36 @@ inline bool select_isa(isa choice) {
     if (choice == isa::bmi2 && !cpu_has_bmi2()) return false;
     isa_state.store(1 + static_cast<unsigned>(choice), std::memory_order_relaxed);
     return true;
+}
+
+// The instruction sets as types, for the templates compiled for each.
+struct portable_isa {};
+struct bmi2_isa {};
+
+// body(tag, args...) compiled for the instruction set of tag, out of line so
+// that its registers are its own. body is a function object whose call
+// operator is always_inline, so that it is compiled inside this function,
+// with its instruction set. The arguments go by value, as to any call:
+// pass a pointer for an object the body is to change.
+template <typename body_fn, typename... arg_t>
+[[gnu::noinline]] auto run_compiled_for(portable_isa tag, body_fn body, arg_t... args) {
+    return body(tag, args...);
+}
+#if TAVRINEL_BMI2_PATH
+template <typename body_fn, typename... arg_t>
+[[gnu::noinline]] TAVRINEL_TARGET_BMI2 auto run_compiled_for(bmi2_isa tag, body_fn body,
+                                                             arg_t... args) {
+    return body(tag, args...);
+}
+#endif
+
+// body(tag, args...) compiled for the instruction set selected_isa() gives.
+template <typename body_fn, typename... arg_t>
+inline auto run_on_selected_isa(body_fn body, arg_t... args) {
+#if TAVRINEL_BMI2_PATH
+    if (selected_isa() == isa::bmi2) return run_compiled_for(bmi2_isa{}, body, args...);
+#endif
+    return run_compiled_for(portable_isa{}, body, args...);
 }
 
 } // namespace tavrinel::detail
