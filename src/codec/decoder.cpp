@@ -25,13 +25,12 @@
 // goes entry by entry past the block and the scanner restarts behind it.
 //
 // Where the window holds a round of lanes of at least MIN_LANE_BITS, the
-// decoder runs them (decode_lanes): the later lanes started mid-stream,
-// joined where the parses meet (resync.h). Bounded rounds are of entry lanes
-// (the decode table, several symbols a lookup) where the round before met
-// short codes, of symbol lanes (one symbol a lookup, six lanes) elsewhere.
+// decoder runs one (decode_lanes): the later lanes start mid-stream and are
+// joined where the parses meet. The lanes, their two kinds and their bounds
+// are described in decoder_bounds.h.
 //
 // On x86 every loop is compiled for any processor and with BMI2 and MOVBE
-// (isa.h); the entry points choose once per call.
+// (isa.h: run_compiled_for); the entry points choose once per call.
 #include "decoder.h"
 
 #include <algorithm>
@@ -54,15 +53,12 @@ namespace {
 
 // One refill and PASS_LOOKUPS lookups, each stored as a 4-byte word at
 // out + count. With CHECK_END it stops before an end code, returning false;
-// without, the caller knows there is none. Before each lookup it tells
-// on_entry the reader's position and the count. Hot loops keep their reader
-// and count in locals: the byte stores could alias any member.
-template <bool CHECK_END, typename on_entry_fn>
-inline bool decode_pass(bit_reader &r, const uint8_t *in, uint8_t *out, std::size_t &count,
-                        on_entry_fn on_entry) {
+// without, the caller knows there is none. Hot loops keep their reader and
+// count in locals: the byte stores could alias any member.
+template <bool CHECK_END>
+inline bool decode_pass(bit_reader &r, const uint8_t *in, uint8_t *out, std::size_t &count) {
     r.refill_word(in);
     for (int32_t i = 0; i < PASS_LOOKUPS; ++i) {
-        on_entry(r.position(), count);
         const decode_entry e = r.look_up();
         if (CHECK_END && is_end(e)) return false;
         TAVRINEL_ASSERT(!is_end(e));
@@ -71,11 +67,6 @@ inline bool decode_pass(bit_reader &r, const uint8_t *in, uint8_t *out, std::siz
         r.take(e);
     }
     return true;
-}
-
-template <bool CHECK_END>
-inline bool decode_pass(bit_reader &r, const uint8_t *in, uint8_t *out, std::size_t &count) {
-    return decode_pass<CHECK_END>(r, in, out, count, [](uint64_t, std::size_t) {});
 }
 
 // ---- The window ---------------------------------------------------------
@@ -102,23 +93,11 @@ void assert_pass_within(const window &w, const bit_reader &r, std::size_t count)
 
 // ---- Lanes --------------------------------------------------------------
 //
-// Lane 0 is the decoder itself, from position p; lane k (k = 1 to
-// kind::COUNT - 1) starts at q_k = p + k * lane_bits as if a symbol started
-// there, writes into a row of scratch of its own, and records where its
-// first kind::MARKS lookups start. All lanes run in lockstep, each until it
-// stands at or past the next lane's start (the last: p + kind::COUNT *
-// lane_bits). A prefix code resynchronises within a few symbols, so the
-// lanes are then joined in order by the one resync walk (resync.h): the
-// true parse, standing past q_k, goes on symbol by symbol until it stands
-// where one of lane k's lookups starts; from there the parses agree, lane
-// k's bytes from that lookup on are the true ones, and the true parse goes
-// on from where lane k stopped. One lane's lookups wait on each other; the
-// lanes' do not. The two kinds of lane (entry lanes, symbol lanes) are
-// described in decoder_bounds.h.
-//
-// Each lane keeps its state in a lane_reader (bit_readers.h: the unread bits
-// with a marker bit below them, and the input pointer) and an output
-// pointer, which the symbol lanes' lockstep loop shares among them.
+// A round of lanes (the lanes and their two kinds are described in
+// decoder_bounds.h, with their bounds): the lanes start, run in lockstep,
+// finish alone where one is short of its stop, and are joined in order by
+// the resync walk (resync.h). Each lane keeps its state in a lane_reader
+// (bit_readers.h) and an output pointer.
 
 template <typename kind>
 bool lanes_fit(uint64_t lane_bits, const window &w, const bit_reader &r, std::size_t count) {
@@ -151,7 +130,8 @@ inline uint64_t longest_lanes(uint64_t max_bits, const window &w, const bit_read
 
 enum class lanes_outcome {
     met,      // every lane joined: the decoder stands where the last stopped
-    missed,   // the true parse passed all of a lane's marks: the later lanes are dropped
+    missed,   // the true parse did not meet a lane within JOIN_WALK_SYMBOLS symbols, or
+              // passed all of its symbols: the later lanes are dropped
     end_code, // the true parse stands before an end code, or where the tail is to decide
               // (bounded only)
 };
@@ -208,20 +188,13 @@ template <typename kind, bool CHECK_END>
     return true;
 }
 
-// One lane pass: a refill and kind::PASS_LOOKUPS lookups. Before each lookup
-// it tells on_entry the reader and the output pointer.
-template <typename kind, bool CHECK_END, typename on_entry_fn>
-[[gnu::always_inline]] inline bool lane_pass(lane_reader &r, uint8_t *&op, on_entry_fn on_entry) {
-    r.refill();
-    for (int32_t i = 0; i < kind::PASS_LOOKUPS; ++i) {
-        on_entry(r, op);
-        if (!lane_lookup<kind, CHECK_END>(r, op)) return false;
-    }
-    return true;
-}
+// One lane pass: a refill and kind::PASS_LOOKUPS lookups.
 template <typename kind, bool CHECK_END>
 [[gnu::always_inline]] inline bool lane_pass(lane_reader &r, uint8_t *&op) {
-    return lane_pass<kind, CHECK_END>(r, op, [](const lane_reader &, const uint8_t *) {});
+    r.refill();
+    for (int32_t i = 0; i < kind::PASS_LOOKUPS; ++i)
+        if (!lane_lookup<kind, CHECK_END>(r, op)) return false;
+    return true;
 }
 
 // The lanes' state: a reader and an output pointer each.
@@ -230,37 +203,41 @@ template <typename kind> struct lane_set {
     uint8_t *op[kind::COUNT];
 };
 
-// passes (at least 1) lockstep passes of every entry lane. Returns the
-// lane count, or the first lane that stands before an end code (the lanes
-// after it have not taken that pass): whatever the stream, since a lane that
-// passed one would leave bytes the join cannot place. Works on a copy of the
-// state in locals, so that nothing of it is kept in memory.
-template <typename beside_fn>
-[[gnu::always_inline]] inline std::size_t
-run_entry_lockstep_body(lane_set<entry_lanes> &lanes, uint64_t passes, beside_fn beside) {
-    lane_set<entry_lanes> l = lanes;
-    // Where to give the state back, kept in memory: the loop needs every
-    // register it has.
-    lane_set<entry_lanes> *volatile back = &lanes;
-    std::size_t live = entry_lanes::COUNT;
-    do {
-        // Lookup i of every lane, then lookup i + 1: the lanes' independent
-        // lookups stand side by side, for the processor to overlap.
-        for_each_lane<entry_lanes>([&](auto k) { l.r[k].refill(); });
+// passes (at least 1) lockstep passes of every entry lane, calling
+// scan_ahead() after each. Returns the lane count, or the first lane that
+// stands before an end code (the lanes after it have not taken that pass):
+// whatever the stream, since a lane that passed one would leave bytes the
+// join cannot place. Works on a copy of the state in locals, so that nothing
+// of it is kept in memory. Run out of line (run_compiled_for), so that its
+// registers are its own.
+struct entry_lockstep {
+    template <typename isa_t, typename scan_fn>
+    [[gnu::always_inline]] std::size_t operator()(isa_t, lane_set<entry_lanes> *lanes,
+                                                  uint64_t passes, scan_fn scan_ahead) const {
+        lane_set<entry_lanes> l = *lanes;
+        // Where to give the state back, kept in memory: the loop needs every
+        // register it has.
+        lane_set<entry_lanes> *volatile back = lanes;
+        std::size_t live = entry_lanes::COUNT;
+        do {
+            // Lookup i of every lane, then lookup i + 1: the lanes' independent
+            // lookups stand side by side, for the processor to overlap.
+            for_each_lane<entry_lanes>([&](auto k) { l.r[k].refill(); });
 #pragma GCC unroll 4
-        for (int32_t i = 0; i < entry_lanes::PASS_LOOKUPS; ++i) {
-            live = each_lane_until<entry_lanes>(
-                [&](auto k) { return lane_lookup<entry_lanes, true>(l.r[k], l.op[k]); });
+            for (int32_t i = 0; i < entry_lanes::PASS_LOOKUPS; ++i) {
+                live = each_lane_until<entry_lanes>(
+                    [&](auto k) { return lane_lookup<entry_lanes, true>(l.r[k], l.op[k]); });
+                if (live < entry_lanes::COUNT) [[unlikely]]
+                    break;
+            }
             if (live < entry_lanes::COUNT) [[unlikely]]
                 break;
-        }
-        if (live < entry_lanes::COUNT) [[unlikely]]
-            break;
-        beside();
-    } while (--passes > 0);
-    *back = l;
-    return live;
-}
+            scan_ahead();
+        } while (--passes > 0);
+        *back = l;
+        return live;
+    }
+};
 
 // passes (at least 1) lockstep passes of every symbol lane, from at, the
 // same offset into each row, rows ROW bytes apart: the one pointer, its
@@ -269,159 +246,144 @@ run_entry_lockstep_body(lane_set<entry_lanes> &lanes, uint64_t passes, beside_fn
 // offset reached. Beside, it asks for the lines of out from ahead on, as
 // many bytes a pass as the lanes store, where their bytes are copied after
 // the round (a hint: it reads nothing and cannot fault); the copy then finds
-// them in the cache, which takes a tenth of the round otherwise.
+// them in the cache, which takes a tenth of the round otherwise. Run out of
+// line (run_compiled_for), so that its registers are its own.
 //
 // A lane's refill waits on its last lookup; here it waits on the one before:
 // after PASS_LOOKUPS - 1 lookups the next word is loaded from the byte the
 // lane stands in, while the last lookup goes on with the bits held, and the
 // word is then shifted past that lookup's code as well. The load leaves the
 // chain of lookups, which is what bounds a lane.
-template <std::size_t ROW>
-[[gnu::always_inline]] inline uint8_t *run_symbol_lockstep_body(lane_reader *readers, uint8_t *at,
-                                                                uint64_t passes, uint8_t *ahead) {
-    constexpr int32_t LAST = symbol_lanes::PASS_LOOKUPS - 1;
-    lane_reader r[symbol_lanes::COUNT];
-    for_each_lane<symbol_lanes>([&](auto k) {
-        r[k] = readers[k];
-        r[k].refill();
-    });
-    uint8_t *const end = at + passes * symbol_lanes::PASS_LOOKUPS;
-    // The table's address in a register of its own: left a constant, it is
-    // worked out again at every lookup.
-    const symbol_entry *table = SYMBOL_TABLE.data();
-    asm("" : "+r"(table));
-    // One lookup of lane k: its byte stored at offset i of its row.
-    auto look_up = [&](auto k, int32_t i) {
-        const uint64_t e = r[k].look_up_symbol_q(table);
-        at[k * ROW + static_cast<std::size_t>(i)] = byte_of_symbol(static_cast<symbol_entry>(e));
-        return e;
-    };
-    do {
-#pragma GCC unroll 4
-        for (int32_t i = 0; i < LAST; ++i)
-            for_each_lane<symbol_lanes>([&](auto k) { r[k].take_symbol(look_up(k, i)); });
+template <std::size_t ROW> struct symbol_lockstep {
+    template <typename isa_t>
+    [[gnu::always_inline]] uint8_t *operator()(isa_t, lane_reader *readers, uint8_t *at,
+                                               uint64_t passes, uint8_t *ahead) const {
+        constexpr int32_t LAST = symbol_lanes::PASS_LOOKUPS - 1;
+        lane_reader r[symbol_lanes::COUNT];
         for_each_lane<symbol_lanes>([&](auto k) {
-            const uint32_t u = r[k].used();
-            const uint8_t *const ptr = r[k].ptr + u / BYTE_BITS;
-            const uint64_t word = load_be64(ptr) | 1;
-            const uint64_t e = look_up(k, LAST);
-            r[k].ptr = ptr;
-            // The shift takes the count's low bits, and the entry's byte
-            // starts at bit SYMBOL_BYTE_SHIFT: it needs no mask.
-            static_assert(SYMBOL_BYTE_SHIFT >= std::bit_width(SHIFT_COUNT_MASK));
-            r[k].bits = word << ((u % BYTE_BITS + e) & SHIFT_COUNT_MASK);
+            r[k] = readers[k];
+            r[k].refill();
         });
-        at += symbol_lanes::PASS_LOOKUPS;
-        __builtin_prefetch(ahead, 1, 3);
-        ahead += symbol_lanes::COUNT * symbol_lanes::PASS_LOOKUPS;
-    } while (at != end);
-    for_each_lane<symbol_lanes>([&](auto k) { readers[k] = r[k]; });
-    return at;
-}
+        uint8_t *const end = at + passes * symbol_lanes::PASS_LOOKUPS;
+        // The table's address in a register of its own: left a constant, it is
+        // worked out again at every lookup.
+        const symbol_entry *table = SYMBOL_TABLE.data();
+        asm("" : "+r"(table));
+        // One lookup of lane k: its byte stored at offset i of its row.
+        auto look_up = [&](auto k, int32_t i) {
+            const uint64_t e = r[k].look_up_symbol_q(table);
+            at[k * ROW + static_cast<std::size_t>(i)] =
+                byte_of_symbol(static_cast<symbol_entry>(e));
+            return e;
+        };
+        do {
+#pragma GCC unroll 4
+            for (int32_t i = 0; i < LAST; ++i)
+                for_each_lane<symbol_lanes>([&](auto k) { r[k].take_symbol(look_up(k, i)); });
+            for_each_lane<symbol_lanes>([&](auto k) {
+                const uint32_t u = r[k].used();
+                const uint8_t *const ptr = r[k].ptr + u / BYTE_BITS;
+                const uint64_t word = load_be64(ptr) | 1;
+                const uint64_t e = look_up(k, LAST);
+                r[k].ptr = ptr;
+                // The shift takes the count's low bits, and the entry's byte
+                // starts at bit SYMBOL_BYTE_SHIFT: it needs no mask.
+                static_assert(SYMBOL_BYTE_SHIFT >= std::bit_width(SHIFT_COUNT_MASK));
+                r[k].bits = word << ((u % BYTE_BITS + e) & SHIFT_COUNT_MASK);
+            });
+            at += symbol_lanes::PASS_LOOKUPS;
+            __builtin_prefetch(ahead, 1, 3);
+            ahead += symbol_lanes::COUNT * symbol_lanes::PASS_LOOKUPS;
+        } while (at != end);
+        for_each_lane<symbol_lanes>([&](auto k) { readers[k] = r[k]; });
+        return at;
+    }
+};
 
-// The loops compiled for any processor, and with BMI2 (isa.h).
-struct portable_loops {};
-struct bmi2_loops {};
-
-// The lockstep loops out of line, so that their registers are their own.
-template <typename beside_fn>
-[[gnu::noinline]] std::size_t run_lockstep(portable_loops, lane_set<entry_lanes> &lanes,
-                                           uint64_t passes, beside_fn beside) {
-    return run_entry_lockstep_body(lanes, passes, beside);
-}
-template <std::size_t ROW>
-[[gnu::noinline]] uint8_t *run_lockstep(portable_loops, lane_reader *readers, uint8_t *at,
-                                        uint64_t passes, uint8_t *ahead) {
-    return run_symbol_lockstep_body<ROW>(readers, at, passes, ahead);
-}
-#if TAVRINEL_BMI2_PATH
-template <typename beside_fn>
-[[gnu::noinline]] TAVRINEL_TARGET_BMI2 std::size_t
-run_lockstep(bmi2_loops, lane_set<entry_lanes> &lanes, uint64_t passes, beside_fn beside) {
-    return run_entry_lockstep_body(lanes, passes, beside);
-}
-template <std::size_t ROW>
-[[gnu::noinline]] TAVRINEL_TARGET_BMI2 uint8_t *
-run_lockstep(bmi2_loops, lane_reader *readers, uint8_t *at, uint64_t passes, uint8_t *ahead) {
-    return run_symbol_lockstep_body<ROW>(readers, at, passes, ahead);
-}
-#endif
-
-// kind::COUNT lanes of lane_bits (at most MAX_LANE_BITS) from r, which must
-// fit the window (lanes_fit). beside() runs once per lockstep pass, in the
-// lanes' shadow (entry lanes only). pace is the bits per pass the slowest
-// lane of the last round of this kind kept, in 1/PACE_ONE bits (0: none
-// yet); it is set to this round's. The reader and count are taken and given
-// back by value, so that the caller's stay in registers.
-template <typename kind, bool CHECK_END, uint64_t MAX_LANE_BITS, typename loops, typename beside_fn>
-[[gnu::always_inline]] inline lanes_result
-decode_lanes_body(const uint8_t *in, uint8_t *out, const window &w, const bit_reader r,
-                  const std::size_t count, const uint64_t lane_bits, uint64_t &pace,
-                  beside_fn beside) {
-    constexpr bool SYMBOLS = std::is_same_v<kind, symbol_lanes>;
-    constexpr std::size_t COUNT = kind::COUNT;
-    TAVRINEL_ASSERT(lane_bits <= MAX_LANE_BITS && lane_bits % BYTE_BITS == 0);
+// One round of kind::COUNT lanes of lane_bits (at most MAX_LANE_BITS) from
+// the decoder's reader and count, in the window w, compiled for isa_t: the
+// lanes' state and rows, and the steps of the round (decode_lanes takes
+// them in order).
+template <typename kind, bool CHECK_END, uint64_t MAX_LANE_BITS, typename isa_t> struct lane_round {
+    static constexpr bool SYMBOLS = std::is_same_v<kind, symbol_lanes>;
+    static constexpr std::size_t COUNT = kind::COUNT;
     // Rows: an entry lane's for lanes 1 and up (lane 0 stores into out), a
     // symbol lane's for every lane.
-    constexpr std::size_t ROW =
+    static constexpr std::size_t ROW =
         SYMBOLS ? symbol_lane_row(MAX_LANE_BITS) : entry_lane_row(MAX_LANE_BITS);
-    constexpr std::size_t ROWS = SYMBOLS ? COUNT : COUNT - 1;
-    constexpr std::size_t FIRST_ROW = COUNT - ROWS; // the lane of rows[0]
-    const uint64_t p = r.position();
-    uint8_t rows[ROWS][ROW];
-    auto row = [&](std::size_t k) { return rows[k - FIRST_ROW]; };
+    static constexpr std::size_t ROWS = SYMBOLS ? COUNT : COUNT - 1;
+    static constexpr std::size_t FIRST_ROW = COUNT - ROWS; // the lane of rows[0]
+
+    const uint8_t *in;
+    uint8_t *out;
+    const window &w;
+    const std::size_t count; // the decoder's count, where lane 0's bytes go
+    const uint64_t lane_bits;
+    const uint64_t p; // the decoder's position, where lane 0 starts
     lane_set<kind> lanes;
-    lane_reader *const lane = lanes.r;
-    uint8_t **const op = lanes.op;
-    // Where lane k started last (see the restarts below) and its first byte
-    // of that start in its row.
+    // Where lane k started last (see start_again) and its first byte of that
+    // start in its row.
     uint64_t begin[COUNT];
     std::size_t first[COUNT];
-    // Whether lane k's row holds another pass (an entry lane's always does).
-    auto row_room = [&](std::size_t k) {
-        return !SYMBOLS || row(k) + ROW - op[k] >= kind::PASS_LOOKUPS;
-    };
-    auto start = [&](std::size_t k) { return p + k * lane_bits; };
-    auto stop = [&](std::size_t k) { return start(k) + lane_bits + LANE_OVERLAP_BITS; };
-    auto reach = [&](std::size_t k) { return start(k) + lane_reach(lane_bits); };
-    for_each_lane<kind>([&](auto k) {
-        begin[k] = start(k);
-        first[k] = 0;
-        lane[k] = lane_reader::at(in, begin[k]);
-        if constexpr (!SYMBOLS && decltype(k)::value == 0)
-            op[k] = out + count;
-        else
-            op[k] = row(k);
-    });
     // Lanes from `live` on are not run further: lane `live` stands before an
     // end code (if live < COUNT), the later ones are dropped with it.
     std::size_t live = COUNT;
+    // Lockstep passes taken so far.
+    uint64_t taken = 0;
+    uint8_t rows[ROWS][ROW];
+
+    // Every lane at its start, lane 0 storing into out at count.
+    [[gnu::always_inline]] lane_round(const uint8_t *in_, uint8_t *out_, const window &w_,
+                                      const bit_reader &r, std::size_t count_, uint64_t lane_bits_)
+        : in(in_), out(out_), w(w_), count(count_), lane_bits(lane_bits_), p(r.position()) {
+        TAVRINEL_ASSERT(lane_bits <= MAX_LANE_BITS && lane_bits % BYTE_BITS == 0);
+        for_each_lane<kind>([&](auto k) {
+            begin[k] = start(k);
+            first[k] = 0;
+            lanes.r[k] = lane_reader::at(in, begin[k]);
+            if constexpr (!SYMBOLS && decltype(k)::value == 0)
+                lanes.op[k] = out + count;
+            else
+                lanes.op[k] = row(k);
+        });
+    }
+
+    uint8_t *row(std::size_t k) { return rows[k - FIRST_ROW]; }
+    const uint8_t *row(std::size_t k) const { return rows[k - FIRST_ROW]; }
+    uint64_t position(std::size_t k) const { return lanes.r[k].position(in); }
+    uint64_t start(std::size_t k) const { return p + k * lane_bits; }
+    uint64_t stop(std::size_t k) const { return start(k) + lane_bits + LANE_OVERLAP_BITS; }
+    uint64_t reach(std::size_t k) const { return start(k) + lane_reach(lane_bits); }
+    // Whether lane k's row holds another pass (an entry lane's always does).
+    bool row_room(std::size_t k) const {
+        return !SYMBOLS || row(k) + ROW - lanes.op[k] >= kind::PASS_LOOKUPS;
+    }
+
     // A later lane that meets an end code where the lane before it will run
     // (below that one's stop) met a false one, before falling into step: it
     // starts again past it, its bytes so far dropped. Returns whether lane k
     // did (and the lanes run on).
-    auto restart = [&](std::size_t k) {
-        const uint64_t at = lane[k].position(in);
+    bool start_again(std::size_t k) {
+        const uint64_t at = position(k);
         if (k == 0 || at >= stop(k - 1)) return false;
         begin[k] = at + END_CODE_LENGTH;
-        first[k] = static_cast<std::size_t>(op[k] - row(k));
-        lane[k] = lane_reader::at(in, begin[k]);
+        first[k] = static_cast<std::size_t>(lanes.op[k] - row(k));
+        lanes.r[k] = lane_reader::at(in, begin[k]);
         return true;
-    };
+    }
 
-    // Lockstep runs, each of as many passes as every lane can take below its
-    // reach (and symbol lanes, in their rows), and as the lanes short of
-    // their stops need by the pace the slowest kept (in the first run: the last round's; none yet,
-    // the most no lane can pass its stop in). The last lane has no stop: no lane is joined after
-    // it.
-    uint64_t taken = 0;
-    while (live == COUNT) {
+    // The passes of the next lockstep run: as many as every lane can take
+    // below its reach (and symbol lanes, in their rows), and as the lanes
+    // short of their stops need by the pace the slowest kept (in the first
+    // run: the last round's, pace; none yet, the most no lane can pass its
+    // stop in). The last lane has no stop: no lane is joined after it.
+    uint64_t next_run(uint64_t pace) const {
         uint64_t fit = UINT64_MAX;
         uint64_t need = 0;
         if constexpr (SYMBOLS)
-            fit = (ROW - static_cast<std::size_t>(op[0] - row(0))) / kind::PASS_LOOKUPS;
+            fit = (ROW - static_cast<std::size_t>(lanes.op[0] - row(0))) / kind::PASS_LOOKUPS;
         for_each_lane<kind>([&](auto k) {
-            const uint64_t at = lane[k].position(in);
+            const uint64_t at = position(k);
             fit = std::min(fit, at < reach(k) ? (reach(k) - at) / kind::PASS_BITS : 0);
             if (k + 1 == COUNT || at >= stop(k)) return;
             const uint64_t short_by = stop(k) - at;
@@ -433,116 +395,141 @@ decode_lanes_body(const uint8_t *in, uint8_t *out, const window &w, const bit_re
                 passes = (short_by * PACE_ONE + pace - 1) / pace;
             need = std::max(need, std::max<uint64_t>(passes, 1));
         });
-        uint64_t passes = std::min(fit, need);
-        if (passes == 0) break;
-        if constexpr (SYMBOLS) {
-            // A symbol lane stalls at a false end code until the run ends: while
-            // a lane may still meet one where it would start again, runs are
-            // kept short.
-            bool may_restart = false;
-            for_each_lane<kind>(
-                [&](auto k) { may_restart |= k > 0 && lane[k].position(in) < stop(k - 1); });
-            if (may_restart) passes = std::min(passes, OVERLAP_PASSES);
-            // Every row is filled to the same offset here.
-            const lane_set<kind> before = lanes;
-            uint8_t *const at =
-                run_lockstep<ROW>(loops{}, lane, op[0], passes,
-                                  out + count + COUNT * static_cast<std::size_t>(op[0] - row(0)));
-            for_each_lane<kind>([&](auto k) { op[k] = at + k * ROW; });
-            // A lane that stands at an end code may have stalled there (or
-            // got there with the run's last lookup). The first that does not
-            // start again takes the run again, checked, to stop where it met it.
-            live = each_lane_until<kind>([&](auto k) { return !stalled(lane[k]) || restart(k); });
-            if (live < COUNT) {
-                const std::size_t k = live;
-                lane[k] = before.r[k];
-                op[k] = before.op[k];
-                for (uint64_t again = 0; again < passes; ++again)
-                    if (!lane_pass<kind, true>(lane[k], op[k])) break;
-            }
-        } else {
-            live = run_lockstep(loops{}, lanes, passes, beside);
-            if (live < COUNT && restart(live)) live = COUNT;
+        return std::min(fit, need);
+    }
+
+    // One lockstep run of symbol lanes. A lane that stands at an end code
+    // after it may have stalled there (or got there with the run's last
+    // lookup): the first that does not start again takes the run again,
+    // checked, to stop where it met it.
+    void run_symbol_lanes(uint64_t passes) {
+        // A symbol lane stalls at a false end code until the run ends: while
+        // a lane may still meet one where it would start again, runs are
+        // kept short.
+        bool may_start_again = false;
+        for_each_lane<kind>([&](auto k) { may_start_again |= k > 0 && position(k) < stop(k - 1); });
+        if (may_start_again) passes = std::min(passes, OVERLAP_PASSES);
+        // Every row is filled to the same offset here.
+        const lane_set<kind> before = lanes;
+        const auto offset = static_cast<std::size_t>(lanes.op[0] - row(0));
+        uint8_t *const at = run_compiled_for(isa_t{}, symbol_lockstep<ROW>{}, lanes.r, lanes.op[0],
+                                             passes, out + count + COUNT * offset);
+        for_each_lane<kind>([&](auto k) { lanes.op[k] = at + k * ROW; });
+        live =
+            each_lane_until<kind>([&](auto k) { return !stalled(lanes.r[k]) || start_again(k); });
+        if (live < COUNT) {
+            const std::size_t k = live;
+            lanes.r[k] = before.r[k];
+            lanes.op[k] = before.op[k];
+            for (uint64_t again = 0; again < passes; ++again)
+                if (!lane_pass<kind, true>(lanes.r[k], lanes.op[k])) break;
         }
         taken += passes;
     }
-    if (taken > 0) {
+
+    // One lockstep run of entry lanes; scan_ahead() after each pass.
+    template <typename scan_fn> void run_entry_lanes(uint64_t passes, scan_fn scan_ahead) {
+        live = run_compiled_for(isa_t{}, entry_lockstep{}, &lanes, passes, scan_ahead);
+        if (live < COUNT && start_again(live)) live = COUNT;
+        taken += passes;
+    }
+
+    // Lockstep runs until one finds no pass to take or a lane stands before
+    // an end code; then sets pace to the bits per pass (in 1/PACE_ONE bits)
+    // the slowest lane kept, for the next round of this kind.
+    template <typename scan_fn> void run_in_lockstep(uint64_t &pace, scan_fn scan_ahead) {
+        while (live == COUNT) {
+            const uint64_t passes = next_run(pace);
+            if (passes == 0) break;
+            if constexpr (SYMBOLS)
+                run_symbol_lanes(passes);
+            else
+                run_entry_lanes(passes, scan_ahead);
+        }
+        if (taken == 0) return;
         uint64_t slowest = UINT64_MAX;
         for_each_lane<kind>([&](auto k) {
-            if (k + 1 < COUNT) slowest = std::min(slowest, lane[k].position(in) - begin[k]);
+            if (k + 1 < COUNT) slowest = std::min(slowest, position(k) - begin[k]);
         });
         pace = slowest * PACE_ONE / taken;
     }
+
     // A lane still short of its stop (the others' reach held no more passes)
-    // goes on alone while its row holds a pass, and no earlier one stands
+    // goes on alone while its row holds a pass, and no lane before it stands
     // before an end code.
-    for_each_lane<kind>([&](auto k) {
-        if (k >= live || k + 1 == COUNT) return;
-        while (lane[k].position(in) < stop(k) && row_room(k))
-            if (!lane_pass<kind, true>(lane[k], op[k])) {
-                live = k;
-                return;
-            }
-    });
-    // Where a lane stopped before an end code, it is joined and decoding
-    // stops there.
-    const std::size_t joined = std::min(live + 1, COUNT);
-
-    // The joins, in order: the true parse walks until it stands where one of
-    // lane k's symbols starts (worked out from lane k's bytes).
-    bit_reader t = reader_at(in, w.in_limit, lane[0].position(in));
-    std::size_t t_count;
-    if constexpr (SYMBOLS) {
-        const auto n = static_cast<std::size_t>(op[0] - row(0));
-        std::memcpy(out + count, row(0), n);
-        t_count = count + n;
-    } else {
-        t_count = static_cast<std::size_t>(op[0] - out);
+    void finish_alone() {
+        for_each_lane<kind>([&](auto k) {
+            if (k >= live || k + 1 == COUNT) return;
+            while (position(k) < stop(k) && row_room(k))
+                if (!lane_pass<kind, true>(lanes.r[k], lanes.op[k])) {
+                    live = k;
+                    return;
+                }
+        });
     }
-    auto leave = [&](lanes_outcome outcome) { return lanes_result{outcome, t, t_count}; };
-    if (live == 0) return leave(lanes_outcome::end_code);
-    for (std::size_t k = 1; k < joined; ++k) {
-        const auto stored = static_cast<std::size_t>(op[k] - row(k));
-        TAVRINEL_ASSERT(stored + (SYMBOLS ? 0 : STORE_SURPLUS) <= ROW);
-        const std::size_t decoded = stored - first[k];
-        const uint8_t *const bytes = row(k) + first[k];
-        const walk_result j = walk_to(t, in, w.in_limit, decoded_symbols{begin[k], bytes, decoded},
-                                      out + t_count, w.out_limit - t_count, JOIN_WALK_SYMBOLS);
-        t_count += j.written;
-        if (j.status == walk_status::missed) return leave(lanes_outcome::missed);
-        // Unbounded, the window holds no end code and the walk stays within it.
-        TAVRINEL_ASSERT(CHECK_END || j.status == walk_status::met);
-        if (j.status != walk_status::met) return leave(lanes_outcome::end_code);
-        const std::size_t n = decoded - j.mark;
-        std::memcpy(out + t_count, bytes + j.mark, n);
-        t_count += n;
-        t = reader_at(in, w.in_limit, lane[k].position(in));
-        // Unbounded, no lane stops at an end code: the true parse meets none.
-        TAVRINEL_ASSERT(CHECK_END || k != live);
-        if (k == live) return leave(lanes_outcome::end_code);
-    }
-    TAVRINEL_ASSERT(t_count + kind::OUT_SURPLUS <= count + lane_store<kind>(lane_bits));
-    TAVRINEL_ASSERT(t.position() <= p + lane_span<kind>(lane_bits));
-    return leave(lanes_outcome::met);
-}
 
-// The lanes, out of line: the caller's passes keep their registers.
-template <typename kind, bool CHECK_END, uint64_t MAX_LANE_BITS, typename beside_fn>
-[[gnu::noinline]] lanes_result
-decode_lanes(portable_loops, const uint8_t *in, uint8_t *out, const window &w, const bit_reader r,
-             const std::size_t count, const uint64_t lane_bits, uint64_t &pace, beside_fn beside) {
-    return decode_lanes_body<kind, CHECK_END, MAX_LANE_BITS, portable_loops>(
-        in, out, w, r, count, lane_bits, pace, beside);
-}
-#if TAVRINEL_BMI2_PATH
-template <typename kind, bool CHECK_END, uint64_t MAX_LANE_BITS, typename beside_fn>
-[[gnu::noinline]] TAVRINEL_TARGET_BMI2 lanes_result
-decode_lanes(bmi2_loops, const uint8_t *in, uint8_t *out, const window &w, const bit_reader r,
-             const std::size_t count, const uint64_t lane_bits, uint64_t &pace, beside_fn beside) {
-    return decode_lanes_body<kind, CHECK_END, MAX_LANE_BITS, bmi2_loops>(in, out, w, r, count,
-                                                                         lane_bits, pace, beside);
-}
-#endif
+    // The joins, in order: from where lane 0 stopped, the true parse walks
+    // until it stands where one of lane k's symbols starts (worked out from
+    // lane k's bytes); lane k's bytes from there are the true ones, and the
+    // true parse goes on from where lane k stopped. Where a lane stopped
+    // before an end code, it is joined and decoding stops there.
+    lanes_result join() {
+        bit_reader t = reader_at(in, w.in_limit, position(0));
+        std::size_t t_count;
+        if constexpr (SYMBOLS) {
+            const auto n = static_cast<std::size_t>(lanes.op[0] - row(0));
+            std::memcpy(out + count, row(0), n);
+            t_count = count + n;
+        } else {
+            t_count = static_cast<std::size_t>(lanes.op[0] - out);
+        }
+        auto leave = [&](lanes_outcome outcome) { return lanes_result{outcome, t, t_count}; };
+        if (live == 0) return leave(lanes_outcome::end_code);
+        const std::size_t joined = std::min(live + 1, COUNT);
+        for (std::size_t k = 1; k < joined; ++k) {
+            const auto stored = static_cast<std::size_t>(lanes.op[k] - row(k));
+            TAVRINEL_ASSERT(stored + (SYMBOLS ? 0 : STORE_SURPLUS) <= ROW);
+            const std::size_t decoded = stored - first[k];
+            const uint8_t *const bytes = row(k) + first[k];
+            const walk_result j =
+                walk_to(t, in, w.in_limit, decoded_symbols{begin[k], bytes, decoded}, out + t_count,
+                        w.out_limit - t_count, JOIN_WALK_SYMBOLS);
+            t_count += j.written;
+            if (j.status == walk_status::missed) return leave(lanes_outcome::missed);
+            // Unbounded, the window holds no end code and the walk stays within it.
+            TAVRINEL_ASSERT(CHECK_END || j.status == walk_status::met);
+            if (j.status != walk_status::met) return leave(lanes_outcome::end_code);
+            const std::size_t n = decoded - j.mark;
+            std::memcpy(out + t_count, bytes + j.mark, n);
+            t_count += n;
+            t = reader_at(in, w.in_limit, position(k));
+            // Unbounded, no lane stops at an end code: the true parse meets none.
+            TAVRINEL_ASSERT(CHECK_END || k != live);
+            if (k == live) return leave(lanes_outcome::end_code);
+        }
+        TAVRINEL_ASSERT(t_count + kind::OUT_SURPLUS <= count + lane_store<kind>(lane_bits));
+        TAVRINEL_ASSERT(t.position() <= p + lane_span<kind>(lane_bits));
+        return leave(lanes_outcome::met);
+    }
+};
+
+// A round of kind::COUNT lanes of lane_bits (at most MAX_LANE_BITS) from r,
+// which must fit the window (lanes_fit), run out of line (run_compiled_for)
+// so that the caller's passes keep their registers. scan_ahead() runs once
+// per lockstep pass, in the lanes' shadow (entry lanes only). *pace is the
+// bits per pass the slowest lane of the last round of this kind kept, in
+// 1/PACE_ONE bits (0: none yet); it is set to this round's.
+template <typename kind, bool CHECK_END, uint64_t MAX_LANE_BITS> struct decode_lanes {
+    template <typename isa_t, typename scan_fn>
+    [[gnu::always_inline]] lanes_result
+    operator()(isa_t, const uint8_t *in, uint8_t *out, const window *w, bit_reader r,
+               std::size_t count, uint64_t lane_bits, uint64_t *pace, scan_fn scan_ahead) const {
+        lane_round<kind, CHECK_END, MAX_LANE_BITS, isa_t> round(in, out, *w, r, count, lane_bits);
+        round.run_in_lockstep(*pace, scan_ahead);
+        round.finish_alone();
+        return round.join();
+    }
+};
 
 // When to try lanes: whenever they fit, except after a miss (the later lanes'
 // work dropped), when LANE_WAIT input bytes are decoded in one lane first, and
@@ -598,13 +585,13 @@ struct bounded_stream {
     uint64_t lane_bits(const window &w, const bit_reader &r, std::size_t count) const {
         return longest_lanes<kind>(LANE_BITS<kind>, w, r, count);
     }
-    void beside_pass() {}
-    void beside_lanes() {}
+    void scan_after_pass() {}
+    void scan_after_lane_pass() {}
 };
 
 // An unbounded stream: the window is what the scanner has proven. The
-// scanner runs SCAN_STEPS steps beside each pass and LANE_SCAN_STEPS beside
-// each pair of lane passes, more than the passes consume, so it moves ahead;
+// scanner runs SCAN_STEPS steps after each pass and LANE_SCAN_STEPS after
+// each lockstep pass of the lanes, more than the passes consume, so it moves ahead;
 // it is blocked every few hundred bytes, so lanes are shorter than bounded.
 struct unbounded_stream {
     static constexpr bool CHECK_END = false;
@@ -634,8 +621,8 @@ struct unbounded_stream {
         scan.run_to(static_cast<std::size_t>(r.position() + SCAN_LEAD));
         return {scan.known(), scan.frontier(), SIZE_MAX};
     }
-    void beside_pass() { scan.steps(SCAN_STEPS); }
-    void beside_lanes() { scan.steps(LANE_SCAN_STEPS); }
+    void scan_after_pass() { scan.steps(SCAN_STEPS); }
+    void scan_after_lane_pass() { scan.steps(LANE_SCAN_STEPS); }
 };
 
 // ---- The engine ----------------------------------------------------------
@@ -657,14 +644,31 @@ struct decoder_state {
     // Whether the next round is of entry lanes (by_code_length: its codes,
     // judged by the round before, are short).
     bool use_entry_lanes = choice == lane_choice::entry;
-    // The pace of the last round of each kind (decode_lanes_body).
+    // The pace of the last round of each kind (lane_round::run_in_lockstep).
     uint64_t entry_pace = 0;
     uint64_t symbol_pace = 0;
 };
 
-// Fast passes and lanes while the window holds them. Bounded, it also stops
-// when a pass or a lane stands before an end code, left to decode_tail.
-template <typename loops, typename stream>
+// A round of kind lanes from r and count where one of MIN_LANE_BITS or more
+// fits the window w: returns whether it ran, its result in l.
+template <typename isa_t, typename kind, typename stream>
+[[gnu::always_inline]] inline bool run_lanes(stream &s, const uint8_t *in, uint8_t *out,
+                                             const window &w, const bit_reader &r,
+                                             std::size_t count, decoder_state &d, lanes_result &l) {
+    const uint64_t lane_bits = s.template lane_bits<kind>(w, r, count);
+    if (lane_bits == 0) return false;
+    TAVRINEL_ASSERT(lanes_fit<kind>(lane_bits, w, r, count));
+    uint64_t &pace = std::is_same_v<kind, symbol_lanes> ? d.symbol_pace : d.entry_pace;
+    l = run_compiled_for(
+        isa_t{}, decode_lanes<kind, stream::CHECK_END, stream::template LANE_BITS<kind>>{}, in, out,
+        &w, r, count, lane_bits, &pace, [&s] { s.scan_after_lane_pass(); });
+    return true;
+}
+
+// Fast passes and lanes while the window holds them, compiled for isa_t.
+// Bounded, it also stops when a pass or a lane stands before an end code,
+// left to decode_tail.
+template <typename isa_t, typename stream>
 [[gnu::always_inline]] inline void decode_fast(stream &s, const uint8_t *in, uint8_t *out,
                                                decoder_state &d) {
     bit_reader r = d.r;
@@ -676,23 +680,13 @@ template <typename loops, typename stream>
             const uint64_t from = r.position();
             const std::size_t from_count = count;
             lanes_result l{};
-            auto run = [&](auto kind) {
-                using lane_kind = decltype(kind);
-                const uint64_t lane_bits = s.template lane_bits<lane_kind>(w, r, count);
-                if (lane_bits == 0) return false;
-                TAVRINEL_ASSERT(lanes_fit<lane_kind>(lane_bits, w, r, count));
-                uint64_t &pace =
-                    std::is_same_v<lane_kind, symbol_lanes> ? d.symbol_pace : d.entry_pace;
-                l = decode_lanes<lane_kind, stream::CHECK_END,
-                                 stream::template LANE_BITS<lane_kind>>(
-                    loops{}, in, out, w, r, count, lane_bits, pace, [&s] { s.beside_lanes(); });
-                return true;
-            };
             bool ran;
             if constexpr (stream::SYMBOL_LANES)
-                ran = d.use_entry_lanes ? run(entry_lanes{}) : run(symbol_lanes{});
+                ran = d.use_entry_lanes
+                          ? run_lanes<isa_t, entry_lanes>(s, in, out, w, r, count, d, l)
+                          : run_lanes<isa_t, symbol_lanes>(s, in, out, w, r, count, d, l);
             else
-                ran = run(entry_lanes{});
+                ran = run_lanes<isa_t, entry_lanes>(s, in, out, w, r, count, d, l);
             if (ran) {
                 r = l.r;
                 count = l.count;
@@ -714,7 +708,7 @@ template <typename loops, typename stream>
                 end = true;
                 break;
             }
-            s.beside_pass();
+            s.scan_after_pass();
         }
         if (end) break;
         d.lanes.passed(r.ptr - start);
@@ -832,64 +826,42 @@ inline void store_entry(uint8_t *out, std::size_t count, decode_entry e) {
     return more;
 }
 
-// The unbounded decoder: fast passes and lanes up to each block of the
-// scanner, entry by entry past it.
-template <typename loops>
-[[gnu::always_inline]] inline int32_t decode_stream_with(const uint8_t *in, uint8_t *out) {
-    unbounded_stream s{end_scanner(in)};
-    decoder_state d;
-    s.scan.restart(0);
-    for (;;) {
-        decode_fast<loops>(s, in, out, d);
-        // The fast loop stops only at a block: an unblocked scanner is sent
-        // SCAN_LEAD ahead each round, enough for a pass. The decoder stands at
-        // or before the block; past it, the scanner starts again.
-        TAVRINEL_ASSERT(s.scan.blocked() && d.r.position() <= s.scan.block_at());
-        if (!decode_past_block(in, s.scan, out, d)) break;
-        s.scan.restart(static_cast<std::size_t>(d.r.position()));
+// decode_stream, compiled for each instruction set (isa.h): fast passes and
+// lanes up to each block of the scanner, entry by entry past it.
+struct decode_stream_body {
+    template <typename isa_t>
+    [[gnu::always_inline]] int32_t operator()(isa_t, const uint8_t *in, uint8_t *out) const {
+        unbounded_stream s{end_scanner(in)};
+        decoder_state d;
+        s.scan.restart(0);
+        for (;;) {
+            decode_fast<isa_t>(s, in, out, d);
+            // The fast loop stops only at a block: an unblocked scanner is
+            // sent SCAN_LEAD ahead each round, enough for a pass. The decoder
+            // stands at or before the block; past it, the scanner starts again.
+            TAVRINEL_ASSERT(s.scan.blocked() && d.r.position() <= s.scan.block_at());
+            if (!decode_past_block(in, s.scan, out, d)) break;
+            s.scan.restart(static_cast<std::size_t>(d.r.position()));
+        }
+        return static_cast<int32_t>(d.count);
     }
-    return static_cast<int32_t>(d.count);
-}
+};
 
-// Bounded decoding from bit start (a symbol start): fast passes, then the
-// tail. The state stays in this function's registers.
-template <typename loops>
-[[gnu::always_inline]] inline decode_result decode_bounded_with(const uint8_t *in,
-                                                                std::size_t in_len, uint64_t start,
-                                                                uint8_t *out, std::size_t out_cap) {
-    decoder_state d;
-    if (start != 0) d.r = reader_at(in, in_len, start);
-    bounded_stream s{in_len, out_cap};
-    decode_fast<loops>(s, in, out, d);
-    const decode_status status = decode_tail(in, in_len, out, out_cap, d);
-    return {status, d.count, d.r.position()};
-}
-
-int32_t decode_stream_portable(const uint8_t *in, uint8_t *out) {
-    return decode_stream_with<portable_loops>(in, out);
-}
-decode_result decode_bounded_portable(const uint8_t *in, std::size_t in_len, uint64_t start,
-                                      uint8_t *out, std::size_t out_cap) {
-    return decode_bounded_with<portable_loops>(in, in_len, start, out, out_cap);
-}
-#if TAVRINEL_BMI2_PATH
-TAVRINEL_TARGET_BMI2 int32_t decode_stream_bmi2(const uint8_t *in, uint8_t *out) {
-    return decode_stream_with<bmi2_loops>(in, out);
-}
-TAVRINEL_TARGET_BMI2 decode_result decode_bounded_bmi2(const uint8_t *in, std::size_t in_len,
-                                                       uint64_t start, uint8_t *out,
-                                                       std::size_t out_cap) {
-    return decode_bounded_with<bmi2_loops>(in, in_len, start, out, out_cap);
-}
-#endif
-
-decode_result decode_bounded_on(const uint8_t *in, std::size_t in_len, uint64_t start, uint8_t *out,
-                                std::size_t out_cap) {
-#if TAVRINEL_BMI2_PATH
-    if (selected_isa() == isa::bmi2) return decode_bounded_bmi2(in, in_len, start, out, out_cap);
-#endif
-    return decode_bounded_portable(in, in_len, start, out, out_cap);
-}
+// decode_bounded_from, compiled for each instruction set (isa.h): fast
+// passes, then the tail. The state stays in this function's registers.
+struct decode_bounded_body {
+    template <typename isa_t>
+    [[gnu::always_inline]] decode_result operator()(isa_t, const uint8_t *in, std::size_t in_len,
+                                                    uint64_t start, uint8_t *out,
+                                                    std::size_t out_cap) const {
+        decoder_state d;
+        if (start != 0) d.r = reader_at(in, in_len, start);
+        bounded_stream s{in_len, out_cap};
+        decode_fast<isa_t>(s, in, out, d);
+        const decode_status status = decode_tail(in, in_len, out, out_cap, d);
+        return {status, d.count, d.r.position()};
+    }
+};
 
 } // namespace
 
@@ -898,20 +870,17 @@ void select_lanes(lane_choice choice) {
 }
 
 int32_t decode_stream(const uint8_t *in, uint8_t *out) {
-#if TAVRINEL_BMI2_PATH
-    if (selected_isa() == isa::bmi2) return decode_stream_bmi2(in, out);
-#endif
-    return decode_stream_portable(in, out);
+    return run_on_selected_isa(decode_stream_body{}, in, out);
 }
 
 decode_result decode_bounded(const uint8_t *in, std::size_t in_len, uint8_t *out,
                              std::size_t out_cap) {
-    return decode_bounded_on(in, in_len, 0, out, out_cap);
+    return run_on_selected_isa(decode_bounded_body{}, in, in_len, uint64_t{0}, out, out_cap);
 }
 
 decode_result decode_bounded_from(const uint8_t *in, std::size_t in_len, uint64_t start,
                                   uint8_t *out, std::size_t out_cap) {
-    return decode_bounded_on(in, in_len, start, out, out_cap);
+    return run_on_selected_isa(decode_bounded_body{}, in, in_len, start, out, out_cap);
 }
 
 } // namespace tavrinel::detail

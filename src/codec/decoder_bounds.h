@@ -44,7 +44,17 @@ static_assert(PASS_SPAN == 70 && STORE_SURPLUS == DECODE_MAX_SYMBOLS);
 //
 // Lane 0 is the decoder itself, from position p; lane k (k = 1 to
 // kind::COUNT - 1) starts at q_k = p + k * lane_bits as if a symbol started
-// there (decoder.cpp). There are two kinds of lane:
+// there and writes into a row of scratch of its own. All lanes run in
+// lockstep, each until it stands at or past its stop, LANE_OVERLAP_BITS past
+// the next lane's start (the last lane has none: it goes as far as the
+// others' runs take it, below its reach). A prefix code
+// resynchronises within a few symbols, so the lanes are then joined in order
+// by the one resync walk (resync.h): the true parse, standing past q_k, goes
+// on symbol by symbol until it stands where one of lane k's symbols starts
+// (worked out from lane k's bytes and their code lengths); from there the
+// parses agree, lane k's bytes from that symbol on are the true ones, and the
+// true parse goes on from where lane k stopped. One lane's lookups wait on
+// each other; the lanes' do not. There are two kinds of lane:
 // - entry lanes look up DECODE_BITS at a time in the decode table, whose
 //   entries hold up to DECODE_MAX_SYMBOLS symbols (many bytes a lookup where
 //   codes are short); lane 0 stores into out, the later lanes into rows of
@@ -56,6 +66,8 @@ static_assert(PASS_SPAN == 70 && STORE_SURPLUS == DECODE_MAX_SYMBOLS);
 //   keep their input pointers on the stack, used once a pass). Every lane
 //   stores into its row (a lane that stalls at an end code goes on storing
 //   there), and only whole symbols reach out.
+// The bounded decoder runs entry lanes where the round before met short
+// codes, symbol lanes elsewhere; the unbounded decoder runs entry lanes.
 
 // A pass of a lane is kind::PASS_LOOKUPS lookups; its refill loads a word
 // from where the lane stands after kind::REFILL_AT_BITS bits at most.
@@ -162,7 +174,7 @@ constexpr std::size_t symbol_lane_row(uint64_t lane_bits) {
 // then start a whole number of codes apart in runs of one code of 3, 4, 5, 6,
 // 8 or 10 bits (all zeros, say), which a lane started elsewhere in the code
 // may never fall into step with. Shorter than MIN_LANE_BITS, a round's
-// marks, joins and copies cost more than its lanes gain.
+// joins and copies cost more than its lanes gain.
 inline constexpr uint64_t LANE_STEP_BITS = 120;
 inline constexpr uint64_t MIN_LANE_BITS = 9 * LANE_STEP_BITS;
 // A pass a lane takes alone, below its stop, ends below its reach.
