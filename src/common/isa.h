@@ -4,7 +4,8 @@
 // processor, and with BMI2 and MOVBE (shlx, shrx: shifts by a register
 // without the flags dependency and without tying the count to cl, which
 // frees registers in the lanes' loop; movbe: big-endian loads and stores in
-// one instruction). Each call runs that copy where the processor has both.
+// one instruction). Each call runs that copy where the processor has both
+// (x86 processors with BMI2 have MOVBE too).
 // Elsewhere there is one copy. run_compiled_for and run_on_selected_isa
 // below are the one place that writes the two copies out.
 #ifndef TAVRINEL_ISA_H
