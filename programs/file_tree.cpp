@@ -6,22 +6,38 @@
 
 namespace tavrinel::tool {
 
-std::vector<std::string> files_under(const std::string &dir) {
+namespace {
+
+void walk(const std::string &dir, file_tree &tree) {
     std::vector<directory_entry> entries = read_directory(dir);
     std::sort(entries.begin(), entries.end(),
               [](const directory_entry &a, const directory_entry &b) { return a.name < b.name; });
     const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
-    std::vector<std::string> files;
     for (const directory_entry &e : entries) {
-        const std::string path = prefix + e.name;
-        if (e.type == directory_entry::kind::directory) {
-            std::vector<std::string> sub = files_under(path);
-            files.insert(files.end(), sub.begin(), sub.end());
-        } else if (e.type == directory_entry::kind::regular) {
-            files.push_back(path);
+        std::string path = prefix + e.name;
+        switch (e.type) {
+        case directory_entry::kind::directory:
+            walk(path, tree);
+            break;
+        case directory_entry::kind::regular:
+            tree.files.push_back(std::move(path));
+            break;
+        case directory_entry::kind::link:
+            tree.links.push_back(std::move(path));
+            break;
+        case directory_entry::kind::other:
+            tree.others.push_back(std::move(path));
+            break;
         }
     }
-    return files;
+}
+
+} // namespace
+
+file_tree files_under(const std::string &dir) {
+    file_tree tree;
+    walk(dir, tree);
+    return tree;
 }
 
 } // namespace tavrinel::tool

@@ -7,9 +7,13 @@
 
 namespace tavrinel::tool {
 
-// The regular files under a directory, depth first in name order; symbolic
-// links are not followed.
-std::vector<std::string> files_under(const std::string &dir);
+// What the walk found below a directory, depth first in name order: the
+// regular files, and the symbolic links and other entries (devices, FIFOs)
+// it passed over. Symbolic links are not followed.
+struct file_tree {
+    std::vector<std::string> files, links, others;
+};
+file_tree files_under(const std::string &dir);
 
 } // namespace tavrinel::tool
 

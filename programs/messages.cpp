@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform.h"
+
 namespace tavrinel::tool {
 
 namespace {
@@ -16,6 +18,23 @@ std::string display_name(const std::string &path) {
 
 void set_quiet(bool quiet) {
     g_quiet = quiet;
+}
+
+bool ask_to_overwrite(const std::string &name) {
+    std::fprintf(stderr, "tavrinel: %s: already exists; overwrite (y/n)? ", name.c_str());
+    std::fflush(stderr);
+    // A byte at a time, so that the next question gets the next line.
+    char first = 0;
+    try {
+        uint8_t c = 0;
+        for (std::size_t n = 0; read_some(0, &c, 1, "(stdin)") == 1 && c != '\n'; ++n)
+            if (n == 0) first = static_cast<char>(c);
+    } catch (const failure &) {
+        // A standard input that cannot be read answers no.
+    }
+    // A terminal echoes the answer and its newline; a pipe does not.
+    if (!is_terminal(0)) std::fputc('\n', stderr);
+    return first == 'y' || first == 'Y';
 }
 
 void warn(const std::string &what) {

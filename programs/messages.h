@@ -20,6 +20,11 @@ std::string display_name(const std::string &path);
 void warn(const std::string &what);
 void set_quiet(bool quiet);
 
+// Asks on standard error whether to overwrite the existing file name, as
+// zstd does, and reads the answer, a line, from standard input: true for
+// one that starts with y or Y. Standard input must not be one of the inputs.
+bool ask_to_overwrite(const std::string &name);
+
 } // namespace tavrinel::tool
 
 #endif

@@ -36,6 +36,10 @@ bool is_terminal(int fd);
 bool is_character_device(int fd);
 // Whether fd is a regular file, and the same file as st.
 bool is_same_regular_file(int fd, const file_status &st);
+// Whether path itself (a symbolic link is not followed) is the file of st;
+// never for a character device, which may be both input and output
+// (/dev/null).
+bool names_file(const std::string &path, const file_status &st);
 
 // Puts /dev/null (NUL) on each of the descriptors 0, 1 and 2 that is
 // closed, so that no file opened later is taken for standard input or
@@ -48,10 +52,10 @@ void open_standard_descriptors();
 void advise_huge_pages(void *p, std::size_t n);
 
 // What a directory holds, each entry as it is itself (a symbolic link is
-// not followed), "." and ".." left out; in no particular order. An entry
+// not followed: it is a link), "." and ".." left out; in no particular order. An entry
 // whose kind cannot be read is left out.
 struct directory_entry {
-    enum class kind : uint8_t { directory, regular, other };
+    enum class kind : uint8_t { directory, regular, link, other };
     std::string name;
     kind type;
 };

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "sizes.h"
+
 namespace tavrinel::tool {
 
 namespace {
@@ -15,8 +17,8 @@ double now_seconds() {
 
 } // namespace
 
-progress::progress(bool enabled, std::string name)
-    : enabled_(enabled), name_(std::move(name)), start_(now_seconds()) {}
+progress::progress(bool enabled, std::string name, std::optional<uint64_t> total)
+    : enabled_(enabled), name_(std::move(name)), total_(total), start_(now_seconds()) {}
 
 progress::~progress() {
     finish();
@@ -28,11 +30,14 @@ void progress::update(uint64_t read, uint64_t written) {
     // Quick jobs show nothing; long ones are redrawn five times a second.
     if (t - start_ < 0.5 || t - last_ < 0.2) return;
     last_ = t;
-    const double mib = 1024.0 * 1024.0;
-    std::fprintf(stderr, "\r\033[K%s: %.1f MiB -> %.1f MiB (%.1f%%), %.0f MB/s", name_.c_str(),
-                 static_cast<double>(read) / mib, static_cast<double>(written) / mib,
-                 read > 0 ? 100.0 * static_cast<double>(written) / static_cast<double>(read) : 0.0,
-                 static_cast<double>(read) / (t - start_) / 1e6);
+    // "big: 424 MiB / 954 MiB (44%) -> 182 MiB, 312 MB/s", as zstd's
+    // "Read: 424 MiB / 954 MiB ==> 44%".
+    std::string done = short_size_text(read);
+    if (total_ && *total_ > 0)
+        done += " / " + short_size_text(*total_) + " (" +
+                std::to_string(read >= *total_ ? 100 : read * 100 / *total_) + "%)";
+    std::fprintf(stderr, "\r\033[K%s: %s -> %s, %.0f MB/s", name_.c_str(), done.c_str(),
+                 short_size_text(written).c_str(), static_cast<double>(read) / (t - start_) / 1e6);
     shown_ = true;
 }
 

@@ -40,6 +40,7 @@ class null_sink : public sink {
 
 struct output_rules {
     bool force = false;           // replace an existing output
+    bool ask = false;             // without force, ask before replacing one (ask_to_overwrite)
     bool fsync = true;            // flush a new file to disk before it is moved into place
     const source *from = nullptr; // never written into; its mode, owner and times go to a new file
 };
@@ -50,13 +51,14 @@ std::unique_ptr<sink> open_stdout_sink(const source &from);
 // The output file at path (posix/file_sink.cpp). A regular file is written
 // to a temporary file beside it, which commit() moves into place without
 // replacing anything that appeared meanwhile; an existing file is replaced
-// only with rules.force, then keeping its mode and owner. Under force a file
-// with other hard links keeps them: the complete new content is written
+// only with rules.force (or a yes to rules.ask). Then a file with other hard
+// links keeps them, and its mode: the complete new content is written
 // first, then copied into the file, reserving or first writing the room it
 // needs beyond the old size, so that a full disk leaves the old content
-// whole. A new file (or one in place of a symbolic link, which only force
-// replaces: its target is never written) gets the source's mode (less any
-// setuid and setgid bit, with a warning), owner where permitted, and times.
+// whole. A new file, one that replaces a file, and one in place of a
+// symbolic link (whose target is never written) get the source's mode (less
+// any setuid and setgid bit, with a warning), owner where permitted, and
+// times; without a source file, what the umask leaves of 0666.
 // A character device or a FIFO is written into; a block device only under
 // force. Refuses an output that is the input itself, standard input
 // included.

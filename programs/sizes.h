@@ -20,6 +20,11 @@ enum class size_rounding : uint8_t {
 // n bytes as "<number> KiB" or "<number> MiB".
 std::string size_text(uint64_t n, size_rounding rounding);
 
+// n bytes as zstd shows them in its progress and summary lines: "<n> B"
+// below 1 KiB, else three significant digits of KiB, MiB, GiB or TiB
+// ("2.86 MiB", "28.6 MiB", "286 MiB").
+std::string short_size_text(uint64_t n);
+
 } // namespace tavrinel::tool
 
 #endif

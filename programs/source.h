@@ -22,6 +22,9 @@ class source {
         // Refuse what is not a regular file (devices, FIFOs, symbolic links),
         // as file-to-file work and --rm do without -f.
         bool regular_only = false;
+        // With regular_only, take a FIFO too, named or through a symbolic
+        // link (bash's <(cmd) is /dev/fd/N): file-to-file work without --rm.
+        bool fifo_too = false;
         // Refuse a file with other hard links (--rm without -f).
         bool single_link = false;
     };

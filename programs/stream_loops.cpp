@@ -78,16 +78,55 @@ unsigned writing_threads(const work_settings &s) {
     return threads;
 }
 
+// Takes the headers of the frames in i into sum: one more item for each.
+// Throws a failure naming in where they are not a frame's.
+void tally(frame_scanner &scan, in_buffer &i, file_summary &sum, const source &in) {
+    using item = frame_scanner::item;
+    for (frame_scanner::step s; (s = scan.next(i)).what != item::more;) {
+        switch (s.what) {
+        case item::failed:
+            throw reading_failure(in, s.status, scan.position());
+        case item::skippable:
+            ++sum.skippable;
+            sum.skippable_bytes += s.header_size + s.data_size;
+            break;
+        case item::frame:
+            sum.frames.push_back({.options = s.options, .compressed = s.header_size});
+            break;
+        case item::block: {
+            frame_summary &f = sum.frames.back();
+            ++f.blocks;
+            ++(s.block.type == block_type::coded ? f.coded : f.stored);
+            f.decoded += s.block.decoded_size;
+            f.compressed += s.header_size + s.data_size;
+            break;
+        }
+        case item::end_mark:
+            sum.frames.back().compressed += s.header_size;
+            sum.frames.back().checksum = s.block.content_checksum;
+            break;
+        case item::more:
+            break;
+        }
+    }
+}
+
 // The output room a frame writer or reader fills, handed whole to the sink
-// by put(), which also moves the progress line.
+// by put(), which also moves the progress line, and with a summary, takes
+// the headers of what it hands into it.
 class output_room {
   public:
-    output_room(std::size_t size, source &in, sink &out, progress &p)
-        : buffer_(size), to_(buffer_.span()), in_(in), out_(out), p_(p) {}
+    output_room(std::size_t size, source &in, sink &out, progress &p,
+                file_summary *summary = nullptr)
+        : buffer_(size), to_(buffer_.span()), in_(in), out_(out), p_(p), summary_(summary) {}
 
     out_buffer &to() { return to_; }
 
     void put() {
+        if (summary_ != nullptr) {
+            in_buffer written{{buffer_.data(), to_.pos}};
+            tally(scan_, written, *summary_, in_);
+        }
         out_.put(buffer_, to_.pos);
         to_ = {buffer_.span()};
         p_.update(in_.total(), out_.total());
@@ -99,18 +138,21 @@ class output_room {
     source &in_;
     sink &out_;
     progress &p_;
+    file_summary *summary_;
+    frame_scanner scan_;
 };
 
 } // namespace
 
-void compress_frames(source &in, sink &out, const work_settings &s, progress &p) {
+frame_summary compress_frames(source &in, sink &out, const work_settings &s, progress &p) {
     auto writer =
         made_with_signals_blocked<frame_writer>(writer_options{s.options, writing_threads(s)});
     // Room for a piece's blocks, each coded in one pass where it is.
     const std::size_t block = s.options.block_size();
     const std::size_t piece = std::max(PIECE, block);
+    file_summary written;
     output_room room(piece / block * encoded_block_bound(block) + FRAME_HEADER_SIZE + END_MARK_SIZE,
-                     in, out, p);
+                     in, out, p, &written);
     const auto check = [&](const stream_result &r) {
         if (!r) throw failure{in.name() + ": " + std::string(message(r.status))};
     };
@@ -127,6 +169,7 @@ void compress_frames(source &in, sink &out, const work_settings &s, progress &p)
         check(r = writer.end(room.to()));
         room.put();
     } while (r.pending > 0);
+    return written.frames.empty() ? frame_summary{} : written.frames.front(); // one frame
 }
 
 void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
@@ -166,39 +209,12 @@ void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
 }
 
 file_summary list_frames(source &in) {
-    using item = frame_scanner::item;
     frame_scanner scan;
     file_summary sum;
     while (true) {
         in_buffer i{in.next(PIECE)};
         if (i.data.empty()) break;
-        for (frame_scanner::step s; (s = scan.next(i)).what != item::more;) {
-            switch (s.what) {
-            case item::failed:
-                throw reading_failure(in, s.status, scan.position());
-            case item::skippable:
-                ++sum.skippable;
-                sum.skippable_bytes += s.header_size + s.data_size;
-                break;
-            case item::frame:
-                sum.frames.push_back({.options = s.options, .compressed = s.header_size});
-                break;
-            case item::block: {
-                frame_summary &f = sum.frames.back();
-                ++f.blocks;
-                ++(s.block.type == block_type::coded ? f.coded : f.stored);
-                f.decoded += s.block.decoded_size;
-                f.compressed += s.header_size + s.data_size;
-                break;
-            }
-            case item::end_mark:
-                sum.frames.back().compressed += s.header_size;
-                sum.frames.back().checksum = s.block.content_checksum;
-                break;
-            case item::more:
-                break;
-            }
-        }
+        tally(scan, i, sum, in);
     }
     if (const error e = scan.end(); e != error::ok) throw reading_failure(in, e, scan.position());
     return sum;

@@ -29,15 +29,7 @@ struct work_settings {
     uint64_t memory_limit = DEFAULT_MEMORY_LIMIT;
 };
 
-// One frame of the input's bytes.
-void compress_frames(source &in, sink &out, const work_settings &s, progress &p);
-
-// Every frame of the input, checked, into out. Throws a failure naming what
-// is wrong and where, once every checked byte before it is in out; no byte
-// of a block that fails its checks reaches out.
-void expand_frames(source &in, sink &out, const work_settings &s, progress &p);
-
-// What the frames of the input hold, from their headers.
+// What frames hold, from their headers.
 struct frame_summary {
     frame_options options;
     uint64_t blocks = 0, coded = 0, stored = 0;
@@ -48,6 +40,17 @@ struct file_summary {
     std::vector<frame_summary> frames;
     uint64_t skippable = 0, skippable_bytes = 0; // skippable frames, and their bytes
 };
+
+// One frame of the input's bytes; returns what the frame holds, from its
+// headers (how many of its blocks are stored, say).
+frame_summary compress_frames(source &in, sink &out, const work_settings &s, progress &p);
+
+// Every frame of the input, checked, into out. Throws a failure naming what
+// is wrong and where, once every checked byte before it is in out; no byte
+// of a block that fails its checks reaches out.
+void expand_frames(source &in, sink &out, const work_settings &s, progress &p);
+
+// What the frames of the input hold.
 file_summary list_frames(source &in);
 
 // The bare library stream of the whole input, and back, piece by piece in a

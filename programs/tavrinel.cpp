@@ -16,6 +16,7 @@
 #include "platform.h"
 #include "signals.h"
 #include "sinks.h"
+#include "sizes.h"
 #include "source.h"
 #include "stream_loops.h"
 #include "tavrinel.hpp"
@@ -177,8 +178,17 @@ constexpr option_spec OPTIONS[] = {
     {'d', "decompress", takes::nothing, [](options &o, text, text) { o.what = mode::expand; }},
     {0, "expand", takes::nothing, [](options &o, text, text) { o.what = mode::expand; }},
     {0, "uncompress", takes::nothing, [](options &o, text, text) { o.what = mode::expand; }},
-    {'c', "stdout", takes::nothing, [](options &o, text, text) { o.to_stdout = true; }},
-    {'o', nullptr, takes::value, [](options &o, text value, text) { o.out = value; }},
+    // -c and -o: the last one given wins, as with zstd.
+    {'c', "stdout", takes::nothing,
+     [](options &o, text, text) {
+         o.to_stdout = true;
+         o.out.reset();
+     }},
+    {'o', nullptr, takes::value,
+     [](options &o, text value, text) {
+         o.out = value;
+         o.to_stdout = false;
+     }},
     {'k', "keep", takes::nothing, [](options &o, text, text) { o.remove_source = false; }},
     {0, "rm", takes::nothing, [](options &o, text, text) { o.remove_source = true; }},
     {'f', "force", takes::nothing, [](options &o, text, text) { o.force = true; }},
@@ -297,8 +307,6 @@ options parse(int argc, char **argv) {
     }
     if (o.files.empty()) o.files.emplace_back("-");
     if (o.out && o.out->empty()) usage_error("-o needs a file name ('-' for standard output)");
-    if (o.out && o.files.size() > 1) usage_error("-o takes a single input file");
-    if (o.out && o.to_stdout) usage_error("-o and -c cannot be used together");
     if (o.raw && o.what == mode::list) usage_error("--raw streams have no frames to list");
     if (o.out && o.recursive) usage_error("-o and -r cannot be used together");
     return o;
@@ -341,7 +349,31 @@ void copy_through(source &in, sink &out) {
         out.write(piece.data(), piece.size());
 }
 
-void process(const options &o, const std::string &path, list_state &list) {
+// What the summary lines count: the inputs whose output went to a file.
+struct totals {
+    unsigned files = 0;
+    uint64_t in = 0, out = 0;
+};
+
+// The summary line of a file or of several, as zstd's at its default
+// level: "big: 19.06% (954 MiB => 182 MiB, big.tvr)" compressing, "big.tvr:
+// 182 MiB => 954 MiB, big" expanding.
+void print_summary(const std::string &what, bool compressing, uint64_t in, uint64_t out,
+                   const std::string &target) {
+    const std::string sizes = short_size_text(in) + " => " + short_size_text(out);
+    const std::string where = target.empty() ? "" : ", " + display_name(target);
+    if (compressing && in > 0)
+        std::fprintf(stderr, "tavrinel: %s: %.2f%% (%s%s)\n", what.c_str(),
+                     100.0 * static_cast<double>(out) / static_cast<double>(in), sizes.c_str(),
+                     where.c_str());
+    else
+        std::fprintf(stderr, "tavrinel: %s: %s%s\n", what.c_str(), sizes.c_str(), where.c_str());
+}
+
+// How one input is done: its output goes to shared (several inputs into
+// one -o) or to an output of its own, opened with rules.
+void process(const options &o, const std::string &path, list_state &list, sink *shared,
+             const output_rules &out_rules, bool one_of_several, totals &done) {
     const auto started = std::chrono::steady_clock::now();
     const bool writes = o.what == mode::compress || o.what == mode::expand;
     const bool to_stdout =
@@ -350,9 +382,11 @@ void process(const options &o, const std::string &path, list_state &list) {
     // Names are checked before anything is opened.
     const std::string target = !to_file ? "" : o.out ? *o.out : output_name(o, path);
 
-    // File-to-file work and --rm take regular files only, unless forced.
+    // File-to-file work and --rm take regular files only, unless forced;
+    // file-to-file work takes FIFOs too, as zstd does.
     source::rules rules;
     rules.regular_only = !o.force && (to_file || o.remove_source);
+    rules.fifo_too = !o.remove_source;
     rules.single_link = !o.force && o.remove_source && to_file;
     source in(path, rules);
     if (o.what != mode::compress && in.is_stdin() && is_terminal(0) && !o.force)
@@ -364,50 +398,74 @@ void process(const options &o, const std::string &path, list_state &list) {
         return;
     }
 
-    std::unique_ptr<sink> out;
+    std::unique_ptr<sink> own;
     if (!writes) {
-        out = std::make_unique<null_sink>();
+        own = std::make_unique<null_sink>();
+    } else if (shared != nullptr) {
+        if (names_file(target, in.status()))
+            throw failure{display_name(target) + ": is the input file"};
     } else if (to_file) {
-        out = open_file_sink(target, {o.force, o.fsync, &in});
+        output_rules r = out_rules;
+        r.from = &in;
+        own = open_file_sink(target, r);
     } else {
         if (o.what == mode::compress && is_terminal(1) && !o.force)
             throw failure{"refusing to write compressed data to a terminal (use -f to force)"};
-        out = open_stdout_sink(in);
+        own = open_stdout_sink(in);
     }
+    sink &out = shared != nullptr ? *shared : *own;
+    const uint64_t out_before = out.total();
 
     work_settings settings;
     settings.threads = threads_for(o, in);
     settings.memory_limit = o.memory_limit;
     settings.options.block_log = o.block_log;
-    progress p(o.verbosity > 0 && is_terminal(2), in.name());
-    if (o.what == mode::compress)
-        o.raw ? compress_raw(in, *out) : compress_frames(in, *out, settings, p);
+    progress p(o.verbosity > 0 && is_terminal(2), in.name(),
+               !in.is_stdin() && in.is_regular() ? std::optional(in.size()) : std::nullopt);
+    frame_summary written;
+    if (o.what == mode::compress && o.raw)
+        compress_raw(in, out);
+    else if (o.what == mode::compress)
+        written = compress_frames(in, out, settings, p);
     else if (o.what == mode::expand && to_stdout && o.force && !o.raw && passes_through(in))
-        copy_through(in, *out);
+        copy_through(in, out);
     else
-        o.raw ? expand_raw(in, *out) : expand_frames(in, *out, settings, p);
+        o.raw ? expand_raw(in, out) : expand_frames(in, out, settings, p);
     p.finish();
-    out->commit();
+    if (shared == nullptr) out.commit();
+    const uint64_t out_bytes = out.total() - out_before;
 
     if (o.remove_source && to_file)
         in.remove();
     else if (o.what == mode::compress && in.changed())
         warn(in.name() + ": changed while being read: the output holds the bytes read");
+    if (to_file) {
+        ++done.files;
+        done.in += in.total();
+        done.out += out_bytes;
+    }
+    if (o.verbosity == 1 && to_file && !one_of_several)
+        print_summary(in.name(), o.what == mode::compress, in.total(), out_bytes, target);
     if (o.verbosity > 1) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const uint64_t plain = o.what == mode::compress ? in.total() : out->total();
+        const uint64_t plain = o.what == mode::compress ? in.total() : out_bytes;
         if (o.what == mode::test)
             std::fprintf(stderr, "tavrinel: %s: OK, %llu bytes\n", in.name().c_str(),
                          static_cast<unsigned long long>(plain));
         else
             std::fprintf(stderr, "tavrinel: %s: %llu -> %llu bytes (%.2f%%), %.1f MB/s\n",
                          in.name().c_str(), static_cast<unsigned long long>(in.total()),
-                         static_cast<unsigned long long>(out->total()),
-                         in.total() > 0 ? 100.0 * static_cast<double>(out->total()) /
+                         static_cast<unsigned long long>(out_bytes),
+                         in.total() > 0 ? 100.0 * static_cast<double>(out_bytes) /
                                               static_cast<double>(in.total())
                                         : 0.0,
                          seconds > 0 ? static_cast<double>(plain) / seconds / 1e6 : 0.0);
+        if (written.blocks > 0 && written.stored == written.blocks)
+            std::fprintf(stderr,
+                         "tavrinel: %s: all blocks stored: the data does not shrink with this "
+                         "code\n",
+                         in.name().c_str());
     }
 }
 
@@ -423,9 +481,18 @@ std::vector<std::string> files_to_do(const options &o, int &status) {
             continue;
         }
         try {
-            for (const std::string &f : files_under(name)) {
+            const file_tree tree = files_under(name);
+            for (const std::string &f : tree.files) {
                 const bool has_suffix = ends_with(f, SUFFIX);
                 if (has_suffix == (o.what != mode::compress)) files.push_back(f);
+            }
+            if (o.verbosity > 1) {
+                for (const std::string &f : tree.links)
+                    std::fprintf(stderr, "tavrinel: %s: is a symbolic link -- ignored\n",
+                                 f.c_str());
+                for (const std::string &f : tree.others)
+                    std::fprintf(stderr, "tavrinel: %s: is not a regular file -- ignored\n",
+                                 f.c_str());
             }
         } catch (const failure &f) {
             std::fprintf(stderr, "tavrinel: %s\n", f.what.c_str());
@@ -441,13 +508,39 @@ int main(int argc, char **argv) {
     open_standard_descriptors();
     install_signal_cleanup();
     argv = arguments_in_utf8(argc, argv);
-    const options o = parse(argc, argv);
+    options o = parse(argc, argv);
     set_quiet(o.verbosity == 0);
     int status = 0;
     list_state list;
-    for (const std::string &path : files_to_do(o, status)) {
+    const std::vector<std::string> files = files_to_do(o, status);
+    const bool writes = o.what == mode::compress || o.what == mode::expand;
+    const bool several = files.size() > 1;
+    // The overwrite question is asked, as zstd asks it, unless standard
+    // input is one of the inputs.
+    output_rules out_rules{.force = o.force, .fsync = o.fsync};
+    out_rules.ask =
+        !o.force && o.verbosity > 0 && std::find(files.begin(), files.end(), "-") == files.end();
+    // Several inputs into one -o FILE: their frames (or, expanding, their
+    // bytes) one after another into it, which is complete before it
+    // replaces anything, and not made at all if one of them fails.
+    std::unique_ptr<sink> shared;
+    if (writes && several && o.out && *o.out != "-") {
+        if (o.remove_source) {
+            warn("--rm ignored: several inputs go into one output, " + display_name(*o.out) +
+                 "; every input is kept");
+            o.remove_source = false;
+        }
         try {
-            process(o, path, list);
+            shared = open_file_sink(*o.out, out_rules);
+        } catch (const failure &f) {
+            std::fprintf(stderr, "tavrinel: %s\n", f.what.c_str());
+            return 1;
+        }
+    }
+    totals done;
+    for (const std::string &path : files) {
+        try {
+            process(o, path, list, shared.get(), out_rules, several, done);
         } catch (const failure &f) {
             // Writes to standard output are made on a thread with signals
             // blocked, so its reader going away shows as EPIPE: the tool then
@@ -462,7 +555,22 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "tavrinel: %s: %s\n", display_name(path).c_str(), e.what());
             status = 1;
         }
+        if (status != 0 && shared) break; // the shared output is not made
     }
+    if (shared && status == 0) {
+        try {
+            shared->commit();
+        } catch (const failure &f) {
+            std::fprintf(stderr, "tavrinel: %s\n", f.what.c_str());
+            status = 1;
+        }
+    }
+    const bool one_output = shared != nullptr;
+    shared.reset(); // an output not committed is removed
+    if (several && done.files > 0 && o.verbosity > 0 && !(one_output && status != 0))
+        print_summary(std::to_string(done.files) + " files " +
+                          (o.what == mode::compress ? "compressed" : "expanded"),
+                      o.what == mode::compress, done.in, done.out, one_output ? *o.out : "");
     if (o.what == mode::list) print_list_total(list);
     if (!stdout_written()) status = 1;
     return status;

@@ -21,6 +21,8 @@ if [ "$group" = all ]; then
     exit $status
 fi
 
+# No check waits for an answer: the overwrite question reads standard input.
+exec < /dev/null
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -74,9 +76,9 @@ fixtures() {
     make_data zeros 1048576 > zeros         # exactly one block
     make_data text 100000 > text
     cp "$tool_file" binary
-    for f in empty abc weights uniform zeros text binary; do tool -o $f.tvr $f; done
+    for f in empty abc weights uniform zeros text binary; do tool -q -o $f.tvr $f; done
     tool -c abc text > cat.tvr
-    make_data text 300 > small && tool -o small.tvr small
+    make_data text 300 > small && tool -q -o small.tvr small
     for i in $(seq 40); do cat abc.tvr; done > abc40.tvr
     for i in $(seq 40); do printf abc; done > abc40
     cat abc40.tvr small.tvr abc40.tvr > many.tvr
@@ -232,9 +234,8 @@ group_bad_input() {
     refuses "compress of a name with the suffix" "already has .tvr suffix" tool abc.tvr
     refuses "an unknown option" "unknown option" tool --squeeze abc
     refuses "a bad thread count" "invalid thread count" tool -T x abc
-    refuses "-o with two inputs" "single input" tool -o x abc text
     refuses "an empty -o" "-o needs a file name" tool -o '' abc
-    check "no output left by the failures" bash -c "[ ! -e abc.tvr.tvr ] && [ ! -e x ]"
+    check "no output left by the failures" bash -c "[ ! -e abc.tvr.tvr ]"
     cp abc.tvr rmfail.tvr && printf '\x00' | dd of=rmfail.tvr bs=1 seek=6 conv=notrunc status=none
     refuses "--rm of a bad file" "check byte" tool -d --rm rmfail.tvr
     check "--rm keeps the source when expanding fails" bash -c "[ -f rmfail.tvr ] && [ ! -e rmfail ]"
@@ -244,15 +245,19 @@ group_bad_input() {
 group_outputs() {
     printf old > exists.tvr
     cp abc exists
-    refuses "an existing output" "already exists" tool exists
+    refuses "an existing output, -q" "already exists (use -f to overwrite)" tool -q exists
     check "the existing output is unchanged" [ "$(cat exists.tvr)" = old ]
+    # Replaced, as by zstd, it gets what a new file gets: the input's mode.
+    chmod 600 exists.tvr && chmod 640 exists
+    check "-f replaces it with the input's mode" bash -c "tavrinel -f exists && [ \$(stat -c %a exists.tvr) = 640 ] && [ \"\$(tavrinel -d -c exists.tvr)\" = abc ]"
     chmod 600 exists.tvr
-    check "-f replaces it and keeps its mode" bash -c "tavrinel -f exists && [ \$(stat -c %a exists.tvr) = 600 ] && [ \"\$(tavrinel -d -c exists.tvr)\" = abc ]"
+    check "-f from standard input replaces it as a new file" bash -c "umask 022 && tavrinel -f -o exists.tvr < abc && [ \$(stat -c %a exists.tvr) = 644 ]"
+    chmod 644 exists
     printf old > linked && ln linked linked2
     check "-f into a file with two links writes both" bash -c "tavrinel -f -o linked abc && [ \$(stat -c %h linked) = 2 ] && cmp -s linked linked2 && [ \"\$(tavrinel -d -c linked2)\" = abc ]"
     printf old > target && ln -s target link.tvr
     cp abc link
-    refuses "a symlink as output" "already exists" tool link
+    refuses "a symlink as output" "already exists" tool -q link
     check "-f replaces the symlink itself, its target unchanged" bash -c "tavrinel -f link && [ ! -L link.tvr ] && [ \"\$(tavrinel -d -c link.tvr)\" = abc ] && [ \"\$(cat target)\" = old ]"
     mkdir elsewhere && printf config > elsewhere/config && ln -s ../elsewhere/config shared_link && ln -s missing dangling
     check "-d -f onto a symlink into another directory replaces the link" bash -c "tavrinel -d -f -o shared_link abc.tvr && [ ! -L shared_link ] && [ \"\$(cat shared_link)\" = abc ] && [ \"\$(cat elsewhere/config)\" = config ]"
@@ -321,6 +326,115 @@ group_command_line() {
     refuses "a directory without -r" "is a directory" tool tree
 }
 
+# ---- zstd's manners: one output of several inputs, -c/-o, FIFOs, asking ----
+group_zstd_manners() {
+    # Several inputs into one -o: their frames one after another.
+    check "two inputs into one -o: two frames, both contents" bash -c "tavrinel -q abc text -o both.tvr && tavrinel -l both.tvr | grep -qE '^ +2 +0 ' && tavrinel -dc both.tvr | cmp -s - <(cat abc text)"
+    check "expanding two inputs into one -o: both contents" bash -c "tavrinel -q -d abc.tvr weights.tvr -o both.out && cmp -s both.out <(cat abc weights)"
+    cp abc rm1 && cp text rm2
+    tool --rm rm1 rm2 -o rm12.tvr 2> rm12.err
+    check "--rm into one output of several: done, and says --rm is ignored" bash -c "[ \"\$(tavrinel -dc rm12.tvr)\" = \"\$(cat abc text)\" ] && grep -q '^tavrinel: --rm ignored: several inputs go into one output, rm12.tvr; every input is kept$' rm12.err"
+    check "and every input is kept" bash -c "cmp -s rm1 abc && cmp -s rm2 text"
+    refuses "one output of several that exists, -q" "both.tvr: already exists (use -f to overwrite)" tool -q zeros abc -o both.tvr
+    check "-f replaces it" bash -c "tavrinel -q -f zeros abc -o both.tvr && tavrinel -dc both.tvr | cmp -s - <(cat zeros abc)"
+    cp both.tvr both.orig
+    for bad in missing binary; do
+        refuses "-d into one output, input $bad failing" "$bad: " tool -q -d -f abc.tvr $bad text.tvr -o both.tvr
+        check "nothing replaced: the output is as it was" cmp -s both.tvr both.orig
+        refuses "the same, into a new output" "$bad: " tool -q -d abc.tvr $bad -o new_both
+        check "nothing made" [ ! -e new_both ]
+    done
+    refuses "one output of several that is one of them" "is the input file" tool -q -f abc both.tvr -o both.tvr
+    check "it is unchanged" cmp -s both.tvr both.orig
+    check "no temporary file left" no_temp_files
+    # A signal while the second input is read: no output, no temporary file.
+    set -m
+    mkfifo slow_in
+    "${emulator[@]}" "$tool_file" -q abc slow_in -o sig_both.tvr &
+    pid=$!
+    exec 3<> slow_in # opened both ways, so that this never waits, whatever the tool does
+    head -c 60000 weights >&3 # less than the FIFO holds
+    for _ in $(seq 300); do [ -n "$(find . -name '.tavrinel-*')" ] && break; sleep 0.05; done
+    kill -TERM $pid
+    wait $pid 2> /dev/null
+    status=$?
+    exec 3>&-
+    set +m
+    check "SIGTERM during one output of several: killed, no output, no temporary file" bash -c "[ $status -eq 143 ] && [ ! -e sig_both.tvr ] && [ -z \"\$(find . -name '.tavrinel-*')\" ]"
+
+    # -c and -o: the last one given wins.
+    rm -f last.tvr
+    check "-c then -o writes the file" bash -c "tavrinel -q -c -o last.tvr abc > last.out && [ ! -s last.out ] && cmp -s last.tvr abc.tvr"
+    rm -f last.tvr
+    check "-o then -c writes standard output" bash -c "tavrinel -q -o last.tvr -c abc > last.out && [ ! -e last.tvr ] && cmp -s last.out abc.tvr"
+
+    # A FIFO is read, through a symbolic link too (bash's <(cmd)); --rm of
+    # one is refused (group inputs).
+    check "a FIFO of bash's <(cmd) as input" bash -c "tavrinel -q <(cat text) -o from_pipe.tvr && tavrinel -dc from_pipe.tvr | cmp -s - text"
+    mkfifo named_in
+    timeout 20 bash -c "cat weights > named_in" & # (a tool that never opens it: this ends)
+    check "a named FIFO as input, to FILE.tvr" bash -c "tavrinel -q named_in && tavrinel -dc named_in.tvr | cmp -s - weights"
+    wait
+
+    # The overwrite question: asked on standard error, answered on standard
+    # input a line at a time, unless standard input is an input or -q.
+    printf old > asked.tvr && cp abc asked
+    echo n | tool asked 2> asked.err
+    status=$?
+    check "answered n: exit 1, the question, not overwritten" bash -c "[ $status -eq 1 ] && [ \"\$(cat asked.tvr)\" = old ] && [ \"\$(cat asked.err)\" = \"\$(printf 'tavrinel: asked.tvr: already exists; overwrite (y/n)? \ntavrinel: asked.tvr: not overwritten')\" ]"
+    check "answered yes: overwritten" bash -c "echo yes | tavrinel asked 2> /dev/null && cmp -s asked.tvr abc.tvr"
+    printf old > asked.tvr
+    check "no answer (standard input empty): not overwritten" bash -c "! tavrinel asked < /dev/null 2> /dev/null && [ \"\$(cat asked.tvr)\" = old ]"
+    printf old > asked2.tvr && cp text asked2
+    check "two questions take one line each" bash -c "printf 'y\nn\n' | tavrinel asked asked2 2> /dev/null; cmp -s asked.tvr abc.tvr && [ \"\$(cat asked2.tvr)\" = old ]"
+    printf old > asked.tvr
+    refuses "standard input an input: not asked" "asked.tvr: already exists (use -f to overwrite)" bash -c "echo y | tavrinel - -o asked.tvr"
+    check "and not overwritten" [ "$(cat asked.tvr)" = old ]
+    if command -v script > /dev/null; then
+        check "on a terminal the question reads the terminal" bash -c "printf 'y\n' | script -qec 'tavrinel asked' /dev/null > /dev/null; cmp -s asked.tvr abc.tvr"
+    fi
+}
+
+# ---- what the tool says: the summary, the progress line, -v ----
+group_reports() {
+    # One summary line, as zstd's at its default level, where the output is a
+    # file; none for standard output or with -q; one total line for several.
+    rm -f text.tvr zeros.tvr
+    tool text 2> sum.err
+    check "a summary line of a file: ratio, sizes, output" [ "$(cat sum.err)" = "tavrinel: text: $(awk -v n="$(size_of text.tvr)" 'BEGIN { printf "%.2f", n / 1000 }')% (97.7 KiB => 97.7 KiB, text.tvr)" ]
+    tool -f zeros 2> sum.err
+    check "of zeros, 1 MiB" [ "$(cat sum.err)" = "tavrinel: zeros: 37.50% (1.00 MiB => 384 KiB, zeros.tvr)" ]
+    tool -f -d -o zeros.back zeros.tvr 2> sum.err
+    check "expanding: the sizes and the output" [ "$(cat sum.err)" = "tavrinel: zeros.tvr: 384 KiB => 1.00 MiB, zeros.back" ]
+    check "none for standard output" bash -c "[ -z \"\$(tavrinel -c text 2>&1 > /dev/null)\" ]"
+    check "none with -q" bash -c "[ -z \"\$(tavrinel -q -f text 2>&1)\" ]"
+    cp abc s1 && cp weights s2
+    tool s1 s2 2> sum.err
+    check "several files: one total line" [ "$(cat sum.err)" = "tavrinel: 2 files compressed: $(awk -v a="$(size_of s1.tvr)" -v b="$(size_of s2.tvr)" -v n=$((3 + 3145739)) 'BEGIN { printf "%.2f", 100 * (a + b) / n }')% (3.00 MiB => $(awk -v a="$(size_of s1.tvr)" -v b="$(size_of s2.tvr)" 'BEGIN { printf "%.2f", (a + b) / 1048576 }') MiB)" ]
+
+    # -v: the stored blocks said, skipped links named.
+    check "-v says the blocks of text are all stored" bash -c "tavrinel -v -c text 2>&1 > /dev/null | grep -q '^tavrinel: text: all blocks stored: the data does not shrink with this code$'"
+    check "but not of weights" bash -c "! tavrinel -v -c weights 2>&1 > /dev/null | grep -q 'all blocks stored'"
+    mkdir -p tree && cp abc tree/a && ln -s a tree/link && mkfifo tree/fifo
+    check "-r -v names the links and FIFOs passed over" bash -c "tavrinel -r -v tree 2>&1 | grep -q '^tavrinel: tree/link: is a symbolic link -- ignored$' && tavrinel -r -v -f tree 2>&1 | grep -q '^tavrinel: tree/fifo: is not a regular file -- ignored$'"
+    check "-r without -v does not" bash -c "! tavrinel -r -f tree 2>&1 | grep -q 'ignored'"
+
+    # The progress line on a terminal: the input read, of its total, and the
+    # percent. The output is a FIFO whose reader waits a second before
+    # reading on, so that the job lasts past the half second before the
+    # line is first drawn: on one thread, the first 4 MiB piece's blocks
+    # wait there. The line is erased and the summary left.
+    if command -v script > /dev/null; then
+        make_data weights 10485760 > big10
+        mkfifo slow_out
+        { head -c 1 > /dev/null; sleep 1; cat > /dev/null; } < slow_out &
+        script -qec "tavrinel -T1 -o slow_out big10" /dev/null > term.out
+        wait
+        check "progress: read of the total, percent" grep -qa 'big10: 4.00 MiB / 10.0 MiB (40%) -> [0-9.]* MiB, [0-9]* MB/s' term.out
+        check "then erased, and the summary line left" bash -c "tail -c 200 term.out | grep -qa \$'\r\033\\[Ktavrinel: big10: [0-9.]*% (10.0 MiB => [0-9.]* MiB, slow_out)\r\$'"
+    fi
+}
+
 # ---- headers: the block size ----
 group_block_size() {
     printf '\x8f\x54\x76\x1a\x41\x0f\xdf' > b15.tvr # B = 15, with its right check byte
@@ -386,7 +500,8 @@ group_inputs() {
     check "the FIFO stays" [ -p rmfifo ]
     refuses "--rm of a symbolic link" "symbolic link" tool --rm rmlink
     check "the link stays, nothing written" bash -c "[ -L rmlink ] && [ ! -e rmlink.tvr ]"
-    refuses "compressing a FIFO to a file" "not a regular file" timeout 20 "${emulator[@]}" "$tool_file" -o fifo_out.tvr rmfifo
+    refuses "--rm of a FIFO with -o" "not a regular file" timeout 20 "${emulator[@]}" "$tool_file" --rm -o fifo_out.tvr rmfifo
+    check "nothing written" [ ! -e fifo_out.tvr ]
     check "-f --rm of a symbolic link removes the link only" bash -c "tavrinel -f --rm rmlink && [ ! -e rmlink ] && [ -f abc ] && [ \"\$(tavrinel -dc rmlink.tvr)\" = abc ]"
     cp abc linked_in && ln linked_in linked_in2
     refuses "--rm of a file with other links" "other link" tool --rm linked_in

@@ -283,7 +283,6 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
     // A symbolic link is replaced itself under -f, as gzip and zstd do: what
     // it points to is not written.
     const bool link = exists && S_ISLNK(st.st_mode);
-    if (link && !rules.force) throw failure{name + ": already exists (use -f to overwrite)"};
     // A block device holds data of its own (a disk): written into only
     // under -f. Character devices and FIFOs are written into.
     if (exists && S_ISBLK(st.st_mode) && !rules.force)
@@ -300,13 +299,16 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
         s->open_direct(fd);
         return s;
     }
-    if (exists && !rules.force) throw failure{name + ": already exists (use -f to overwrite)"};
+    if (exists && !rules.force) {
+        if (!rules.ask) throw failure{name + ": already exists (use -f to overwrite)"};
+        if (!ask_to_overwrite(name)) throw failure{name + ": not overwritten"};
+    }
 
     const bool from_file =
         rules.from != nullptr && !rules.from->is_stdin() && rules.from->is_regular();
-    // A link replaced gets what a new file gets.
+    // A file or link replaced gets what a new file gets, as with zstd.
     const bool replacing_file = exists && !link;
-    const struct stat *like = replacing_file ? &st : from_file ? &rules.from->status() : nullptr;
+    const struct stat *like = from_file ? &rules.from->status() : nullptr;
     if (replacing_file && st.st_nlink > 1) {
         // The target itself is opened now, so that a refusal comes first.
         const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
@@ -327,12 +329,9 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
         std::make_unique<file_sink>(exists ? file_mode::replace : file_mode::create, target, rules);
     mode_t mode;
     if (like != nullptr) {
-        mode = like->st_mode & (replacing_file ? 07777 : 0777);
-        if ((like->st_mode & (S_ISUID | S_ISGID)) != 0) {
-            warn(name + ": setuid and setgid bits of " +
-                 (replacing_file ? name : rules.from->name()) + " not kept");
-            mode &= ~mode_t(S_ISUID | S_ISGID);
-        }
+        mode = like->st_mode & 0777;
+        if ((like->st_mode & (S_ISUID | S_ISGID)) != 0)
+            warn(name + ": setuid and setgid bits of " + rules.from->name() + " not kept");
     } else {
         const mode_t mask = umask(0);
         umask(mask);

@@ -66,6 +66,11 @@ bool is_same_regular_file(int fd, const file_status &other) {
            st.st_ino == other.st_ino;
 }
 
+bool names_file(const std::string &path, const file_status &other) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode) && same_file(st, other);
+}
+
 void open_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -99,6 +104,7 @@ std::vector<directory_entry> read_directory(const std::string &dir) {
         if (lstat((prefix + n).c_str(), &st) != 0) continue;
         const auto type = S_ISDIR(st.st_mode)   ? directory_entry::kind::directory
                           : S_ISREG(st.st_mode) ? directory_entry::kind::regular
+                          : S_ISLNK(st.st_mode) ? directory_entry::kind::link
                                                 : directory_entry::kind::other;
         entries.push_back({std::move(n), type});
     }

@@ -31,6 +31,16 @@ source::source(const std::string &path, const rules &r)
     }
     if (lstat(path.c_str(), &lst_) != 0) throw failure{name_ + ": " + error_text(errno)};
     if (S_ISDIR(lst_.st_mode)) throw failure{name_ + ": is a directory -- ignored"};
+    struct stat target {};
+    const bool fifo = r.fifo_too && stat(path.c_str(), &target) == 0 && S_ISFIFO(target.st_mode);
+    if (fifo) {
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) throw failure{name_ + ": " + error_text(errno)};
+        if (fstat(fd_, &st_) != 0) throw failure{name_ + ": " + error_text(errno)};
+        if (!S_ISFIFO(st_.st_mode))
+            throw failure{name_ + ": changed while being opened -- ignored"};
+        return;
+    }
     if (r.regular_only && S_ISLNK(lst_.st_mode))
         throw failure{name_ + ": is a symbolic link -- ignored (use -f to force)"};
     if (r.regular_only && !S_ISREG(lst_.st_mode))
