@@ -386,7 +386,7 @@ group_zstd_manners() {
     printf old > asked.tvr
     check "no answer (standard input empty): not overwritten" bash -c "! tavrinel asked < /dev/null 2> /dev/null && [ \"\$(cat asked.tvr)\" = old ]"
     printf old > asked2.tvr && cp text asked2
-    check "two questions take one line each" bash -c "printf 'y\nn\n' | tavrinel asked asked2 2> /dev/null; cmp -s asked.tvr abc.tvr && [ \"\$(cat asked2.tvr)\" = old ]"
+    check "two questions take one line each" bash -c "printf 'n\ny\n' | tavrinel asked asked2 2> /dev/null; [ \"\$(cat asked.tvr)\" = old ] && cmp -s asked2.tvr text.tvr"
     printf old > asked.tvr
     refuses "standard input an input: not asked" "asked.tvr: already exists (use -f to overwrite)" bash -c "echo y | tavrinel - -o asked.tvr"
     check "and not overwritten" [ "$(cat asked.tvr)" = old ]
