@@ -78,8 +78,9 @@ unsigned writing_threads(const work_settings &s) {
     return threads;
 }
 
-// Takes the headers of the frames in i into sum: one more item for each.
-// Throws a failure naming in where they are not a frame's.
+// Counts into sum the frames, blocks and skippable frames whose headers are
+// in i (scan keeps a header cut across calls). Throws a failure naming in
+// where the bytes are not frames.
 void tally(frame_scanner &scan, in_buffer &i, file_summary &sum, const source &in) {
     using item = frame_scanner::item;
     for (frame_scanner::step s; (s = scan.next(i)).what != item::more;) {

@@ -432,6 +432,10 @@ group_reports() {
         wait
         check "progress: read of the total, percent" grep -qa 'big10: 4.00 MiB / 10.0 MiB (40%) -> [0-9.]* MiB, [0-9]* MB/s' term.out
         check "then erased, and the summary line left" bash -c "tail -c 200 term.out | grep -qa \$'\r\033\\[Ktavrinel: big10: [0-9.]*% (10.0 MiB => [0-9.]* MiB, slow_out)\r\$'"
+        { head -c 1 > /dev/null; sleep 1; cat > /dev/null; } < slow_out &
+        script -qec "cat big10 | tavrinel -T1 -o slow_out" /dev/null > term.out
+        wait
+        check "progress from a pipe: no total" grep -qa $'\r\033\\[K(stdin): 4.00 MiB -> [0-9.]* MiB, [0-9]* MB/s' term.out
     fi
 }
 

@@ -280,8 +280,8 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
     struct stat st {};
     const bool exists = lstat(target.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) throw failure{name + ": " + error_text(errno)};
-    // A symbolic link is replaced itself under -f, as gzip and zstd do: what
-    // it points to is not written.
+    // A symbolic link is replaced itself under -f (or a yes), as gzip and
+    // zstd do: what it points to is not written.
     const bool link = exists && S_ISLNK(st.st_mode);
     // A block device holds data of its own (a disk): written into only
     // under -f. Character devices and FIFOs are written into.
