@@ -118,7 +118,8 @@ group_streams() {
 group_outputs() {
     printf old > exists.tvr
     cp abc exists
-    refuses "an existing output" "already exists (use -f to overwrite)" tool exists
+    refuses "an existing output, -q" "already exists (use -f to overwrite)" tool -q exists
+    check "an existing output, no answer: not overwritten" bash -c "! tavrinel exists < /dev/null 2> asked; tr -d '\\r' < asked | grep -q 'not overwritten'"
     check "the existing output is unchanged" [ "$(cat exists.tvr)" = old ]
     check "-f replaces it" bash -c "tavrinel -f exists && [ \"\$(tavrinel -d -c exists.tvr)\" = abc ]"
     printf old > linked && ln linked linked2
@@ -150,7 +151,7 @@ group_bad_input() {
     refuses "a missing file" "missing: No such file or directory" tool missing
     refuses "expand of a name without the suffix" "unknown suffix" tool -d abc
     refuses "an unknown option" "unknown option '--squeeze'" tool --squeeze abc
-    refuses "-o with two inputs" "single input" tool -o x abc crlf
+    check "-o with two inputs: their frames one after another" bash -c "tavrinel -q -o x.tvr abc crlf && tavrinel -d -c x.tvr | cmp -s - <(cat abc crlf)"
     cp check.tvr rmfail.tvr
     refuses "--rm of a bad file" "check byte" tool -d --rm rmfail.tvr
     check "--rm keeps the source when expanding fails" bash -c "[ -f rmfail.tvr ] && [ ! -e rmfail ]"

@@ -314,10 +314,9 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
     DWORD err = NO_ERROR;
     const bool exists = status_of_name(path, st, err);
     if (!exists && !is_missing(err)) throw failure{name + ": " + system_error_text(err)};
-    // A link is replaced itself under -f, as gzip and zstd do: what it
-    // points to is not written.
+    // A link is replaced itself under -f (or a yes), as gzip and zstd do:
+    // what it points to is not written.
     const bool link = exists && st.type == kind::link;
-    if (link && !rules.force) throw failure{name + ": already exists (use -f to overwrite)"};
     if (exists && rules.from != nullptr && same_file(st, rules.from->status()))
         throw failure{name + ": is the input file"};
     if (exists && st.type == kind::directory) throw failure{name + ": is a directory"};
@@ -332,7 +331,10 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
         s->open_direct(descriptor_of(h));
         return s;
     }
-    if (exists && !rules.force) throw failure{name + ": already exists (use -f to overwrite)"};
+    if (exists && !rules.force) {
+        if (!rules.ask) throw failure{name + ": already exists (use -f to overwrite)"};
+        if (!ask_to_overwrite(name)) throw failure{name + ": not overwritten"};
+    }
 
     const bool replacing_file = exists && !link;
     if (replacing_file && st.links > 1) {

@@ -229,6 +229,13 @@ bool is_same_regular_file(int fd, const file_status &other) {
            same_file(st, other);
 }
 
+bool names_file(const std::string &path, const file_status &other) {
+    file_status st;
+    DWORD err = NO_ERROR;
+    return status_of_name(path, st, err) && st.type != file_status::kind::character &&
+           same_file(st, other);
+}
+
 void open_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (handle_of(fd) != INVALID_HANDLE_VALUE) continue;
@@ -283,7 +290,7 @@ std::vector<directory_entry> read_directory(const std::string &dir) {
         if (n == "." || n == "..") continue;
         const DWORD a = found.dwFileAttributes;
         // A link or junction is not followed.
-        const auto type = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? directory_entry::kind::other
+        const auto type = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? directory_entry::kind::link
                           : (a & FILE_ATTRIBUTE_DIRECTORY) != 0   ? directory_entry::kind::directory
                                                                   : directory_entry::kind::regular;
         entries.push_back({n, type});
