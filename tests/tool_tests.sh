@@ -144,7 +144,8 @@ group_raw() {
 
 # ---- test, list, help, version, verbose ----
 group_listing() {
-    check "-t accepts a good file and writes nothing" bash -c "[ -z \"\$(tavrinel -t weights.tvr)\" ] && [ ! -e weights.tvr.out ]"
+    cp weights.tvr checked.tvr
+    check "-t accepts a good file and writes nothing" bash -c "out=\$(tavrinel -t checked.tvr) && [ -z \"\$out\" ] && [ ! -e checked ]"
     tool -l weights.tvr cat.tvr > list.out
     check "-l lists frames, blocks and sizes" grep -qE '^ +1 +0 +4 .* XXH64  weights.tvr$' list.out
     check "-l counts the frames of a file" grep -qE '^ +2 +0 +2 .*cat.tvr$' list.out
