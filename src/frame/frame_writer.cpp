@@ -34,7 +34,7 @@ stream_result stream_writer::fail(error e) noexcept {
 
 stream_result stream_writer::held() noexcept {
     stream_result r;
-    r.pending = small_size_ - small_delivered_;
+    r.pending = framing_size_ - framing_delivered_;
     ring_.each([&](writer_slot &b) {
         if (b.finished) r.pending += b.coded - b.delivered;
     });
@@ -44,14 +44,14 @@ stream_result stream_writer::held() noexcept {
 void stream_writer::start() noexcept {
     if (started_) return;
     started_ = true;
-    small_size_ = write_frame_header(options_.frame, small_);
-    small_delivered_ = 0;
+    framing_size_ = write_frame_header(options_.frame, framing_);
+    framing_delivered_ = 0;
 }
 
 // Delivers the header or end mark, then the coded blocks, in order, waiting
 // for those still being coded as asked.
 stream_writer::delivery stream_writer::deliver(out_buffer &out, waiting wait) noexcept {
-    if (!copy_out(small_, small_size_, small_delivered_, out)) return delivery::out_full;
+    if (!copy_out(framing_, framing_size_, framing_delivered_, out)) return delivery::out_full;
     while (!ring_.empty() && !(gathering_ && &ring_.oldest() == &ring_.newest())) {
         writer_slot &b = ring_.oldest();
         if (!finish_job(b, group_, wait)) return delivery::running;
@@ -75,7 +75,7 @@ error stream_writer::submit(writer_slot &b, out_buffer &out) noexcept {
     // On one thread, straight into the caller's output when it is next in
     // line and has room for the block stored (encode_block needs no more);
     // else into the slot's own buffer.
-    if (!threaded() && small_delivered_ == small_size_ && &ring_.oldest() == &b &&
+    if (!threaded() && framing_delivered_ == framing_size_ && &ring_.oldest() == &b &&
         room(out) >= n + MAX_BLOCK_OVERHEAD) {
         b.target = out.data.subspan(out.pos);
         b.into_caller = true;
@@ -159,8 +159,8 @@ stream_result stream_writer::end(out_buffer &out) noexcept {
     if (deliver(out, waiting::all) != delivery::all) return held();
     if (!end_mark_made_) {
         end_mark_made_ = true;
-        small_size_ = write_end_mark(hash_.digest(), small_);
-        small_delivered_ = 0;
+        framing_size_ = write_end_mark(hash_.digest(), framing_);
+        framing_delivered_ = 0;
         if (deliver(out, waiting::all) != delivery::all) return held();
     }
     stage_ = stage::ended;
@@ -173,7 +173,7 @@ void stream_writer::reset() noexcept {
     status_ = log < MIN_BLOCK_LOG || log > MAX_BLOCK_LOG ? error::bad_block_size : error::ok;
     stage_ = stage::writing;
     started_ = gathering_ = end_mark_made_ = false;
-    small_size_ = small_delivered_ = 0;
+    framing_size_ = framing_delivered_ = 0;
     hash_ = content_hasher();
     ring_.clear();
 }

@@ -52,12 +52,12 @@ class stream_writer {
     writer_options options_;
     error status_ = error::ok;
     stage stage_ = stage::writing;
-    bool started_ = false;   // the header is written (or waiting in small_)
+    bool started_ = false;   // the header is written (or waiting in framing_)
     bool gathering_ = false; // the newest slot is being filled
     bool end_mark_made_ = false;
     // The frame header or the end mark, until out has room for it.
-    std::uint8_t small_[END_MARK_SIZE > FRAME_HEADER_SIZE ? END_MARK_SIZE : FRAME_HEADER_SIZE];
-    std::size_t small_size_ = 0, small_delivered_ = 0;
+    std::uint8_t framing_[END_MARK_SIZE > FRAME_HEADER_SIZE ? END_MARK_SIZE : FRAME_HEADER_SIZE];
+    std::size_t framing_size_ = 0, framing_delivered_ = 0;
     content_hasher hash_;
     slot_ring<writer_slot> ring_;
     job_group group_; // after ring_: its jobs end before the slots go
