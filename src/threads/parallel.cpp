@@ -1,7 +1,7 @@
 // One stream on several threads: the same bytes and the same results as the
 // one-thread calls, for long buffers, on the library's pool (pool.h).
 //
-// Both cut their input into chunks and keep a ring of slots, two a thread,
+// Both cut their input into chunks and keep a ring of slots, three a thread,
 // each with a scratch buffer. Workers (and the caller, while it waits) code
 // chunks into the slots in any order; the caller takes them back in order,
 // works out where each goes, and hands the slot back to be put in place
