@@ -621,13 +621,16 @@ group_signals() {
     set -m
     mkfifo feed
     # start_on_feed ARGS...: starts the tool reading the FIFO and returns once
-    # its temporary file exists; $pid is the tool.
+    # its temporary file exists (a failure if none comes within 15 s: the
+    # checks of what a signal leaves would then hold whatever the tool does);
+    # $pid is the tool.
     start_on_feed() {
         "${emulator[@]}" "$tool_file" "$@" < feed &
         pid=$!
         exec 3> feed # the tool waits for more input while fd 3 stays open
         head -c 3000000 weights >&3
-        for _ in $(seq 300); do [ -n "$(find . -name '.tavrinel-*')" ] && break; sleep 0.05; done
+        for _ in $(seq 300); do [ -n "$(find . -name '.tavrinel-*')" ] && return; sleep 0.05; done
+        fail "tavrinel $*: no temporary file while it reads its input"
     }
     # Case 4: a file that appears at the output path while it is written.
     start_on_feed -o appeared.tvr
