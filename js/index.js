@@ -235,8 +235,11 @@ function streamPieces() {
     return pieces;
 }
 
-// A stream's writer or reader is freed at its end or error, or once the
-// stream itself is garbage (a stream cancelled or dropped part way).
+// A stream's writer or reader is freed at its end or error, or once its
+// transformer is garbage (a stream cancelled or dropped part way). The
+// transformer, not the TransformStream: the stream's sides hold their
+// transformer as long as they may call it, but not the TransformStream
+// object, which pipeThrough drops at once.
 const orphans = new FinalizationRegistry((state) => {
     if (state.object !== 0) wasm._js_stream_free(state.object);
 });
@@ -281,9 +284,8 @@ function transformStream(object, what) {
             finish();
         },
     };
-    const stream = new TransformStream(transformer);
-    orphans.register(stream, state);
-    return stream;
+    orphans.register(transformer, state);
+    return new TransformStream(transformer);
 }
 
 /**
