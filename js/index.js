@@ -235,11 +235,11 @@ function streamPieces() {
     return pieces;
 }
 
-// A stream's writer or reader is freed at its end or error, or once its
-// transformer is garbage (a stream cancelled or dropped part way). The
-// transformer, not the TransformStream: the stream's sides hold their
-// transformer as long as they may call it, but not the TransformStream
-// object, which pipeThrough drops at once.
+// A stream's writer or reader is freed at its end, error or cancel, or once
+// its transformer is garbage (a stream dropped part way, or cancelled where
+// the platform does not tell the transformer). The transformer, not the
+// TransformStream: the stream's sides hold their transformer as long as they
+// may call it, but not the TransformStream object, which pipeThrough drops.
 const orphans = new FinalizationRegistry((state) => {
     if (state.object !== 0) wasm._js_stream_free(state.object);
 });
@@ -283,6 +283,9 @@ function transformStream(object, what) {
             run(controller, (room, emit) => end(state.object, room, PIECE, 0, emit));
             finish();
         },
+        // The writable side aborted or the readable side cancelled: the
+        // stream calls nothing more.
+        cancel: finish,
     };
     orphans.register(transformer, state);
     return new TransformStream(transformer);

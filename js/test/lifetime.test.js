@@ -7,6 +7,7 @@ import { runInNewContext } from 'node:vm';
 import { describe, it } from 'node:test';
 
 import { compress, compressStream, decompress, decompressStream } from '../index.js';
+import { wasm } from '../wasm.js';
 import { readAll, sampleBytes } from './helpers.js';
 
 setFlagsFromString('--expose-gc');
@@ -40,5 +41,30 @@ describe('stream lifetime', () => {
         const { readable, writable } = decompressStream();
         const [got] = await Promise.all([readAll(readable), collectingSource(frame, 1 << 17).pipeTo(writable)]);
         assert.deepEqual(got, data);
+    });
+
+    it('a stream aborted or cancelled part way frees its writer or reader at once', async () => {
+        // Each, part way, holds a couple of 1 MiB blocks; no garbage is
+        // collected here, so only the stream's end can free them.
+        const ends = {
+            'the writable side aborted': (writer) => writer.abort(new Error('gone')),
+            'the readable side cancelled': (writer, reader) => reader.cancel('enough'),
+        };
+        for (const [make, input] of [[compressStream, data], [decompressStream, frame]]) {
+            for (const [how, end] of Object.entries(ends)) {
+                let before;
+                for (let i = 0; i < 40; ++i) {
+                    if (i === 1) before = wasm.HEAPU8.buffer.byteLength;
+                    const stream = make();
+                    const writer = stream.writable.getWriter(), reader = stream.readable.getReader();
+                    const first = reader.read();
+                    await writer.write(input.subarray(0, 1500000));
+                    assert.ok((await first).value.length > 0);
+                    await end(writer, reader);
+                    await assert.rejects(writer.write(input.subarray(0, 10)));
+                }
+                assert.equal(wasm.HEAPU8.buffer.byteLength, before, `${make.name}, ${how}`);
+            }
+        }
     });
 });
