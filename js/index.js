@@ -92,15 +92,16 @@ const READER_DEFAULTS = Object.freeze({ maxBlockLog: 24, maxMemory: 0 });
 
 const resultsAt = wasm._js_results() >>> 2;
 const result = (i) => wasm.HEAPU32[resultsAt + i];
-const madeAt = wasm._malloc(4); // where js_*_create store the object
+const madeAt = allocate(4); // where js_*_create store the object
 
 function check(status) {
     if (status !== Status.OK) throw new TavrinelError(status);
 }
 
-// n bytes of the module's memory (n may be 0).
+// n bytes of the module's memory (n may be 0). _malloc returns a signed
+// 32-bit number: an address of 2 GiB or more comes back negative.
 function allocate(n) {
-    const p = n > SIZE_MAX - 8 ? 0 : wasm._malloc(Math.max(n, 1));
+    const p = n > SIZE_MAX - 8 ? 0 : wasm._malloc(Math.max(n, 1)) >>> 0;
     if (p === 0) throw new TavrinelError(Status.OUT_OF_MEMORY);
     return p;
 }
