@@ -106,18 +106,19 @@ function allocate(n) {
     return p;
 }
 
-// A copy of bytes in the module's memory.
-function copyIn(bytes) {
-    const p = allocate(bytes.length);
-    wasm.HEAPU8.set(bytes, p);
-    return p;
-}
-
 const copyOut = (p, n) => wasm.HEAPU8.slice(p, p + n);
 
-// Runs f with the given allocations, freeing them whatever happens.
-function using(pointers, f) {
+// Runs f with a buffer of the module's memory for each of needs (a size, or
+// bytes to copy there), freeing them whatever happens: those taken before an
+// allocation or a copy that fails too.
+function using(needs, f) {
+    const pointers = [];
     try {
+        for (const need of needs) {
+            const bytes = typeof need === 'number' ? null : need;
+            pointers.push(allocate(bytes ? bytes.length : need));
+            if (bytes) wasm.HEAPU8.set(bytes, pointers.at(-1));
+        }
         return f(...pointers);
     } finally {
         for (const p of pointers) wasm._free(p);
@@ -181,7 +182,7 @@ export function compress(data, options) {
     try {
         const cap = wasm._js_frame_bound(o.blockLog, o.checksums ? 1 : 0, bytes.length) >>> 0;
         if (cap === SIZE_MAX) throw new TavrinelError(Status.OUT_OF_MEMORY);
-        return using([copyIn(bytes), allocate(cap)], (input, out) => {
+        return using([bytes, cap], (input, out) => {
             const at = update(writer, input, bytes.length, out, cap, 0, keep);
             return copyOut(out, end(writer, out, cap, at, keep));
         });
@@ -200,12 +201,12 @@ export function decompress(data, options) {
     const o = optionsOf(options, READER_DEFAULTS, 'decompress');
     const reader = createReader(o);
     try {
-        return using([copyIn(bytes), allocate(8)], (input, sizeAt) => {
+        return using([bytes, 8], (input, sizeAt) => {
             const sized = wasm._js_content_size(input, bytes.length, sizeAt);
             if (sized !== Status.OK) {
                 // The headers say what is wrong only where nothing before
                 // it is: the reader, into scratch room, finds the first fault.
-                using([allocate(PIECE)], (scratch) => {
+                using([PIECE], (scratch) => {
                     update(reader, input, bytes.length, scratch, PIECE, 0, () => 0);
                     end(reader, scratch, PIECE, 0, () => 0);
                 });
@@ -213,7 +214,7 @@ export function decompress(data, options) {
             }
             const size = wasm.HEAPF64[sizeAt >>> 3];
             if (size > SIZE_MAX - 8) throw new TavrinelError(Status.OUT_OF_MEMORY);
-            return using([allocate(size)], (out) => {
+            return using([size], (out) => {
                 const at = update(reader, input, bytes.length, out, size, 0, keep);
                 return copyOut(out, end(reader, out, size, at, keep));
             });
@@ -324,7 +325,7 @@ export function encodeRaw(data) {
     const bytes = bytesOf(data, 'encodeRaw: data');
     const cap = wasm._js_compress_bound(bytes.length) >>> 0;
     if (cap === SIZE_MAX) throw new TavrinelError(Status.OUT_OF_MEMORY);
-    return using([copyIn(bytes), allocate(cap)], (input, out) => {
+    return using([bytes, cap], (input, out) => {
         check(wasm._js_compress(input, bytes.length, out, cap));
         const bits = result(0) + result(1) * 2 ** 32;
         return copyOut(out, Math.ceil(bits / 8));
@@ -342,7 +343,7 @@ export function expandRaw(stream, maxSize) {
         throw new TypeError('expandRaw: maxSize must be a non-negative integer');
     // Room beyond what the stream can hold is never written.
     const cap = Math.min(maxSize, wasm._js_expand_bound(bytes.length) >>> 0);
-    return using([copyIn(bytes), allocate(cap)], (input, out) => {
+    return using([bytes, cap], (input, out) => {
         check(wasm._js_expand(input, bytes.length, out, cap));
         return copyOut(out, result(0));
     });

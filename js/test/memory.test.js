@@ -1,15 +1,18 @@
-// The calls in the upper half of the module's 4 GiB, where addresses no
-// longer fit a signed 32-bit number. Its own file, so that the module's
-// memory is this test's alone: 2 GiB of it held, never touched (and so
-// never backed by the machine's memory), puts every later buffer up there.
+// The calls at the ends of the module's 4 GiB: in its upper half, where
+// addresses no longer fit a signed 32-bit number, and out of it. Its own
+// file, so that the module's memory is this test's alone. The memory held
+// here is never touched, and so never backed by the machine's memory.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { compress, compressStream, decompress, decompressStream, encodeRaw, expandRaw } from '../index.js';
+import { compress, compressStream, decompress, decompressStream, encodeRaw, expandRaw, Status } from '../index.js';
 import { wasm } from '../wasm.js';
 import { piecesOf, readAll, sampleBytes } from './helpers.js';
 
+const MiB = 2 ** 20;
+
 describe('buffers above 2 GiB in the module', () => {
+    // 2 GiB held puts every later buffer above it.
     let held = 0;
     before(() => {
         held = wasm._malloc(2 ** 31);
@@ -28,5 +31,34 @@ describe('buffers above 2 GiB in the module', () => {
     it('streams come back whole', async () => {
         const frame = await readAll(piecesOf(data, 70000).pipeThrough(compressStream({ blockLog: 16 })));
         assert.deepEqual(await readAll(piecesOf(frame, 70000).pipeThrough(decompressStream())), data);
+    });
+});
+
+describe("a call that runs out of the module's memory", () => {
+    it('frees the buffers it took before the one that failed', () => {
+        // Every byte of the 4 GiB held but the top 48 MiB: large pieces
+        // first, then 1 MiB ones at the top (at least 64 of them, in the
+        // room of the last large one).
+        const held = [];
+        const fill = (size) => {
+            for (let p; (p = wasm._malloc(size)) !== 0;) held.push(p);
+        };
+        try {
+            for (let size = 2 ** 30; size >= 64 * MiB; size /= 2) fill(size);
+            wasm._free(held.pop());
+            fill(MiB);
+            for (const p of held.splice(-48)) wasm._free(p);
+            // Each copies its 30 MiB input in, then finds no room for its output.
+            for (const [name, call] of [['compress', () => compress(new Uint8Array(30 * MiB))],
+                ['encodeRaw', () => encodeRaw(new Uint8Array(30 * MiB))],
+                ['expandRaw', () => expandRaw(new Uint8Array(30 * MiB), 2 ** 40)]]) {
+                assert.throws(call, (e) => e.status === Status.OUT_OF_MEMORY, name);
+                const p = wasm._malloc(40 * MiB);
+                assert.notEqual(p, 0, `${name} kept its input's 30 MiB`);
+                wasm._free(p);
+            }
+        } finally {
+            for (const p of held) wasm._free(p);
+        }
     });
 });
