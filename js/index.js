@@ -71,7 +71,7 @@ function optionsOf(options, defaults, call) {
     if (typeof options !== 'object') throw new TypeError(`${call}: options must be an object`);
     const o = { ...defaults };
     for (const [key, value] of Object.entries(options)) {
-        if (!(key in defaults)) throw new TypeError(`${call}: unknown option '${key}'`);
+        if (!Object.hasOwn(defaults, key)) throw new TypeError(`${call}: unknown option '${key}'`);
         if (value === undefined) continue;
         const ok = typeof defaults[key] === 'boolean' ? typeof value === 'boolean'
             : isUnsigned(value, key === 'maxMemory' ? Number.MAX_SAFE_INTEGER : 0xffffffff);

@@ -29,6 +29,7 @@ describe('arguments', () => {
             [compress, 'options'], [compress, 7],
             [compress, { blockLog: '20' }], [compress, { blockLog: 20.5 }], [compress, { blockLog: -1 }],
             [compress, { blockLog: 2 ** 32 + 20 }], [compress, { checksums: 1 }], [compress, { blocklog: 20 }],
+            [compress, { toString: 20 }], [decompress, { constructor: 0 }],
             [decompress, { maxBlockLog: '24' }], [decompress, { maxMemory: -1 }], [decompress, { maxMemory: 1.5 }],
             [decompress, { maxMemory: 2 ** 60 }], [decompress, { blockLog: 20 }],
             [compressStream, { maxMemory: 0 }], [decompressStream, { checksums: true }],
