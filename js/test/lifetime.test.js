@@ -30,6 +30,12 @@ function collectingSource(bytes, piece) {
     });
 }
 
+// Node 18's TransformStream does not call a transformer's cancel: there
+// only the garbage collector frees a cancelled stream's writer or reader.
+let told = false;
+await new TransformStream({ cancel: () => { told = true; } }).readable.cancel();
+const untold = !told && "this platform's TransformStream does not call a transformer's cancel";
+
 describe('stream lifetime', () => {
     const data = sampleBytes(3 << 20, 81);
     const frame = compress(data);
@@ -43,7 +49,7 @@ describe('stream lifetime', () => {
         assert.deepEqual(got, data);
     });
 
-    it('a stream aborted or cancelled part way frees its writer or reader at once', async () => {
+    it('a stream aborted or cancelled part way frees its writer or reader at once', { skip: untold }, async () => {
         // Each, part way, holds a couple of 1 MiB blocks; no garbage is
         // collected here, so only the stream's end can free them.
         const ends = {
