@@ -1,6 +1,13 @@
 /** Bytes as the calls take them: any BufferSource, as CompressionStream does. */
 export type Bytes = ArrayBufferView | ArrayBuffer | SharedArrayBuffer;
 
+/**
+ * Bytes as the calls give them: a Uint8Array of its own ArrayBuffer, which a
+ * Blob or a Response takes (Uint8Array<ArrayBuffer> where TypeScript's
+ * typed arrays are generic, Uint8Array in older TypeScript).
+ */
+export type OwnBytes = ReturnType<Uint8Array['slice']>;
+
 /** How compress and compressStream write a frame (tavrinel_frame_options). */
 export interface CompressOptions {
     /** Blocks of at most 2^blockLog bytes, 16 to 24 (default 20: 1 MiB). */
@@ -53,19 +60,19 @@ export declare class TavrinelError extends Error {
 export declare const version: string;
 
 /** One frame of data: the bytes of tavrinel_compress_frame and of the tool. */
-export declare function compress(data: Bytes, options?: CompressOptions): Uint8Array;
+export declare function compress(data: Bytes, options?: CompressOptions): OwnBytes;
 
 /** The bytes of every frame of data; throws TavrinelError on damaged, cut or foreign input. */
-export declare function decompress(data: Bytes, options?: DecompressOptions): Uint8Array;
+export declare function decompress(data: Bytes, options?: DecompressOptions): OwnBytes;
 
 /** A stream that writes one frame (compress's bytes), in bounded memory. */
-export declare function compressStream(options?: CompressOptions): TransformStream<Bytes, Uint8Array>;
+export declare function compressStream(options?: CompressOptions): TransformStream<Bytes, OwnBytes>;
 
 /** A stream that expands frames, delivering only checked blocks, in bounded memory. */
-export declare function decompressStream(options?: DecompressOptions): TransformStream<Bytes, Uint8Array>;
+export declare function decompressStream(options?: DecompressOptions): TransformStream<Bytes, OwnBytes>;
 
 /** The bare stream of data: the bytes of the drop-in library's compress_buffer. */
-export declare function encodeRaw(data: Bytes): Uint8Array;
+export declare function encodeRaw(data: Bytes): OwnBytes;
 
 /** The bytes of the bare stream at the start of stream, at most maxSize of them. */
-export declare function expandRaw(stream: Bytes, maxSize: number): Uint8Array;
+export declare function expandRaw(stream: Bytes, maxSize: number): OwnBytes;

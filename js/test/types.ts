@@ -12,6 +12,10 @@ decompress(frame.buffer);
 const raw: Uint8Array = expandRaw(encodeRaw(data), data.length);
 const streams: TransformStream<Uint8Array, Uint8Array>[] = [compressStream(), decompressStream({ maxBlockLog: 24 })];
 const v: string = version;
+// Results own their ArrayBuffer, as a Blob or a Response takes.
+const parts: BlobPart[] = [compress(data), decompress(frame), encodeRaw(data), expandRaw(raw, 5)];
+new Response(new Blob(parts).stream().pipeThrough(compressStream()).pipeThrough(decompressStream()));
+const own: ArrayBuffer = compress(data).buffer;
 try {
     decompress(back);
 } catch (e) {
@@ -25,4 +29,4 @@ compress(data, { blockLog: '20' });
 compress(data, { level: 3 });
 // @ts-expect-error: expandRaw needs its bound
 expandRaw(raw);
-console.log(streams.length, v);
+console.log(streams.length, v, own);
