@@ -49,6 +49,8 @@ export declare const Status: Readonly<{
 
 /** An error of the library, with its status and its message. */
 export declare class TavrinelError extends Error {
+    /** The error of a status, with the library's message for it. */
+    constructor(status: number);
     readonly name: 'TavrinelError';
     /** The tavrinel_status, one of Status. */
     readonly status: number;

@@ -21,6 +21,10 @@ try {
 } catch (e) {
     if (e instanceof TavrinelError && e.status === Status.NOT_A_FRAME) console.log(e.code, e.message);
 }
+// A TavrinelError is made from a status, not a message.
+const made: TavrinelError = new TavrinelError(Status.NOT_A_FRAME);
+// @ts-expect-error: a message is the library's
+new TavrinelError('not a frame');
 // @ts-expect-error: text is not bytes
 compress('hello');
 // @ts-expect-error: a block log is a number
@@ -29,4 +33,4 @@ compress(data, { blockLog: '20' });
 compress(data, { level: 3 });
 // @ts-expect-error: expandRaw needs its bound
 expandRaw(raw);
-console.log(streams.length, v, own);
+console.log(streams.length, v, own, made);
