@@ -30,8 +30,9 @@ function collectingSource(bytes, piece) {
     });
 }
 
-// Node 18's TransformStream does not call a transformer's cancel: there
-// only the garbage collector frees a cancelled stream's writer or reader.
+// Some TransformStreams (Node 18's, Chromium's) do not call a transformer's
+// cancel: there only the garbage collector frees a cancelled stream's writer
+// or reader.
 let told = false;
 await new TransformStream({ cancel: () => { told = true; } }).readable.cancel();
 const untold = !told && "this platform's TransformStream does not call a transformer's cancel";
