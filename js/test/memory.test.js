@@ -62,3 +62,34 @@ describe("a call that runs out of the module's memory", () => {
         }
     });
 });
+
+describe("a stream that runs out of the module's memory", () => {
+    it('errors with OUT_OF_MEMORY, and the module goes on', async () => {
+        const data = sampleBytes(3 << 20, 92);
+        const expected = compress(data.subarray(0, 1 << 20));
+        await readAll(piecesOf(data.subarray(0, 10), 5).pipeThrough(compressStream())); // the streams' shared room
+        // All held but the top 3 MiB: the first writer's 1 MiB block and
+        // its output's room fit there, the second writer's block does not.
+        const held = [];
+        const fill = (size) => {
+            for (let p; (p = wasm._malloc(size)) !== 0;) held.push(p);
+        };
+        try {
+            for (let size = 2 ** 30; size >= 64 * MiB; size /= 2) fill(size);
+            wasm._free(held.pop());
+            fill(MiB);
+            for (const p of held.splice(-3)) wasm._free(p);
+            const first = compressStream();
+            const writer = first.writable.getWriter();
+            const output = readAll(first.readable);
+            await writer.write(data.subarray(0, 1 << 19));
+            await assert.rejects(readAll(piecesOf(data, 1 << 20).pipeThrough(compressStream())),
+                (e) => e.status === Status.OUT_OF_MEMORY);
+            await writer.write(data.subarray(1 << 19, 1 << 20));
+            await writer.close();
+            assert.deepEqual(await output, expected);
+        } finally {
+            for (const p of held) wasm._free(p);
+        }
+    });
+});

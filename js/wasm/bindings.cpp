@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #include "tavrinel.hpp"
 #include "tavrinel_c.h"
@@ -18,6 +19,20 @@
 namespace {
 size_t results[4];
 } // namespace
+
+/* The library takes its buffers with new (std::nothrow) and reports
+ * TAVRINEL_OUT_OF_MEMORY where that gives nullptr. Emscripten's libc++ makes
+ * those forms catch the throwing form's std::bad_alloc, and with exception
+ * catching off (the default) that throw aborts the module instead. So they
+ * are replaced here: malloc, where the throwing form takes its memory, so
+ * that the library's delete frees it as ever. */
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+    return std::malloc(n == 0 ? 1 : n);
+}
+
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
+    return std::malloc(n == 0 ? 1 : n);
+}
 
 extern "C" {
 
