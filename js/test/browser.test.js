@@ -120,11 +120,16 @@ describe('the example page in headless Chromium', { skip: !browser && 'no chromi
 
     after(async () => {
         if (chrome) {
-            chrome.child.kill();
+            // Closed over the protocol, the browser ends its helper processes
+            // and writes its profile before it exits (killed, its helpers
+            // may go on writing the profile while it is being removed). Its
+            // answer may never come: the pipe closes as it exits.
+            chrome.send('Browser.close').catch(() => {});
+            const late = setTimeout(() => chrome.child.kill(), 10000);
             await chrome.exited;
+            clearTimeout(late);
         }
         server?.close();
-        // The browser's helper processes may still be leaving the profile.
         if (work) rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     });
 
