@@ -5,6 +5,7 @@ import argparse
 import builtins
 import os
 import shutil
+import signal
 import sys
 import tempfile
 
@@ -12,6 +13,8 @@ import tavrinel
 
 SUFFIX = ".tvr"
 _CHUNK = 1 << 20
+# The signals that end the tool as an error would, removing its temporary output.
+_EXIT_SIGNALS = [name for name in ("SIGTERM", "SIGHUP") if hasattr(signal, name)]
 
 
 class Refused(Exception):
@@ -88,5 +91,15 @@ def copy(source, sink, args):
             shutil.copyfileobj(source, f, _CHUNK)
 
 
+def _exit_on(signum, frame):
+    # Raised where the copy is, so that its temporary output is removed;
+    # a second signal would cut that short.
+    for name in _EXIT_SIGNALS:
+        signal.signal(getattr(signal, name), signal.SIG_IGN)
+    raise SystemExit(128 + signum)
+
+
 if __name__ == "__main__":
+    for name in _EXIT_SIGNALS:
+        signal.signal(getattr(signal, name), _exit_on)
     sys.exit(main())

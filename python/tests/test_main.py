@@ -3,8 +3,10 @@ standard input to standard output, and inputs and existing files left as
 they are whatever fails."""
 import os
 import random
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -73,3 +75,33 @@ def test_force_replaces_an_existing_output(tmp_path):
     (tmp_path / "x.tvr").write_bytes(b"old")
     assert run("-f", "x", cwd=tmp_path).returncode == 0
     assert tavrinel.decompress((tmp_path / "x.tvr").read_bytes()) == DATA
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs named pipes")
+@pytest.mark.parametrize("signal_name", ["SIGTERM", "SIGHUP"])
+def test_a_signal_mid_copy_leaves_no_temporary_file(tmp_path, signal_name):
+    # The input is a named pipe held open, so the copy is surely under way
+    # (its temporary output made) when the signal comes.
+    signum = getattr(signal, signal_name)
+    os.mkfifo(tmp_path / "x")
+    (tmp_path / "x.tvr").write_bytes(b"old")
+    path = [os.path.dirname(os.path.dirname(tavrinel.__file__)), os.environ.get("PYTHONPATH", "")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, path)))
+    tool = subprocess.Popen([sys.executable, "-m", "tavrinel", "-f", "x"], cwd=tmp_path, env=env,
+                            stderr=subprocess.PIPE)
+    with open(tmp_path / "x", "wb") as pipe:
+        pipe.write(DATA)
+        pipe.flush()
+        deadline = time.monotonic() + 60
+        while len(os.listdir(tmp_path)) < 3 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert len(os.listdir(tmp_path)) == 3  # x, x.tvr and the temporary output
+        # Sent again until it exits: one that lands while the tool is
+        # between two reads of the pipe is only seen when the next ends.
+        while tool.poll() is None and time.monotonic() < deadline:
+            tool.send_signal(signum)
+            time.sleep(0.1)
+        assert tool.wait(timeout=1) == 128 + signum
+    tool.stderr.close()
+    assert sorted(os.listdir(tmp_path)) == ["x", "x.tvr"]
+    assert (tmp_path / "x.tvr").read_bytes() == b"old"
