@@ -65,9 +65,11 @@ class TavrinelDecompressor:
     def __init__(self, *, threads=1, max_block_log=_tavrinel.MAX_BLOCK_LOG, max_memory=None):
         self._reader = _tavrinel.Reader(_args.threads(threads), _args.block_log(max_block_log, "max_block_log"),
                                         _args.max_memory(max_memory))
-        # Input taken but not yet read: self._held[self._pos:]. Draining with
-        # max_length moves _pos, so that a piece costs the output it returns.
-        self._held = b""
+        # Input taken but not yet read: the pieces in self._held, the first
+        # from self._pos. Draining with max_length moves _pos, and input
+        # given meanwhile is added as a piece, so that a call costs what it
+        # is given and returns, not the input held.
+        self._held = []
         self._pos = 0
         self._pending = 0  # decoded bytes the reader holds for the output
         self._eof = False
@@ -99,30 +101,33 @@ class TavrinelDecompressor:
             if self._eof:
                 raise EOFError("end of frame already reached")
             with memoryview(data) as given, given.cast("B") as given:
-                if self._pos < len(self._held) and given:
-                    # The rest of the input held, and the new input after it.
-                    self._held, self._pos = b"".join((memoryview(self._held)[self._pos :], given)), 0
-                if self._pos < len(self._held):
+                if self._held:
+                    if given:
+                        self._held.append(_kept(given, 0)[0])
                     return self._decompress(self._held, self._pos, limit)
-                return self._decompress(given, 0, limit)
+                return self._decompress([given], 0, limit)
 
-    def _decompress(self, source, pos, limit):
+    def _decompress(self, sources, pos, limit):
         # Room for what can come out: the bytes the reader holds and what the
         # input expands to at most, within max_length; grown if a block
         # gathered from earlier input yields more.
-        room = self._pending + _tavrinel.max_expanded_size(len(source) - pos)
+        given = sum(len(source) for source in sources) - pos
+        room = self._pending + _tavrinel.max_expanded_size(given)
         out = bytearray(room if limit < 0 else min(room, limit))
         written = 0
+        i = 0
         view = memoryview(out)
         try:
             while True:
-                pos, n, self._pending, end = self._reader.read(source, pos, view[written:])
+                pos, n, self._pending, end = self._reader.read(sources[i], pos, view[written:])
                 written += n
                 if end == _FRAME_END:
                     self._eof = True
-                    self._unused_data = bytes(source[pos:])
+                    self._unused_data = b"".join((memoryview(sources[i])[pos:], *sources[i + 1 :]))
                     break
-                if pos == len(source) and self._pending == 0:
+                if pos == len(sources[i]) and i + 1 < len(sources):
+                    i, pos = i + 1, 0
+                elif pos == len(sources[i]) and self._pending == 0:
                     break
                 if written == len(out):
                     if 0 <= limit <= written:
@@ -133,21 +138,24 @@ class TavrinelDecompressor:
                     view = memoryview(out)
         finally:
             view.release()
-        if self._eof or pos == len(source):
-            self._held, self._pos = b"", 0
-        elif source is self._held:
-            self._pos = pos
+        if self._eof or (i + 1 == len(sources) and pos == len(sources[i])):
+            self._held, self._pos = [], 0
         else:
-            # Input given to this call and not all used: kept as it is where
-            # it is a whole bytes object, else its rest copied (a caller may
-            # change it).
-            if type(source.obj) is bytes and len(source.obj) == len(source):
-                self._held, self._pos = source.obj, pos
-            else:
-                self._held, self._pos = bytes(source[pos:]), 0
-        self._needs_input = not self._eof and self._pos == len(self._held) and not 0 <= limit <= written
+            first, self._pos = _kept(sources[i], pos)
+            self._held = [first, *sources[i + 1 :]]
+        self._needs_input = not self._eof and not self._held and not 0 <= limit <= written
         del out[written:]
         return bytes(out)
+
+
+def _kept(source, pos):
+    """source[pos:] to hold past a call, as (piece, pos): a whole bytes object
+    as it is, anything else copied (a caller may change it)."""
+    if type(source) is bytes:
+        return source, pos
+    if type(source.obj) is bytes and len(source.obj) == len(source):
+        return source.obj, pos
+    return bytes(source[pos:]), 0
 
 
 class _FrameReader(io.RawIOBase):

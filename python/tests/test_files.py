@@ -420,6 +420,30 @@ def test_draining_costs_the_output_not_the_input_held(kind):
     assert len(peaks) > 200 and max(peaks) < 4 << 16
 
 
+def test_input_held_under_max_length_is_not_copied_again():
+    # 64 KiB given a call and 4 KiB taken out: the input held grows to
+    # megabytes, and each call allocates about what it is given and
+    # returns, not a copy of all it holds (as lzma's decompressor).
+    data = RECORDS * 8
+    frame = tavrinel.compress(data, block_log=16)
+    d = tavrinel.TavrinelDecompressor()
+    pieces = []
+    tracemalloc.start()
+    try:
+        peaks = []
+        for i in range(0, len(frame), 1 << 16):
+            tracemalloc.reset_peak()
+            before = tracemalloc.get_traced_memory()[0]
+            pieces.append(d.decompress(frame[i : i + (1 << 16)], max_length=1 << 12))
+            peaks.append(tracemalloc.get_traced_memory()[1] - before)
+    finally:
+        tracemalloc.stop()
+    while not d.eof:
+        pieces.append(d.decompress(b"", max_length=1 << 16))
+    assert b"".join(pieces) == data and d.unused_data == b""
+    assert len(peaks) > 50 and max(peaks) < 4 << 16
+
+
 class Trickle(io.RawIOBase):
     """A raw file that takes at most 1000 bytes a call, and every other call
     none (None: it would block)."""
