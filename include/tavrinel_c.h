@@ -359,9 +359,10 @@ typedef struct tavrinel_out_buffer {
  * size), then change the fields you need. A library given a struct of a
  * smaller size that it knows (from a caller built with fewer fields) takes
  * the defaults for the fields it lacks; one given a larger struct refuses it
- * (TAVRINEL_BAD_ARGUMENT) unless the fields it does not know are zero. Every
- * byte is a field (no padding), and the reserved fields must be zero, so
- * that a field added later is never read from what a caller left unset.
+ * (TAVRINEL_BAD_ARGUMENT) unless the fields it does not know are zero. Each
+ * struct ends in a reserved field, which must be zero, so that no padding is
+ * left at its end: a field added later goes after it and is never read from
+ * what a caller left unset.
  * A field's default is zero wherever it can be, so that a library older
  * than the header takes the struct as _init fills it.
  */
