@@ -25,7 +25,7 @@
 
 // The shared C++ library exports the names marked TAVRINEL_CPP_API, and
 // nothing else.
-#if defined(TAVRINEL_CPP_BUILDING) && !defined(_WIN32)
+#if defined(TAVRINEL_CPP_BUILDING) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
 #define TAVRINEL_CPP_API __attribute__((visibility("default")))
 #else
 #define TAVRINEL_CPP_API

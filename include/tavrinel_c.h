@@ -34,7 +34,7 @@
 #else
 #define TAVRINEL_C_API __declspec(dllimport)
 #endif
-#elif defined(TAVRINEL_C_BUILDING)
+#elif defined(TAVRINEL_C_BUILDING) && (defined(__GNUC__) || defined(__clang__))
 #define TAVRINEL_C_API __attribute__((visibility("default")))
 #else
 #define TAVRINEL_C_API

@@ -3,13 +3,13 @@
 #ifndef TAVRINEL_EXPORT_H
 #define TAVRINEL_EXPORT_H
 
-#if defined(_WIN32) && defined(__i386__)
+#include "compiler.h"
+
+#if defined(_WIN32)
 // Hosts built by other compilers may call with only 4-byte stack alignment.
-#define TAVRINEL_API __declspec(dllexport) __attribute__((force_align_arg_pointer))
-#elif defined(_WIN32)
-#define TAVRINEL_API __declspec(dllexport)
+#define TAVRINEL_API TAVRINEL_SHARED_EXPORT TAVRINEL_REALIGN_STACK
 #else
-#define TAVRINEL_API __attribute__((visibility("default")))
+#define TAVRINEL_API TAVRINEL_SHARED_EXPORT
 #endif
 
 #include "tavrinel.h"

@@ -128,7 +128,7 @@ struct lane_reader {
     }
 
     // bits is never 0 (the marker), so no case for it is needed.
-    uint32_t used() const { return static_cast<uint32_t>(__builtin_ctzll(bits)); }
+    uint32_t used() const { return count_trailing_zeros_nonzero(bits); }
     uint64_t position(const uint8_t *in) const {
         return BYTE_BITS * static_cast<uint64_t>(ptr - in) + used();
     }
@@ -154,24 +154,15 @@ struct lane_reader {
         return table[static_cast<std::size_t>(bits >> (WORD_BITS - SYMBOL_BITS))];
     }
     // look_up_symbol in a register whose second byte an instruction can store
-    // (a, b, c or d on x86-64), as a 64-bit value: GCC otherwise loads it
-    // elsewhere and copies it, two more instructions a lookup.
+    // (a, b, c or d on x86-64), as a 64-bit value: two instructions fewer a
+    // lookup.
     uint64_t look_up_symbol_q(const symbol_entry *table) const {
-#if defined(__x86_64__)
-        uint64_t e;
-        const uint64_t index = bits >> (WORD_BITS - SYMBOL_BITS);
-        asm("movzwl (%1,%2,2), %k0" : "=Q"(e) : "r"(table), "r"(index));
-        return e;
-#else
-        return look_up_symbol(table);
-#endif
+        return load_u16_byte_register(table, bits >> (WORD_BITS - SYMBOL_BITS));
     }
 
     // Consumes the code of symbol entry e (nothing for the end code's); e
     // may be widened, as look_up_symbol_q gives it.
-    void take_symbol(uint64_t e) {
-        bits <<= e & SHIFT_COUNT_MASK;
-    }
+    void take_symbol(uint64_t e) { bits <<= e & SHIFT_COUNT_MASK; }
 };
 
 // Whether r stands at an end code, with its bits loaded: so a symbol lane

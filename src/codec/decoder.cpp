@@ -146,24 +146,24 @@ struct lanes_result {
 // Calls f(std::integral_constant<std::size_t, k>) for k = 0 to n - 1, unrolled,
 // so that each lane's state is a set of locals of its own.
 template <std::size_t... K, typename lane_fn>
-[[gnu::always_inline]] inline void for_lanes(std::index_sequence<K...>, lane_fn f) {
+TAVRINEL_ALWAYS_INLINE inline void for_lanes(std::index_sequence<K...>, lane_fn f) {
     (f(std::integral_constant<std::size_t, K>{}), ...);
 }
 template <typename kind, typename lane_fn>
-[[gnu::always_inline]] inline void for_each_lane(lane_fn f) {
+TAVRINEL_ALWAYS_INLINE inline void for_each_lane(lane_fn f) {
     for_lanes(std::make_index_sequence<kind::COUNT>{}, f);
 }
 // Calls f(k) for k = 0 to n - 1, unrolled, while it returns true; returns
 // the k at which it returned false, or n.
 template <std::size_t... K, typename lane_fn>
-[[gnu::always_inline]] inline std::size_t until_lanes(std::index_sequence<K...>, lane_fn f) {
+TAVRINEL_ALWAYS_INLINE inline std::size_t until_lanes(std::index_sequence<K...>, lane_fn f) {
     std::size_t stopped = sizeof...(K);
     static_cast<void>(
         ((f(std::integral_constant<std::size_t, K>{}) || (stopped = K, false)) && ...));
     return stopped;
 }
 template <typename kind, typename lane_fn>
-[[gnu::always_inline]] inline std::size_t each_lane_until(lane_fn f) {
+TAVRINEL_ALWAYS_INLINE inline std::size_t each_lane_until(lane_fn f) {
     return until_lanes(std::make_index_sequence<kind::COUNT>{}, f);
 }
 
@@ -172,7 +172,7 @@ template <typename kind, typename lane_fn>
 // end code, returning false; without, an entry lane stores nothing for it
 // and a symbol lane stalls there.
 template <typename kind, bool CHECK_END>
-[[gnu::always_inline]] inline bool lane_lookup(lane_reader &r, uint8_t *&op) {
+TAVRINEL_ALWAYS_INLINE inline bool lane_lookup(lane_reader &r, uint8_t *&op) {
     if constexpr (std::is_same_v<kind, entry_lanes>) {
         const decode_entry e = r.look_up();
         if (CHECK_END && is_end(e)) return false;
@@ -190,7 +190,7 @@ template <typename kind, bool CHECK_END>
 
 // One lane pass: a refill and kind::PASS_LOOKUPS lookups.
 template <typename kind, bool CHECK_END>
-[[gnu::always_inline]] inline bool lane_pass(lane_reader &r, uint8_t *&op) {
+TAVRINEL_ALWAYS_INLINE inline bool lane_pass(lane_reader &r, uint8_t *&op) {
     r.refill();
     for (int32_t i = 0; i < kind::PASS_LOOKUPS; ++i)
         if (!lane_lookup<kind, CHECK_END>(r, op)) return false;
@@ -212,7 +212,7 @@ template <typename kind> struct lane_set {
 // registers are its own.
 struct entry_lockstep {
     template <typename isa_t, typename scan_fn>
-    [[gnu::always_inline]] std::size_t operator()(isa_t, lane_set<entry_lanes> *lanes,
+    TAVRINEL_ALWAYS_INLINE std::size_t operator()(isa_t, lane_set<entry_lanes> *lanes,
                                                   uint64_t passes, scan_fn scan_ahead) const {
         lane_set<entry_lanes> l = *lanes;
         // Where to give the state back, kept in memory: the loop needs every
@@ -223,7 +223,7 @@ struct entry_lockstep {
             // Lookup i of every lane, then lookup i + 1: the lanes' independent
             // lookups stand side by side, for the processor to overlap.
             for_each_lane<entry_lanes>([&](auto k) { l.r[k].refill(); });
-#pragma GCC unroll 4
+            TAVRINEL_UNROLL(4)
             for (int32_t i = 0; i < entry_lanes::PASS_LOOKUPS; ++i) {
                 live = each_lane_until<entry_lanes>(
                     [&](auto k) { return lane_lookup<entry_lanes, true>(l.r[k], l.op[k]); });
@@ -256,7 +256,7 @@ struct entry_lockstep {
 // chain of lookups, which is what bounds a lane.
 template <std::size_t ROW> struct symbol_lockstep {
     template <typename isa_t>
-    [[gnu::always_inline]] uint8_t *operator()(isa_t, lane_reader *readers, uint8_t *at,
+    TAVRINEL_ALWAYS_INLINE uint8_t *operator()(isa_t, lane_reader *readers, uint8_t *at,
                                                uint64_t passes, uint8_t *ahead) const {
         constexpr int32_t LAST = symbol_lanes::PASS_LOOKUPS - 1;
         lane_reader r[symbol_lanes::COUNT];
@@ -268,7 +268,7 @@ template <std::size_t ROW> struct symbol_lockstep {
         // The table's address in a register of its own: left a constant, it is
         // worked out again at every lookup.
         const symbol_entry *table = SYMBOL_TABLE.data();
-        asm("" : "+r"(table));
+        TAVRINEL_KEEP_IN_REGISTER(table);
         // One lookup of lane k: its byte stored at offset i of its row.
         auto look_up = [&](auto k, int32_t i) {
             const uint64_t e = r[k].look_up_symbol_q(table);
@@ -277,7 +277,7 @@ template <std::size_t ROW> struct symbol_lockstep {
             return e;
         };
         do {
-#pragma GCC unroll 4
+            TAVRINEL_UNROLL(4)
             for (int32_t i = 0; i < LAST; ++i)
                 for_each_lane<symbol_lanes>([&](auto k) { r[k].take_symbol(look_up(k, i)); });
             for_each_lane<symbol_lanes>([&](auto k) {
@@ -292,7 +292,7 @@ template <std::size_t ROW> struct symbol_lockstep {
                 r[k].bits = word << ((u % BYTE_BITS + e) & SHIFT_COUNT_MASK);
             });
             at += symbol_lanes::PASS_LOOKUPS;
-            __builtin_prefetch(ahead, 1, 3);
+            prefetch_for_write(ahead);
             ahead += symbol_lanes::COUNT * symbol_lanes::PASS_LOOKUPS;
         } while (at != end);
         for_each_lane<symbol_lanes>([&](auto k) { readers[k] = r[k]; });
@@ -333,7 +333,7 @@ template <typename kind, bool CHECK_END, uint64_t MAX_LANE_BITS, typename isa_t>
     uint8_t rows[ROWS][ROW];
 
     // Every lane at its start, lane 0 storing into out at count.
-    [[gnu::always_inline]] lane_round(const uint8_t *in_, uint8_t *out_, const window &w_,
+    TAVRINEL_ALWAYS_INLINE lane_round(const uint8_t *in_, uint8_t *out_, const window &w_,
                                       const bit_reader &r, std::size_t count_, uint64_t lane_bits_)
         : in(in_), out(out_), w(w_), count(count_), lane_bits(lane_bits_), p(r.position()) {
         TAVRINEL_ASSERT(lane_bits <= MAX_LANE_BITS && lane_bits % BYTE_BITS == 0);
@@ -521,9 +521,10 @@ template <typename kind, bool CHECK_END, uint64_t MAX_LANE_BITS, typename isa_t>
 // 1/PACE_ONE bits (0: none yet); it is set to this round's.
 template <typename kind, bool CHECK_END, uint64_t MAX_LANE_BITS> struct decode_lanes {
     template <typename isa_t, typename scan_fn>
-    [[gnu::always_inline]] lanes_result
-    operator()(isa_t, const uint8_t *in, uint8_t *out, const window *w, bit_reader r,
-               std::size_t count, uint64_t lane_bits, uint64_t *pace, scan_fn scan_ahead) const {
+    TAVRINEL_ALWAYS_INLINE lanes_result operator()(isa_t, const uint8_t *in, uint8_t *out,
+                                                   const window *w, bit_reader r, std::size_t count,
+                                                   uint64_t lane_bits, uint64_t *pace,
+                                                   scan_fn scan_ahead) const {
         lane_round<kind, CHECK_END, MAX_LANE_BITS, isa_t> round(in, out, *w, r, count, lane_bits);
         round.run_in_lockstep(*pace, scan_ahead);
         round.finish_alone();
@@ -652,7 +653,7 @@ struct decoder_state {
 // A round of kind lanes from r and count where one of MIN_LANE_BITS or more
 // fits the window w: returns whether it ran, its result in l.
 template <typename isa_t, typename kind, typename stream>
-[[gnu::always_inline]] inline bool run_lanes(stream &s, const uint8_t *in, uint8_t *out,
+TAVRINEL_ALWAYS_INLINE inline bool run_lanes(stream &s, const uint8_t *in, uint8_t *out,
                                              const window &w, const bit_reader &r,
                                              std::size_t count, decoder_state &d, lanes_result &l) {
     const uint64_t lane_bits = s.template lane_bits<kind>(w, r, count);
@@ -669,7 +670,7 @@ template <typename isa_t, typename kind, typename stream>
 // Bounded, it also stops when a pass or a lane stands before an end code,
 // left to decode_tail.
 template <typename isa_t, typename stream>
-[[gnu::always_inline]] inline void decode_fast(stream &s, const uint8_t *in, uint8_t *out,
+TAVRINEL_ALWAYS_INLINE inline void decode_fast(stream &s, const uint8_t *in, uint8_t *out,
                                                decoder_state &d) {
     bit_reader r = d.r;
     std::size_t count = d.count;
@@ -730,7 +731,7 @@ inline void store_entry(uint8_t *out, std::size_t count, decode_entry e) {
 // entry's bytes if its bits are loaded and they fit, else its first one. An
 // entry is stored as one word while out has STORE_BYTES of room (its surplus
 // stays inside out, as the interface allows), exactly near the end.
-[[gnu::always_inline]] inline decode_status decode_tail(const uint8_t *in, std::size_t in_len,
+TAVRINEL_ALWAYS_INLINE inline decode_status decode_tail(const uint8_t *in, std::size_t in_len,
                                                         uint8_t *out, std::size_t out_cap,
                                                         decoder_state &d) {
     bit_reader r = d.r;
@@ -788,7 +789,7 @@ inline void store_entry(uint8_t *out, std::size_t count, decode_entry e) {
 // the known bytes, (s + 10) / 8 + 1 of them, hold at least s + 11 bits. At
 // s itself the end code's bits stand, so a symbol starting there is the end
 // code: no other code is a prefix of it.
-[[gnu::always_inline]] inline bool decode_past_block(const uint8_t *in, const end_scanner &scan,
+TAVRINEL_ALWAYS_INLINE inline bool decode_past_block(const uint8_t *in, const end_scanner &scan,
                                                      uint8_t *out, decoder_state &d) {
     bit_reader r = d.r;
     std::size_t count = d.count;
@@ -830,7 +831,7 @@ inline void store_entry(uint8_t *out, std::size_t count, decode_entry e) {
 // lanes up to each block of the scanner, entry by entry past it.
 struct decode_stream_body {
     template <typename isa_t>
-    [[gnu::always_inline]] int32_t operator()(isa_t, const uint8_t *in, uint8_t *out) const {
+    TAVRINEL_ALWAYS_INLINE int32_t operator()(isa_t, const uint8_t *in, uint8_t *out) const {
         unbounded_stream s{end_scanner(in)};
         decoder_state d;
         s.scan.restart(0);
@@ -851,7 +852,7 @@ struct decode_stream_body {
 // passes, then the tail. The state stays in this function's registers.
 struct decode_bounded_body {
     template <typename isa_t>
-    [[gnu::always_inline]] decode_result operator()(isa_t, const uint8_t *in, std::size_t in_len,
+    TAVRINEL_ALWAYS_INLINE decode_result operator()(isa_t, const uint8_t *in, std::size_t in_len,
                                                     uint64_t start, uint8_t *out,
                                                     std::size_t out_cap) const {
         decoder_state d;

@@ -70,14 +70,14 @@ struct bit_writer {
     uint32_t npending = 0;
 
     // Appends count (at most 64 - npending) bits of value.
-    [[gnu::always_inline]] void write_bits(uint64_t value, uint32_t count) {
+    TAVRINEL_ALWAYS_INLINE void write_bits(uint64_t value, uint32_t count) {
         pending = (pending << count) | value;
         npending += count;
     }
 
     // Stores the whole bytes as one word; the word's other bytes are
     // rewritten by later stores.
-    [[gnu::always_inline]] void flush_word() {
+    TAVRINEL_ALWAYS_INLINE void flush_word() {
         store_be64(out, pending << (64 - npending));
         out += npending >> 3;
         npending &= 7;
@@ -89,12 +89,12 @@ struct bit_writer {
     }
 };
 
-[[gnu::always_inline]] inline void write_code(bit_writer &w, uint32_t word) {
+TAVRINEL_ALWAYS_INLINE inline void write_code(bit_writer &w, uint32_t word) {
     w.write_bits(word & 0xFFFF, word >> 16);
 }
 
 // Appends the codes of GROUP bytes at data, two table lookups of pairs.
-[[gnu::always_inline]] inline void write_group(bit_writer &w, const uint8_t *data) {
+TAVRINEL_ALWAYS_INLINE inline void write_group(bit_writer &w, const uint8_t *data) {
     const uint32_t p0 = CODE_PAIRS[data[0] | data[1] << 8];
     const uint32_t p1 = CODE_PAIRS[data[2] | data[3] << 8];
     const uint32_t l1 = p1 >> 24;
@@ -122,13 +122,13 @@ namespace {
 // encode_part, compiled for each instruction set (isa.h).
 struct encode_part_body {
     template <typename isa_t>
-    [[gnu::always_inline]] encoded_part operator()(isa_t, const uint8_t *data, std::size_t len,
+    TAVRINEL_ALWAYS_INLINE encoded_part operator()(isa_t, const uint8_t *data, std::size_t len,
                                                    uint32_t lead, bool with_end,
                                                    uint8_t *out) const {
         TAVRINEL_ASSERT(lead < 8);
         bit_writer w{out, 0, lead};
         std::size_t i = 0;
-#pragma GCC unroll 2
+        TAVRINEL_UNROLL(2)
         for (; i + GROUP + TAIL <= len; i += GROUP) {
             write_group(w, data + i);
             w.flush_word();

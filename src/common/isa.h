@@ -11,15 +11,9 @@
 #ifndef TAVRINEL_ISA_H
 #define TAVRINEL_ISA_H
 
-#if defined(__x86_64__) || defined(__i386__)
-#define TAVRINEL_BMI2_PATH 1
-#define TAVRINEL_TARGET_BMI2 __attribute__((target("bmi,bmi2,movbe")))
-#else
-#define TAVRINEL_BMI2_PATH 0
-#define TAVRINEL_TARGET_BMI2
-#endif
-
 #include <atomic>
+
+#include "compiler.h"
 
 #if TAVRINEL_BMI2_PATH
 #include <cpuid.h>
@@ -33,7 +27,7 @@ enum class isa { portable, bmi2 };
 inline bool cpu_has_bmi2() {
 #if TAVRINEL_BMI2_PATH
     // CPUID leaf 1: ECX bit 22 is MOVBE; leaf 7: EBX bit 3 is BMI1, bit 8 BMI2.
-    // (Asked directly: not every compiler's __builtin_cpu_supports knows MOVBE.)
+    // (Asked directly: not every compiler's CPU feature test knows MOVBE.)
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 22))) return false;
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
@@ -81,12 +75,12 @@ struct bmi2_isa {};
 // with its instruction set. The arguments go by value, as to any call:
 // pass a pointer for an object the body is to change.
 template <typename body_fn, typename... arg_t>
-[[gnu::noinline]] auto run_compiled_for(portable_isa tag, body_fn body, arg_t... args) {
+TAVRINEL_NOINLINE auto run_compiled_for(portable_isa tag, body_fn body, arg_t... args) {
     return body(tag, args...);
 }
 #if TAVRINEL_BMI2_PATH
 template <typename body_fn, typename... arg_t>
-[[gnu::noinline]] TAVRINEL_TARGET_BMI2 auto run_compiled_for(bmi2_isa tag, body_fn body,
+TAVRINEL_NOINLINE TAVRINEL_TARGET_BMI2 auto run_compiled_for(bmi2_isa tag, body_fn body,
                                                              arg_t... args) {
     return body(tag, args...);
 }
