@@ -104,11 +104,20 @@ inline uint64_t byte_swap64(uint64_t v) {
 #endif
 }
 
-// The 8 bytes at p, byte-swapped: a load and a bswap, or one movbe.
+// The 8 bytes at p, byte-swapped: a load and a bswap, or one movbe. In
+// WebAssembly, which has no byte swap, a 64-bit load into a vector and one
+// shuffle of its bytes, where the scalar swap is 15 shifts, masks and ors.
 inline uint64_t load_byte_swapped64(const uint8_t *p) {
+#if defined(__wasm_simd128__)
+    const v128_t v = wasm_v128_load64_zero(p);
+    const v128_t swapped =
+        wasm_i8x16_shuffle(v, v, 7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15);
+    return static_cast<uint64_t>(wasm_i64x2_extract_lane(swapped, 0));
+#else
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return byte_swap64(v);
+#endif
 }
 
 // The index of the lowest set bit of v, which is not 0: bsf or tzcnt alone
