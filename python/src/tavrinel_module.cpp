@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <memory>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -101,6 +105,7 @@ class output_bytes {
     output_bytes &operator=(const output_bytes &) = delete;
     ~output_bytes() { Py_XDECREF(obj_); }
 
+    bool taken() const { return obj_ == nullptr; }
     std::size_t size() const { return static_cast<std::size_t>(PyBytes_GET_SIZE(obj_)); }
     std::span<std::uint8_t> span() {
         return {reinterpret_cast<std::uint8_t *>(PyBytes_AS_STRING(obj_)), size()};
@@ -221,7 +226,8 @@ class call_lock {
 class writer {
   public:
     writer(unsigned block_log, bool block_checksums, unsigned threads)
-        : writer_({{block_log, block_checksums}, threads}) {}
+        : options_{block_log, block_checksums}, writer_({options_, threads}),
+          piece_(std::max(PIECE, options_.block_size())) {}
 
     // The frame's bytes that the data completes (whole blocks), as bytes.
     py::bytes compress(const py::object &data) {
@@ -229,18 +235,47 @@ class writer {
         const buffer_view view(data);
         tavrinel::in_buffer in{view.span()};
         output_bytes out(in.data.size() / 2 + 64);
-        return run(
+        const std::size_t used = run(
             out, [&](tavrinel::out_buffer &o) { return writer_.write(in, o); },
             [&] { return in.pos == in.data.size(); });
+        return out.take(used);
+    }
+
+    // The frame's bytes that data[pos:] completes, a piece of it at a time:
+    // (pos after, a memoryview of them). A piece of input is PIECE bytes (or
+    // a block, if larger), and the output has room for its blocks and one
+    // gathered before them, each stored, so that every whole block is coded
+    // straight into it. TavrinelFile writes a large buffer this way, so that
+    // its frame is never held whole. The view is of the whole room, not cut
+    // to the bytes used: freed at the size it was allocated, it is reused
+    // for the next piece by the allocator, where a bytes object cut to size
+    // would leave the next piece fresh pages from the system (malloc's
+    // threshold for those follows the sizes freed).
+    py::tuple compress_part(const py::object &data, std::size_t pos) {
+        call_lock lock(mutex_);
+        const buffer_view view(data);
+        const std::span<const std::uint8_t> all = view.span();
+        if (pos > all.size()) throw py::value_error("pos is past the end of data");
+        const std::size_t n = std::min(all.size() - pos, piece_);
+        tavrinel::in_buffer in{all.first(pos + n), pos};
+        // (Options out of range give no room, and the writer's status.)
+        output_bytes out(
+            options_.valid() ? tavrinel::max_frame_size(n + options_.block_size(), options_) : 0);
+        const std::size_t used = run(
+            out, [&](tavrinel::out_buffer &o) { return writer_.write(in, o); },
+            [&] { return in.pos == in.data.size(); });
+        const py::memoryview room(out.take(out.size()));
+        return py::make_tuple(in.pos, room[py::slice(0, static_cast<py::ssize_t>(used), 1)]);
     }
 
     // Everything held, ending the current block (flush) or the frame (end).
     py::bytes flush(bool end) {
         call_lock lock(mutex_);
         output_bytes out(4096);
-        return run(
+        const std::size_t used = run(
             out, [&](tavrinel::out_buffer &o) { return end ? writer_.end(o) : writer_.flush(o); },
             [] { return true; });
+        return out.take(used);
     }
 
     void reset() {
@@ -249,9 +284,10 @@ class writer {
     }
 
   private:
-    // Calls step until done() and nothing is held, growing out as needed.
+    // Calls step until done() and nothing is held, growing out as needed:
+    // the bytes of out used.
     template <typename step_fn, typename done_fn>
-    py::bytes run(output_bytes &out, step_fn step, done_fn done) {
+    std::size_t run(output_bytes &out, step_fn step, done_fn done) {
         std::size_t used = 0;
         for (;;) {
             tavrinel::out_buffer o{out.span(), used};
@@ -262,13 +298,74 @@ class writer {
             }
             used = o.pos;
             if (!r) fail(r.status);
-            if (done() && r.pending == 0) return out.take(used);
+            if (done() && r.pending == 0) return used;
             out.grow(used, r.pending);
         }
     }
 
+    // Input coded by one compress_part call: as the tool's pieces.
+    static constexpr std::size_t PIECE = std::size_t{4} << 20;
+
     std::mutex mutex_;
+    tavrinel::frame_options options_;
     tavrinel::frame_writer writer_;
+    std::size_t piece_;
+};
+
+// A file's content read whole (TavrinelFile.read()): one bytes object,
+// filled in place by the reader, grown where it fills, and handed over cut
+// to the size used, so that the bytes are never copied after decoding.
+class content_output {
+  public:
+    // (At least 1 byte: an empty bytes object is the interpreter's shared one.)
+    explicit content_output(std::size_t capacity) : bytes_(std::max<std::size_t>(capacity, 1)) {}
+
+    std::size_t used() const { return used_; }
+    // The room after the bytes used, its next POPULATED bytes made ready.
+    tavrinel::out_buffer room() {
+        if (bytes_.taken()) throw py::value_error("the content has been taken");
+        populate_ahead();
+        return {bytes_.span(), used_};
+    }
+    void filled(const tavrinel::out_buffer &o) { used_ = o.pos; }
+    void grow(std::size_t n) {
+        bytes_.grow(used_, n);
+        populated_ = used_; // the memory may have moved
+    }
+    py::bytes take() {
+        if (bytes_.taken()) throw py::value_error("the content has been taken");
+        return bytes_.take(used_);
+    }
+
+  private:
+    // A fresh allocation's pages are given one fault at a time as the
+    // decoder first writes them, a large part of a big read()'s time
+    // (docs/performance.md). Asking the kernel for the next pages in one
+    // call (Linux's MADV_POPULATE_WRITE) costs less, and just ahead of the
+    // decoder they are still in the cache when it writes them.
+    static constexpr std::size_t POPULATED = std::size_t{32} << 20;
+
+    void populate_ahead() {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        const std::span<std::uint8_t> all = bytes_.span();
+        if (populated_ >= std::min(all.size(), used_ + POPULATED / 2)) return;
+        const std::uintptr_t page = page_size();
+        const auto base = reinterpret_cast<std::uintptr_t>(all.data());
+        const std::uintptr_t from = (base + std::max(populated_, used_) + page - 1) & ~(page - 1);
+        const std::uintptr_t to = (base + std::min(all.size(), used_ + POPULATED)) & ~(page - 1);
+        // A kernel without it says EINVAL, and the pages come by faults.
+        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+        populated_ = std::min(all.size(), used_ + POPULATED);
+#endif
+    }
+    static std::uintptr_t page_size() {
+        static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        return size;
+    }
+
+    output_bytes bytes_;
+    std::size_t used_ = 0;
+    std::size_t populated_ = 0; // bytes of the room made ready
 };
 
 // The frame reader behind TavrinelDecompressor and TavrinelFile.
@@ -309,6 +406,51 @@ class reader {
         return py::make_tuple(o.pos, r.pending);
     }
 
+    // Reads all of data[pos:] into content, through the frames' ends,
+    // growing it where it fills.
+    void read_content(const py::object &data, std::size_t pos, content_output &content) {
+        call_lock lock(mutex_);
+        const buffer_view in_view(data);
+        if (pos > in_view.span().size()) throw py::value_error("pos is past the end of data");
+        tavrinel::in_buffer in{in_view.span(), pos};
+        for (;;) {
+            tavrinel::out_buffer o = content.room();
+            const std::size_t before = in.pos;
+            tavrinel::stream_result r;
+            {
+                py::gil_scoped_release unlocked;
+                r = reader_.read(in, o);
+            }
+            content.filled(o);
+            if (!r) fail_reading(r.status, frame_ended_);
+            frame_ended_ = frame_ended_ || r.frame_end;
+            if (in.pos == in.data.size() && r.pending == 0) return;
+            // Grown only for bytes that need room: a full content sized
+            // exactly still takes the end marks and empty frames after it.
+            const bool stuck = in.pos == before && !r.frame_end;
+            if (o.pos == o.data.size() && (r.pending > 0 || stuck))
+                content.grow(std::max<std::size_t>(r.pending, 1));
+        }
+    }
+
+    // The input has ended: delivers everything held into content, growing
+    // it as needed.
+    void end_content(content_output &content) {
+        call_lock lock(mutex_);
+        for (;;) {
+            tavrinel::out_buffer o = content.room();
+            tavrinel::stream_result r;
+            {
+                py::gil_scoped_release unlocked;
+                r = reader_.end(o);
+            }
+            content.filled(o);
+            if (!r) fail_reading(r.status, frame_ended_);
+            if (r.pending == 0) return;
+            content.grow(r.pending);
+        }
+    }
+
     void reset() {
         call_lock lock(mutex_);
         reader_.reset();
@@ -320,6 +462,56 @@ class reader {
     tavrinel::frame_reader reader_;
     bool frame_ended_ = false; // a frame or skippable frame has ended
 };
+
+// The content size of a sequence of frames from their headers alone, as
+// frame_content_size counts it, for a file read at the offsets this asks
+// for: each piece given is scanned for headers, and the payloads that run
+// on past it are passed over in the file by the caller and here by the
+// scanner, given stand-in bytes (it passes over payloads unread).
+class content_scan {
+  public:
+    // Scans the bytes at the offset asked: the bytes to pass over before
+    // the next piece, or -1 where they are not frames.
+    std::int64_t feed(const py::object &data) {
+        const buffer_view view(data);
+        tavrinel::in_buffer in{view.span()};
+        for (;;) {
+            // next() first passes over what is still owed of the item before.
+            left_ -= std::min<std::uint64_t>(left_, in.data.size() - in.pos);
+            const tavrinel::frame_scanner::step s = scan_.next(in);
+            if (s.what == item::more) break;
+            if (s.what == item::failed) return -1;
+            if (s.what == item::block) size_ += s.block.decoded_size;
+            if (s.what == item::block || s.what == item::skippable) left_ = s.data_size;
+        }
+        const std::uint64_t skip = left_;
+        for (; left_ > 0;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, STAND_IN));
+            tavrinel::in_buffer stand_in{std::span<const std::uint8_t>(stand_in_bytes, n)};
+            scan_.next(stand_in);
+            left_ -= n;
+        }
+        return static_cast<std::int64_t>(skip);
+    }
+
+    // Once the file has ended where the last call asked: the content size,
+    // or None where the frames do not end there.
+    py::object size() const {
+        if (scan_.end() != tavrinel::error::ok) return py::none();
+        return py::int_(size_);
+    }
+
+  private:
+    using item = tavrinel::frame_scanner::item;
+    static constexpr std::size_t STAND_IN = 64 << 10;
+    static std::uint8_t stand_in_bytes[STAND_IN];
+
+    tavrinel::frame_scanner scan_;
+    std::uint64_t size_ = 0; // bytes of the blocks scanned
+    std::uint64_t left_ = 0; // of the data of the item told last, bytes not yet passed over
+};
+
+std::uint8_t content_scan::stand_in_bytes[STAND_IN];
 
 } // namespace
 
@@ -365,11 +557,22 @@ PYBIND11_MODULE(_tavrinel, m) {
     py::class_<writer>(m, "Writer")
         .def(py::init<unsigned, bool, unsigned>())
         .def("compress", &writer::compress)
+        .def("compress_part", &writer::compress_part)
         .def("flush", &writer::flush)
         .def("reset", &writer::reset);
     py::class_<reader>(m, "Reader")
         .def(py::init<unsigned, unsigned, std::uint64_t>())
         .def("read", &reader::read)
         .def("end", &reader::end)
+        .def("read_content", &reader::read_content)
+        .def("end_content", &reader::end_content)
         .def("reset", &reader::reset);
+    py::class_<content_output>(m, "ContentOutput")
+        .def(py::init<std::size_t>())
+        .def_property_readonly("used", &content_output::used)
+        .def("take", &content_output::take);
+    py::class_<content_scan>(m, "ContentScan")
+        .def(py::init<>())
+        .def("feed", &content_scan::feed)
+        .def("size", &content_scan::size);
 }

@@ -5,6 +5,7 @@ import builtins
 import io
 import os
 import select
+import stat
 import threading
 
 from . import _args, _tavrinel
@@ -12,10 +13,24 @@ from . import _args, _tavrinel
 FLUSH_BLOCK = 0  # flush(): deliver everything written so far, ending the block
 FLUSH_FRAME = 1  # flush(): end the frame (the default, as bz2's and lzma's)
 
-# Input read from the underlying file at a time, and the buffer of
-# TavrinelFile's reads: a block's worth of work per call, so that Python's
-# overhead stays small beside the coding.
+# The buffer of TavrinelFile's reads.
 _CHUNK = 128 << 10
+# Compressed bytes read from the underlying file at a time, into a buffer
+# kept for the next: pieces of several blocks, so that most blocks are
+# decoded where they are read (a block cut by a piece's end is gathered),
+# and Python's overhead stays small beside the coding.
+_INPUT = 4 << 20
+# Reading a file whole, its content size is taken from the frames' headers
+# where the file is a regular one (the headers hold no total): one read of
+# _SCAN_PIECE bytes at each block, and the scan given up where there are
+# more than one per _SCAN_SPACING bytes of the file (it would then cost more
+# than a few percent of the reading), the content then growing as it comes.
+_SCAN_PIECE = 32
+_SCAN_SPACING = 64 << 10
+# Files whose tell() and fileno() are of the same bytes, read by os.pread.
+_PLAIN_FILES = (io.FileIO, io.BufferedReader, io.BufferedRandom)
+# Room for a content of unknown size at first (it doubles as it fills).
+_UNSIZED = 1 << 20
 _FRAME_END = 1
 # The least a decompressor's output grows by when it fills.
 _MIN_GROWTH = 64 << 10
@@ -42,6 +57,13 @@ class TavrinelCompressor:
             if self._finished:
                 raise ValueError("compressor has been flushed")
             return self._writer.compress(data)
+
+    def _compress_part(self, data, pos):
+        # compress() of data[pos:], a piece at a time: (pos after, a view of the bytes).
+        with self._lock:
+            if self._finished:
+                raise ValueError("compressor has been flushed")
+            return self._writer.compress_part(data, pos)
 
     def flush(self, mode=FLUSH_FRAME):
         """Returns the bytes still held: with FLUSH_FRAME (the default) the end
@@ -166,6 +188,7 @@ class _FrameReader(io.RawIOBase):
     def __init__(self, fp, threads, max_block_log, max_memory):
         self._fp = fp
         self._reader = _tavrinel.Reader(threads, max_block_log, max_memory)
+        self._piece = None  # the buffer input is read into, once there is one
         self._start()
 
     def _start(self):
@@ -175,6 +198,20 @@ class _FrameReader(io.RawIOBase):
         self._done = False
         self._position = 0  # bytes delivered
         self._size = -1  # known once the end is reached
+        self._origin = _plain_file_offset(self._fp)
+
+    def _fill(self):
+        # The next piece of input, read where the file object can.
+        readinto = getattr(self._fp, "readinto", None)
+        if readinto is None:
+            self._input = self._fp.read(_INPUT)
+        else:
+            if self._piece is None:
+                self._piece = bytearray(_INPUT)
+            n = readinto(self._piece)
+            self._input = memoryview(self._piece)[:n] if n else b""
+        self._pos = 0
+        self._input_ended = not self._input
 
     def readable(self):
         return True
@@ -186,9 +223,7 @@ class _FrameReader(io.RawIOBase):
         with memoryview(b) as view, view.cast("B") as out:
             while not self._done and len(out) > 0:
                 if self._pos == len(self._input) and not self._input_ended:
-                    self._input = self._fp.read(_CHUNK)
-                    self._pos = 0
-                    self._input_ended = not self._input
+                    self._fill()
                 if self._input_ended:
                     n, held = self._reader.end(out)
                     if held == 0:
@@ -202,10 +237,35 @@ class _FrameReader(io.RawIOBase):
             return 0
 
     def readall(self):
-        chunks = []
-        while data := self.read(_CHUNK * 8):
-            chunks.append(data)
-        return b"".join(chunks)
+        # Decoded into one bytes object, sized from the headers where they
+        # can be read, and returned as it is.
+        content = _tavrinel.ContentOutput(self._content_left())
+        try:
+            while not self._done:
+                if self._pos == len(self._input) and not self._input_ended:
+                    self._fill()
+                if self._input_ended:
+                    self._reader.end_content(content)
+                    self._done = True
+                    self._size = self._position + content.used
+                else:
+                    self._reader.read_content(self._input, self._pos, content)
+                    self._pos = len(self._input)
+        finally:
+            self._position += content.used
+        return content.take()
+
+    def _content_left(self):
+        # The bytes still to come, where the file's frames tell them.
+        if self._origin is None:
+            return _UNSIZED
+        try:
+            fd = self._fp.fileno()
+            end = os.fstat(fd).st_size
+        except (OSError, ValueError):
+            return _UNSIZED
+        size = _content_size(fd, self._origin, end)
+        return _UNSIZED if size is None or size < self._position else size - self._position
 
     def tell(self):
         return self._position
@@ -227,6 +287,37 @@ class _FrameReader(io.RawIOBase):
         while self._position < offset and self.read(min(offset - self._position, _CHUNK * 8)):
             pass
         return self._position
+
+
+def _plain_file_offset(fp):
+    """Where a regular file (of a type whose position is that of its
+    descriptor's bytes) is at, for _content_size; None for any other."""
+    if type(fp) not in _PLAIN_FILES or not hasattr(os, "pread"):
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fp.fileno()).st_mode):
+            return None
+        return fp.tell()
+    except (OSError, ValueError):
+        return None
+
+
+def _content_size(fd, offset, end):
+    """The content size of the frames of the file from offset to end, from
+    their headers (read with os.pread, leaving the file's position), or None
+    where they are not frames ending at end, or have too many blocks."""
+    scan = _tavrinel.ContentScan()
+    pieces = 16 + (end - offset) // _SCAN_SPACING
+    while offset < end:
+        if pieces == 0:
+            return None
+        pieces -= 1
+        piece = os.pread(fd, min(_SCAN_PIECE, end - offset), offset)
+        skip = scan.feed(piece) if piece else -1
+        if skip < 0:
+            return None
+        offset += len(piece) + skip
+    return scan.size() if offset == end else None
 
 
 _READ, _WRITE, _CLOSED = "rb", "wb", None
@@ -422,7 +513,15 @@ class TavrinelFile(io.BufferedIOBase):
             self._check_can(_WRITE, "writing")
             with memoryview(data) as view:
                 n = view.nbytes
-                _write_all(self._fp, self._compressor.compress(view))
+                # A piece at a time: the frame is never held whole, and each
+                # piece's memory, freed before the next, is the next one's.
+                pos = 0
+                while True:
+                    pos, piece = self._compressor._compress_part(view, pos)
+                    _write_all(self._fp, piece)
+                    del piece
+                    if pos == n:
+                        break
             self._written += n
             return n
 

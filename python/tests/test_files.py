@@ -121,6 +121,58 @@ def test_concatenated_and_skippable_frames_and_every_kind_of_damage(tmp_path):
         assert isinstance(info.value, EOFError) == (message in ("truncated", "empty input, no frame"))
         # What was returned before the error is checked content.
         assert DATA.startswith(bytes(got)) or (DATA + b"tail").startswith(bytes(got))
+        # Read whole (sized from the headers where they are whole), the same
+        # error; also from a file object that only reads.
+        for source in (path, io.BufferedReader(io.BytesIO(damaged))):
+            with tavrinel.open(source) as f, pytest.raises(tavrinel.Error, match=message) as info:
+                f.read()
+            assert isinstance(info.value, EOFError) == (message in ("truncated", "empty input, no frame"))
+
+
+def test_read_whole_is_the_content_in_one_allocation(tmp_path):
+    # Stored blocks (random bytes), one more than 32 MiB: a content grown by
+    # doubling would reach 64 MiB, one sized from the headers takes 33.
+    data = random.Random(5).randbytes((32 << 20) + 65536)
+    frames = (tavrinel.compress_frame(data[:5000], block_log=16) + bytes.fromhex("8f54765a03000000") + b"xyz"
+              + tavrinel.compress_frame(data[5000:]) + tavrinel.compress_frame(b""))
+    path = tmp_path / "big.tvr"
+    path.write_bytes(b"head" + frames)
+    with open(path, "rb") as raw:
+        raw.seek(4)  # frames after other bytes: read from the file's position
+        f = tavrinel.TavrinelFile(raw)
+        tracemalloc.start()
+        try:
+            got = f.read()
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        assert got == data
+        assert peak < len(data) * 1.2, peak
+        assert f.read() == b"" and f.tell() == len(data)
+    # After a partial read (a piece already in the file's buffer), and from
+    # objects without a descriptor (the content grows as it comes).
+    for source in (lambda: open(path, "rb"), lambda: io.BytesIO(path.read_bytes())):
+        with source() as raw, tavrinel.TavrinelFile(raw) as f:
+            raw.seek(4)
+            assert f.read(70000) == data[:70000]
+            assert f.read() == data[70000:]
+            assert f.read() == b""
+
+
+def test_writing_holds_no_copy_of_the_buffer(tmp_path):
+    # Stored blocks: the frame is as large as the data.
+    data = random.Random(6).randbytes(32 << 20)
+    for threads in (1, 2):
+        with tavrinel.open(tmp_path / "out.tvr", "wb", threads=threads) as f:
+            tracemalloc.start()
+            try:
+                f.write(data)
+                f.write(memoryview(data)[:12345])
+                peak = tracemalloc.get_traced_memory()[1]
+            finally:
+                tracemalloc.stop()
+        assert peak < len(data) // 4, peak
+        assert (tmp_path / "out.tvr").read_bytes() == tavrinel.compress_frame(data + data[:12345])
 
 
 def test_compressor_and_decompressor_as_bz2s():
