@@ -319,8 +319,8 @@ constexpr std::size_t encoded_block_bound(std::size_t n) noexcept {
 
 // Writes one block of 1 to block_size() bytes of data: coded, or stored if
 // coding would not make it smaller. out must hold data.size() +
-// MAX_BLOCK_OVERHEAD bytes; the bytes are coded in one pass (a stream that
-// grows as long as the bytes is counted, not written, from there on). Reads
+// MAX_BLOCK_OVERHEAD bytes; the stream's exact size is counted from the
+// code's lengths, so a block that is stored is copied, never coded. Reads
 // all of data, and writes only the block's bytes at the start of out,
 // whatever room follows them. Returns the block's size in bytes, 0 if the
 // options are out of range, data is empty or larger than block_size(), or

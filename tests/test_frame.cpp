@@ -424,6 +424,64 @@ TEST(Frame, BlocksWhoseStreamIsAboutAsLongAsTheirBytes) {
     }
 }
 
+// A block as coding it and comparing would write it: coded (its stream from
+// compress) when the stream is shorter than the bytes, else stored.
+bytes block_by_coding(const bytes &data, bool sums) {
+    const std::size_t n = data.size();
+    const bytes stream = tavrinel::compress(data);
+    const bool coded = stream.size() < n;
+    bytes b{static_cast<uint8_t>(coded ? 1 : 2)};
+    const auto put_le = [&](uint64_t v, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i, v >>= 8)
+            b.push_back(static_cast<uint8_t>(v));
+    };
+    put_le(n - 1, 3);
+    if (coded) put_le(stream.size() - 1, 3);
+    if (sums) {
+        tavrinel::content_hasher h;
+        h.update(data);
+        put_le(h.digest() & 0xFFFFFFFF, 4);
+    }
+    const bytes &payload = coded ? stream : data;
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+// encode_block decides from the stream's size counted, not coded: its
+// blocks are those of coding and comparing, byte for byte, on every kind of
+// data, and where the first bytes look unlike the rest (0x96, an 11-bit
+// code, and 0x00, 3 bits, in either order, streams of n - 2 to n + 2 bytes:
+// the boundary is S = n - 1 coded, S = n stored).
+TEST(Frame, EncodeBlockStoresExactlyWhatCodingWouldNotShrink) {
+    std::vector<std::pair<std::string, bytes>> cases;
+    for (data_kind k : {data_kind::weights, data_kind::uniform, data_kind::zeros, data_kind::runs,
+                        data_kind::text, data_kind::every_byte})
+        for (std::size_t n : {1, 5, 4095, 4096, 4097, 100000, 1 << 20})
+            cases.emplace_back(std::string(name_of(k)) + " " + std::to_string(n),
+                               make_data(k, n, n));
+    for (std::size_t n : {100, 4096, 12288, 1 << 20}) {
+        const std::size_t base = (3 * n + 11 + 7) / 8; // s = a + base, as above
+        for (std::size_t s = n - 2; s <= n + 2; ++s)
+            for (const bool heavy_first : {true, false}) {
+                bytes data(n, 0x00);
+                const std::size_t a = s - base;
+                if (heavy_first)
+                    std::fill_n(data.begin(), a, 0x96);
+                else
+                    std::fill_n(data.end() - static_cast<std::ptrdiff_t>(a), a, 0x96);
+                cases.emplace_back(std::to_string(n) + " bytes, stream " + std::to_string(s) +
+                                       (heavy_first ? ", 11-bit codes first" : ", 3-bit first"),
+                                   data);
+            }
+    }
+    for (const auto &[name, data] : cases)
+        for (const bool sums : {true, false}) {
+            bytes out(tavrinel::encoded_block_bound(data.size()));
+            out.resize(tavrinel::encode_block({20, sums}, data, out));
+            EXPECT_EQ(out, block_by_coding(data, sums)) << name << (sums ? "" : ", no sums");
+        }
+}
+
 TEST(Frame, EncodeBlockNeedsOnlyTheBlockAndItsOverheadInRoom) {
     for (data_kind k : {data_kind::weights, data_kind::uniform}) {
         const bytes data = make_data(k, 5000, 6);

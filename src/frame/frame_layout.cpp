@@ -34,6 +34,9 @@ constexpr std::uint8_t BD_RESERVED = 0xE0;
 constexpr std::size_t SIZE_FIELD = 3;
 constexpr std::size_t CHECKSUM_FIELD = 4;
 constexpr std::size_t CONTENT_CHECKSUM_FIELD = 8;
+// encode_block's look at a block's first bytes, to choose whether to count
+// its stream before coding it: about 0.1 % of counting and coding 1 MiB.
+constexpr std::size_t SAMPLE = std::size_t{4} << 10;
 static_assert(1 + 2 * SIZE_FIELD + CHECKSUM_FIELD <= MAX_BLOCK_OVERHEAD);
 static_assert(END_MARK_SIZE == 1 + CONTENT_CHECKSUM_FIELD);
 static_assert((std::size_t{1} << MAX_BLOCK_LOG) <= std::size_t{1} << (8 * SIZE_FIELD));
@@ -92,15 +95,31 @@ std::size_t encode_block(frame_options options, input_bytes data, output_bytes o
     const std::size_t sums = checksum_bytes(options);
     const std::size_t stored_header = 1 + SIZE_FIELD + sums;
     const std::size_t coded_header = stored_header + SIZE_FIELD;
-    // The stream goes after a coded block's header and is kept if it is
-    // shorter than the bytes. Until that is known it may use only what a
-    // stored block would cover (n - SIZE_FIELD bytes after the coded
-    // header), so that no byte past the block returned is written.
+    // The block is coded exactly when its stream is shorter than its bytes
+    // (coded <= keep). The code is fixed, so the stream's size is counted
+    // exactly without coding it. Its first SAMPLE bytes tell which is
+    // likely: a block that looks stored is counted whole first, and then
+    // costs only the copy where it is stored; one that looks coded is coded
+    // as it is counted, in one pass (encode_stream_within, which keeps the
+    // stream only if it is short enough, and otherwise uses only what a
+    // stored block would cover: n - SIZE_FIELD bytes after the coded header,
+    // so that no byte past the block returned is written). Either way the
+    // decision is the same.
     const std::size_t keep = n - 1;
-    const std::size_t room = n > SIZE_FIELD ? n - SIZE_FIELD : 0;
-    const auto coded = static_cast<std::size_t>(
-        (detail::encode_stream_within(data.data(), n, out.data() + coded_header, room, keep) + 7) /
-        8);
+    const std::size_t sample = std::min(n, SAMPLE);
+    const uint64_t sample_bits = detail::code_bits(data.data(), sample);
+    std::size_t coded;
+    if (sample_bits >= 8 * uint64_t{sample}) {
+        coded = static_cast<std::size_t>(
+            (sample_bits + detail::stream_bits(data.data() + sample, n - sample) + 7) / 8);
+        if (coded <= keep) detail::encode_stream(data.data(), n, out.data() + coded_header);
+    } else {
+        const std::size_t room = n > SIZE_FIELD ? n - SIZE_FIELD : 0;
+        coded = static_cast<std::size_t>(
+            (detail::encode_stream_within(data.data(), n, out.data() + coded_header, room, keep) +
+             7) /
+            8);
+    }
     std::size_t header;
     if (coded <= keep) {
         out[0] = static_cast<std::uint8_t>(block_type::coded);
