@@ -11,17 +11,18 @@ namespace tavrinel::tool {
 namespace {
 
 // Input is handed to the library in pieces of PIECE bytes (or of a block,
-// if larger): on one thread, the whole blocks of a piece are coded or
-// decoded where they are, and each piece is one read. Expanding on threads,
-// the blocks of a piece are decoded straight into the output room, in
-// parallel, within the call: larger pieces, about a block a thread, keep the
-// threads busy (expanding 256 MiB on 15 threads: 16 MiB pieces 0.11 s, 4 MiB
-// 0.13 s; docs/performance.md, "The tool").
+// if larger): the whole blocks of a piece are coded or decoded where they
+// are, and each piece is one read. On threads they are coded or decoded in
+// parallel within the call (expanding, straight into the output room), the
+// call returning once they are done: larger pieces keep the threads busy.
+// Expanding, about a block a thread (256 MiB on 15 threads: 16 MiB pieces
+// 0.11 s, 4 MiB 0.13 s); compressing, two (512 MB on 8 threads: 0.09 s, a
+// block a thread 0.14 s; docs/performance.md, "The tool").
 constexpr std::size_t PIECE = std::size_t{4} << 20;
 constexpr std::size_t MAX_PIECE = std::size_t{16} << 20;
 
-std::size_t expanding_piece(unsigned threads) {
-    return std::clamp(std::size_t{threads} << 20, PIECE, MAX_PIECE);
+std::size_t threaded_piece(unsigned threads, unsigned blocks_a_thread) {
+    return std::clamp(std::size_t{threads} * blocks_a_thread << 20, PIECE, MAX_PIECE);
 }
 
 std::size_t room_left(const out_buffer &out) {
@@ -150,7 +151,7 @@ frame_summary compress_frames(source &in, sink &out, const work_settings &s, pro
         made_with_signals_blocked<frame_writer>(writer_options{s.options, writing_threads(s)});
     // Room for a piece's blocks, each coded in one pass where it is.
     const std::size_t block = s.options.block_size();
-    const std::size_t piece = std::max(PIECE, block);
+    const std::size_t piece = std::max(threaded_piece(writing_threads(s), 2), block);
     file_summary written;
     output_room room(piece / block * encoded_block_bound(block) + FRAME_HEADER_SIZE + END_MARK_SIZE,
                      in, out, p, &written);
@@ -183,7 +184,7 @@ void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
         reader_options{s.threads, MAX_BLOCK_LOG, limit, false});
     // Output room for a piece's blocks, written out whenever it has less
     // than half left (or less than a block).
-    const std::size_t piece = expanding_piece(s.threads), full_room = 2 * piece;
+    const std::size_t piece = threaded_piece(s.threads, 1), full_room = 2 * piece;
     output_room room(full_room, in, out, p);
     // Every checked byte goes out before the error is told.
     const auto check = [&](const stream_result &r) {

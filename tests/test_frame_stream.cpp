@@ -535,9 +535,43 @@ TEST(FrameStreamThreads, SameBytesAndStatusesAsOneThread) {
     EXPECT_EQ(read_counted(reader, frame, data.size(), 30000, 5000, read), data);
     EXPECT_LE(read.bytes, tavrinel::reader_memory(o.block_log, threads));
     EXPECT_GT(read.bytes, tavrinel::reader_memory(o.block_log, threads - 1)) << "not on threads";
-    EXPECT_EQ(write_counted(writer, wo, data, 65536, 5000, written), frame);
+    EXPECT_EQ(write_counted(writer, wo, data, 65535, 5000, written), frame);
     EXPECT_LE(written.bytes, tavrinel::writer_memory(o.block_log, threads));
     EXPECT_GT(written.bytes, tavrinel::writer_memory(o.block_log, threads - 1)) << "not on threads";
+}
+
+// On threads, whole blocks of the input are coded where they are, and done
+// with before write() returns: the caller may overwrite its input then. Each
+// piece (some blocks, and a part of one to gather) is a copy that is
+// scrambled after the call, and the frame is still that of the data.
+TEST(FrameStreamThreads, InputIsFreeOnceWriteReturns) {
+    const frame_options o{16, true};
+    const bytes data = make_data(data_kind::weights, 37 * o.block_size() + 12345, 21);
+    const bytes frame = tavrinel::compress_frame(data, o);
+    for (unsigned threads : {2u, 4u, 8u}) {
+        tavrinel::frame_writer w({o, threads});
+        bytes got, room(tavrinel::max_frame_size(data.size(), o));
+        for (std::size_t at = 0, piece = 5 * o.block_size() + 777; at < data.size(); at += piece) {
+            bytes copy(data.begin() + static_cast<std::ptrdiff_t>(at),
+                       data.begin() +
+                           static_cast<std::ptrdiff_t>(std::min(at + piece, data.size())));
+            in_buffer in{copy};
+            while (in.pos < in.data.size()) {
+                out_buffer out{room};
+                ASSERT_TRUE(w.write(in, out));
+                append(got, out);
+            }
+            std::fill(copy.begin(), copy.end(), uint8_t{0xA5});
+        }
+        for (;;) {
+            out_buffer out{room};
+            const auto r = w.end(out);
+            ASSERT_TRUE(r);
+            append(got, out);
+            if (r.pending == 0) break;
+        }
+        EXPECT_EQ(got, frame) << threads << " threads";
+    }
 }
 
 TEST(FrameStream, ErrorsAreKeptUntilResetAndMisuseIsAStatus) {

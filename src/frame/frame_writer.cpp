@@ -69,7 +69,6 @@ stream_writer::delivery stream_writer::deliver(out_buffer &out, waiting wait) no
 
 error stream_writer::submit(writer_slot &b, out_buffer &out) noexcept {
     const std::size_t n = b.data.size();
-    if (b.gathered == 0) hash_.update(b.data); // gathered blocks are hashed as they come
     b.options = options_.frame;
     b.delivered = 0;
     // On one thread, straight into the caller's output when it is next in
@@ -87,7 +86,20 @@ error stream_writer::submit(writer_slot &b, out_buffer &out) noexcept {
     }
     start_job(b, encode_job, group_, threaded());
     TAVRINEL_ASSERT(threaded() || b.coded > 0);
+    // Gathered blocks are hashed as they come; one in place while it is coded.
+    if (b.gathered == 0) hash_.update(b.data);
     return error::ok;
+}
+
+// Blocks coded where they are in the caller's input are done before the
+// caller has it back.
+void stream_writer::finish_in_place() noexcept {
+    if (!threaded()) return;
+    ring_.each([&](writer_slot &b) {
+        if (b.gathered != 0 || b.finished || (gathering_ && &b == &ring_.newest())) return;
+        group_.wait(b);
+        b.finished = true;
+    });
 }
 
 // Submits the block being gathered, if there is one.
@@ -103,6 +115,14 @@ stream_result stream_writer::write(in_buffer &in, out_buffer &out, bool last) no
     if (status_ != error::ok) return {status_};
     if (!valid_buffers(in, out)) return {error::bad_argument};
     if (stage_ != stage::writing) return fail(error::bad_state);
+    const stream_result r = write_blocks(in, out, last);
+    finish_in_place();
+    if (!r) return r;
+    deliver(out, waiting::none);
+    return held();
+}
+
+stream_result stream_writer::write_blocks(in_buffer &in, out_buffer &out, bool last) noexcept {
     start();
     const std::size_t block = options_.frame.block_size();
     for (;;) {
@@ -110,8 +130,10 @@ stream_result stream_writer::write(in_buffer &in, out_buffer &out, bool last) no
         const waiting wait = ring_.full() && !gathering_ ? waiting::oldest : waiting::none;
         if (deliver(out, wait) == delivery::out_full || in.pos == in.data.size()) return held();
         const std::span<const std::uint8_t> rest = in.data.subspan(in.pos);
-        if (!threaded() && !gathering_ && (rest.size() >= block || last)) {
-            // A whole block (or the last) in the caller's input: coded where it is.
+        if (!gathering_ && (rest.size() >= block || (last && !threaded()))) {
+            // A whole block (or on one thread the last) in the caller's
+            // input: coded where it is, on threads into its slot, and done
+            // before write() returns (finish_in_place).
             writer_slot &b = ring_.open();
             b.data = rest.first(std::min(block, rest.size()));
             b.gathered = 0;

@@ -48,6 +48,8 @@ class stream_writer {
     delivery deliver(out_buffer &out, waiting wait) noexcept;
     error submit(writer_slot &block, out_buffer &out) noexcept;
     error submit_gathered(out_buffer &out) noexcept;
+    stream_result write_blocks(in_buffer &in, out_buffer &out, bool last) noexcept;
+    void finish_in_place() noexcept;
 
     writer_options options_;
     error status_ = error::ok;
