@@ -17,7 +17,7 @@ namespace {
 // call returning once they are done: larger pieces keep the threads busy.
 // Expanding, about a block a thread (256 MiB on 15 threads: 16 MiB pieces
 // 0.11 s, 4 MiB 0.13 s); compressing, two (512 MB on 8 threads: 0.09 s, a
-// block a thread 0.14 s; docs/performance.md, "The tool").
+// block a thread 0.16 s; docs/performance.md, "The tool").
 constexpr std::size_t PIECE = std::size_t{4} << 20;
 constexpr std::size_t MAX_PIECE = std::size_t{16} << 20;
 
