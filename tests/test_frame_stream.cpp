@@ -574,6 +574,42 @@ TEST(FrameStreamThreads, InputIsFreeOnceWriteReturns) {
     }
 }
 
+// pending is what a call given room for it delivers: on threads, a block
+// coded in place may be done behind a gathered one still being coded, and is
+// not counted until that one is. Pieces of one and a half blocks mix the
+// two; each call after the first gets room for exactly what was pending.
+TEST(FrameStreamThreads, PendingIsWhatTheNextCallDelivers) {
+    const frame_options o{16, true};
+    const bytes data = make_data(data_kind::uniform, 40 * o.block_size(), 22);
+    const bytes frame = tavrinel::compress_frame(data, o);
+    for (unsigned threads : {2u, 4u}) {
+        tavrinel::frame_writer w({o, threads});
+        bytes got, room;
+        for (std::size_t at = 0, piece = 3 * o.block_size() / 2; at < data.size(); at += piece) {
+            in_buffer in{std::span(data).subspan(at, std::min(piece, data.size() - at))};
+            std::size_t pending = 0;
+            do {
+                room.assign(pending, 0);
+                out_buffer out{room};
+                const auto r = w.write(in, out);
+                ASSERT_TRUE(r);
+                EXPECT_EQ(out.pos, pending) << threads << " threads, at " << at;
+                append(got, out);
+                pending = r.pending;
+            } while (in.pos < in.data.size() || pending > 0);
+        }
+        for (;;) {
+            room.assign(tavrinel::max_frame_size(0, o) + 2 * o.block_size(), 0);
+            out_buffer out{room};
+            const auto r = w.end(out);
+            ASSERT_TRUE(r);
+            append(got, out);
+            if (r.pending == 0) break;
+        }
+        EXPECT_EQ(got, frame) << threads << " threads";
+    }
+}
+
 TEST(FrameStream, ErrorsAreKeptUntilResetAndMisuseIsAStatus) {
     const bytes data = make_data(data_kind::text, 1000, 10);
     const bytes frame = tavrinel::compress_frame(data);

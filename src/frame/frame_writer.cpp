@@ -32,11 +32,16 @@ stream_result stream_writer::fail(error e) noexcept {
     return {e};
 }
 
+// The bytes that can be delivered at once: those of the blocks done, up to
+// the first still being coded (blocks coded in place may be done behind a
+// gathered one that is not).
 stream_result stream_writer::held() noexcept {
     stream_result r;
     r.pending = framing_size_ - framing_delivered_;
+    bool blocked = false;
     ring_.each([&](writer_slot &b) {
-        if (b.finished) r.pending += b.coded - b.delivered;
+        blocked = blocked || !b.finished;
+        if (!blocked) r.pending += b.coded - b.delivered;
     });
     return r;
 }
