@@ -16,6 +16,7 @@
 #include "isa_paths.h"
 #include "tavrinel.h"
 #include "tavrinel.hpp"
+#include "tavrinel_c.h"
 
 namespace {
 
@@ -320,6 +321,65 @@ TEST(BoundedExpand, EveryCutAroundTheInputLimits) {
                 }
             });
         });
+    }
+}
+
+// Packets (decoder_bounds.h: PACKET_MAX_IN) at every length from 0 to 512
+// and on either side of PACKET_MAX_IN, against guard pages, through the C++
+// and the C API: whole, with one byte of room too few, and cut at the last
+// bytes, where the snapshot passes run out of loaded bits. Cut streams
+// decode to what the model decodes from the same bytes, so a snapshot pass
+// that took a bit past the cut shows. Short codes make passes of
+// SNAPSHOT_PASS_BITS (entries of three 4-bit codes).
+TEST(BoundedExpand, PacketsAtEveryLengthAndCut) {
+    using align = guarded_buffer::align;
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 512; ++n)
+        lengths.push_back(n);
+    // Lengths whose streams are PACKET_MAX_IN bytes give or take a few.
+    const std::size_t around = 8 * bounds::PACKET_MAX_IN / 5;
+    for (std::size_t n = around - 40; n < around + 40; ++n)
+        lengths.push_back(n);
+    for (const std::size_t n : lengths) {
+        for (const bytes &input :
+             {short_codes(n, n + 1), make_data(data_kind::weights, n, n), end_code_dense(n, n)}) {
+            const bytes stream = tavrinel::compress(input);
+            std::vector<std::size_t> cuts;
+            for (std::size_t back = 1; back <= 2 * bounds::PASS_LOAD && back <= stream.size();
+                 ++back)
+                cuts.push_back(stream.size() - back);
+            for_each_isa([&] {
+                for (const align at : {align::end, align::start}) {
+                    guarded_buffer in(stream, at);
+                    for (const std::size_t cap : {n, n - (n > 0)}) {
+                        guarded_buffer out(cap, at);
+                        const auto r = tavrinel::expand(in.span(), out.span());
+                        ASSERT_EQ(r.status,
+                                  cap == n ? tavrinel::error::ok : tavrinel::error::output_full)
+                            << n << " bytes, capacity " << cap;
+                        ASSERT_EQ(r.written, cap);
+                        ASSERT_TRUE(std::equal(out.data(), out.data() + cap, input.begin())) << n;
+                        std::size_t written = 0, consumed = 0;
+                        ASSERT_EQ(tavrinel_expand(in.data(), stream.size(), out.data(), cap,
+                                                  &written, &consumed),
+                                  cap == n ? TAVRINEL_OK : TAVRINEL_OUTPUT_FULL);
+                        ASSERT_EQ(written, cap);
+                    }
+                }
+                for (const std::size_t cut : cuts) {
+                    const bytes part(stream.begin(),
+                                     stream.begin() + static_cast<std::ptrdiff_t>(cut));
+                    bytes expected;
+                    ASSERT_FALSE(model().expand(part, expected));
+                    guarded_buffer in(part, align::end);
+                    guarded_buffer out(n, align::end);
+                    const auto r = tavrinel::expand(in.span(), out.span());
+                    ASSERT_EQ(r.status, tavrinel::error::truncated) << n << " cut at " << cut;
+                    ASSERT_EQ(r.written, expected.size()) << n << " cut at " << cut;
+                    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.data()));
+                }
+            });
+        }
     }
 }
 

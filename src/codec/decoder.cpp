@@ -56,8 +56,7 @@ namespace {
 // without, the caller knows there is none. Hot loops keep their reader and
 // count in locals: the byte stores could alias any member.
 template <bool CHECK_END>
-inline bool decode_pass(bit_reader &r, const uint8_t *in, uint8_t *out, std::size_t &count) {
-    r.refill_word(in);
+inline bool decode_lookups(bit_reader &r, uint8_t *out, std::size_t &count) {
     for (int32_t i = 0; i < PASS_LOOKUPS; ++i) {
         const decode_entry e = r.look_up();
         if (CHECK_END && is_end(e)) return false;
@@ -67,6 +66,11 @@ inline bool decode_pass(bit_reader &r, const uint8_t *in, uint8_t *out, std::siz
         r.take(e);
     }
     return true;
+}
+template <bool CHECK_END>
+inline bool decode_pass(bit_reader &r, const uint8_t *in, uint8_t *out, std::size_t &count) {
+    r.refill_word(in);
+    return decode_lookups<CHECK_END>(r, out, count);
 }
 
 // ---- The window ---------------------------------------------------------
@@ -726,16 +730,40 @@ inline void store_entry(uint8_t *out, std::size_t count, decode_entry e) {
     if (n > 2) out[count + 2] = byte_of(e, 2);
 }
 
-// The bounded tail: entry by entry until decoding stops, reading only
-// in[0, in_len) and storing the bytes decoded within out_cap: all of an
-// entry's bytes if its bits are loaded and they fit, else its first one. An
-// entry is stored as one word while out has STORE_BYTES of room (its surplus
-// stays inside out, as the interface allows), exactly near the end.
+// The bounded tail, the whole of a packet's decoding: snapshot passes, then
+// entry by entry until decoding stops, reading only in[0, in_len) and
+// storing the bytes decoded within out_cap: all of an entry's bytes if its
+// bits are loaded and they fit, else its first one. An entry is stored as
+// one word while out has STORE_BYTES of room (its surplus stays inside out,
+// as the interface allows), exactly near the end.
 TAVRINEL_ALWAYS_INLINE inline decode_status decode_tail(const uint8_t *in, std::size_t in_len,
                                                         uint8_t *out, std::size_t out_cap,
                                                         decoder_state &d) {
     bit_reader r = d.r;
     std::size_t count = d.count;
+    // Snapshot passes (decoder_bounds.h) while SNAPSHOT_PASS_BITS are
+    // loaded, stored in out where it has PASS_STORE bytes of room, else in
+    // a buffer and kept if their bytes fit; they stop before an end code.
+    for (;;) {
+        r.refill_below(in, in_len);
+        if (r.count() < SNAPSHOT_PASS_BITS) break;
+        if (out_cap - count >= PASS_STORE) {
+            if (!decode_lookups<true>(r, out, count)) break;
+            continue;
+        }
+        const bit_reader before = r;
+        uint8_t buffer[PASS_STORE];
+        std::size_t held = 0;
+        const bool more = decode_lookups<true>(r, buffer, held);
+        if (held > out_cap - count) {
+            r = before;
+            break;
+        }
+        copy_short(out + count, buffer, held);
+        count += held;
+        if (!more) break;
+    }
+    // Entry by entry to where decoding stops.
     decode_status status;
     for (;;) {
         // A lookup takes at most DECODE_BITS bits: with that many held, no
@@ -857,8 +885,10 @@ struct decode_bounded_body {
                                                     std::size_t out_cap) const {
         decoder_state d;
         if (start != 0) d.r = reader_at(in, in_len, start);
-        bounded_stream s{in_len, out_cap};
-        decode_fast<isa_t>(s, in, out, d);
+        if (in_len > PACKET_MAX_IN) {
+            bounded_stream s{in_len, out_cap};
+            decode_fast<isa_t>(s, in, out, d);
+        }
         const decode_status status = decode_tail(in, in_len, out, out_cap, d);
         return {status, d.count, d.r.position()};
     }

@@ -192,6 +192,29 @@ inline constexpr uint64_t UNBOUNDED_LANE_BITS = 17 * LANE_STEP_BITS; // 2,040
 static_assert(BOUNDED_LANE_BITS % LANE_STEP_BITS == 0 && SYMBOL_LANE_BITS % LANE_STEP_BITS == 0 &&
               UNBOUNDED_LANE_BITS % LANE_STEP_BITS == 0 && MIN_LANE_BITS <= UNBOUNDED_LANE_BITS);
 
+// ---- Packets and the bounded tail ----------------------------------------
+//
+// A snapshot pass is a pass of the bounded tail: its bits come from
+// refill_below, which near the input's end loads the word that ends there
+// (a snapshot of the last bytes), so that passes go on to the end with
+// zeros below the bits held. Its lookups take at most PASS_BITS bits, so
+// with SNAPSHOT_PASS_BITS held every entry it stores is made of loaded bits
+// only: none is decoded from the zeros.
+inline constexpr uint32_t SNAPSHOT_PASS_BITS = static_cast<uint32_t>(PASS_BITS);
+static_assert(SNAPSHOT_PASS_BITS >= PASS_LOOKUPS * DECODE_BITS &&
+              SNAPSHOT_PASS_BITS <= REFILL_BITS);
+// Bounded inputs of at most PACKET_MAX_IN bytes (packets) hold no round of
+// lanes of either kind: lanes_fit needs p / 8 + lane_load bytes, at least
+// lane_load at MIN_LANE_BITS. The decoder then runs no fast loop, whose
+// window and lanes would only cost their set-up, and goes straight to the
+// tail, whose snapshot passes are the same passes.
+inline constexpr std::size_t PACKET_MAX_IN =
+    (lane_load<entry_lanes>(MIN_LANE_BITS) < lane_load<symbol_lanes>(MIN_LANE_BITS)
+         ? lane_load<entry_lanes>(MIN_LANE_BITS)
+         : lane_load<symbol_lanes>(MIN_LANE_BITS)) -
+    1;
+static_assert(PACKET_MAX_IN == 558);
+
 } // namespace tavrinel::detail
 
 #endif
