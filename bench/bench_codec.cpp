@@ -7,6 +7,8 @@
 //   huff0/...                             huff0 with one fixed table from the same
 //                                         weights (when built with libzstd.a)
 //   packets/...                           ns per call over 20,000 distinct packets
+//                                         of 16, 64 and 256 bytes (instructions per
+//                                         call: scripts/packet_instructions.sh)
 //   frame/..., stream/...                 whole-buffer frames beside the streaming
 //                                         writer and reader, in pieces
 // Bytes processed are always the uncompressed bytes. Every iteration checks
@@ -309,7 +311,7 @@ template <bool X2> void bm_huff0_decompress_4x(benchmark::State &state, const co
 // 20,000 different packets do not. The counter per_packet is the time per call (seconds).
 
 constexpr std::size_t PACKET_COUNT = 20000;
-constexpr std::size_t PACKET_SIZES[] = {64, 256};
+constexpr std::size_t PACKET_SIZES[] = {16, 64, 256};
 
 struct packets {
     std::string name;
