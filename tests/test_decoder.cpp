@@ -324,8 +324,8 @@ TEST(BoundedExpand, EveryCutAroundTheInputLimits) {
     }
 }
 
-// Packets (decoder_bounds.h: PACKET_MAX_IN) at every length from 0 to 512
-// and on either side of PACKET_MAX_IN, against guard pages, through the C++
+// Packets at every length from 0 to 512, whose streams lie on either side
+// of PACKET_MAX_IN (decoder_bounds.h), against guard pages, through the C++
 // and the C API: whole, with one byte of room too few, and cut at the last
 // bytes, where the snapshot passes run out of loaded bits. Cut streams
 // decode to what the model decodes from the same bytes, so a snapshot pass
@@ -333,14 +333,8 @@ TEST(BoundedExpand, EveryCutAroundTheInputLimits) {
 // SNAPSHOT_PASS_BITS (entries of three 4-bit codes).
 TEST(BoundedExpand, PacketsAtEveryLengthAndCut) {
     using align = guarded_buffer::align;
-    std::vector<std::size_t> lengths;
-    for (std::size_t n = 0; n <= 512; ++n)
-        lengths.push_back(n);
-    // Lengths whose streams are PACKET_MAX_IN bytes give or take a few.
-    const std::size_t around = 8 * bounds::PACKET_MAX_IN / 5;
-    for (std::size_t n = around - 40; n < around + 40; ++n)
-        lengths.push_back(n);
-    for (const std::size_t n : lengths) {
+    static_assert(bounds::PACKET_MAX_IN < 512);
+    for (std::size_t n = 0; n <= 512; ++n) {
         for (const bytes &input :
              {short_codes(n, n + 1), make_data(data_kind::weights, n, n), end_code_dense(n, n)}) {
             const bytes stream = tavrinel::compress(input);

@@ -203,17 +203,17 @@ static_assert(BOUNDED_LANE_BITS % LANE_STEP_BITS == 0 && SYMBOL_LANE_BITS % LANE
 inline constexpr uint32_t SNAPSHOT_PASS_BITS = static_cast<uint32_t>(PASS_BITS);
 static_assert(SNAPSHOT_PASS_BITS >= PASS_LOOKUPS * DECODE_BITS &&
               SNAPSHOT_PASS_BITS <= REFILL_BITS);
-// Bounded inputs of at most PACKET_MAX_IN bytes (packets) hold no round of
-// lanes of either kind: lanes_fit needs p / 8 + lane_load bytes, at least
-// lane_load at MIN_LANE_BITS. The decoder then runs no fast loop, whose
-// window and lanes would only cost their set-up, and goes straight to the
-// tail, whose snapshot passes are the same passes.
-inline constexpr std::size_t PACKET_MAX_IN =
-    (lane_load<entry_lanes>(MIN_LANE_BITS) < lane_load<symbol_lanes>(MIN_LANE_BITS)
-         ? lane_load<entry_lanes>(MIN_LANE_BITS)
-         : lane_load<symbol_lanes>(MIN_LANE_BITS)) -
-    1;
-static_assert(PACKET_MAX_IN == 558);
+// Bounded inputs of at most PACKET_MAX_IN bytes (the smallest packets) hold
+// at most one fast pass: the first refill, from ptr 0 with no bits held,
+// moves ptr to MAX_HELD_BITS / BYTE_BITS, and a second pass needs
+// PASS_LOAD bytes from there. The fast loop's set-up (its window and the
+// lanes it tries) then costs more than its one pass gains, so the decoder
+// goes straight to the tail, whose snapshot passes are the same passes.
+// (Longer inputs take the fast loop's passes, which cost fewer instructions
+// than snapshot passes.) No round of lanes fits so few bytes.
+inline constexpr std::size_t PACKET_MAX_IN = MAX_HELD_BITS / BYTE_BITS + PASS_LOAD - 1;
+static_assert(PACKET_MAX_IN == 14 && PACKET_MAX_IN < lane_load<entry_lanes>(MIN_LANE_BITS) &&
+              PACKET_MAX_IN < lane_load<symbol_lanes>(MIN_LANE_BITS));
 
 } // namespace tavrinel::detail
 
