@@ -730,12 +730,13 @@ inline void store_entry(uint8_t *out, std::size_t count, decode_entry e) {
     if (n > 2) out[count + 2] = byte_of(e, 2);
 }
 
-// The bounded tail, the whole of a packet's decoding: snapshot passes, then
-// entry by entry until decoding stops, reading only in[0, in_len) and
-// storing the bytes decoded within out_cap: all of an entry's bytes if its
-// bits are loaded and they fit, else its first one. An entry is stored as
-// one word while out has STORE_BYTES of room (its surplus stays inside out,
-// as the interface allows), exactly near the end.
+// The bounded tail (the whole decoding of inputs of at most PACKET_MAX_IN
+// bytes): snapshot passes, then entry by entry until decoding stops,
+// reading only in[0, in_len) and storing the bytes decoded within out_cap:
+// all of an entry's bytes if its bits are loaded and they fit, else its
+// first one. An entry is stored as one word while out has STORE_BYTES of
+// room (its surplus stays inside out, as the interface allows), exactly
+// near the end.
 TAVRINEL_ALWAYS_INLINE inline decode_status decode_tail(const uint8_t *in, std::size_t in_len,
                                                         uint8_t *out, std::size_t out_cap,
                                                         decoder_state &d) {
