@@ -287,11 +287,15 @@ group_outputs() {
         check "nothing left in the read-only directory" [ ! -e ro/abc.tvr ]
     elif command -v setpriv > /dev/null && [ ${#emulator[@]} -eq 0 ]; then
         # As nobody, in a directory of its own under /tmp with a copy of the
-        # tool: the work directory may be under one nobody cannot enter (/root).
+        # tool, and of the project's shared libraries it loads: the work and
+        # build directories may be under one nobody cannot enter (/root).
         shared=$(mktemp -d /tmp/tavrinel-ro.XXXXXX)
         chmod 755 "$shared" && cp "$tool_file" "$shared/tavrinel" && mkdir "$shared/ro" &&
             cp abc "$shared/ro/" && chmod 555 "$shared/ro"
-        as_nobody() { (cd "$shared" && setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"); }
+        for lib in $(ldd "$tool_file" 2> /dev/null | awk '$3 ~ /lib[Tt]avrinel/ { print $3 }'); do
+            cp -L "$lib" "$shared/"
+        done
+        as_nobody() { (cd "$shared" && LD_LIBRARY_PATH="$shared" setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"); }
         check "nobody can run the tool and read the input" bash -c "$(declare -f as_nobody); shared=$shared; as_nobody ./tavrinel -c ro/abc | cmp -s - abc.tvr"
         refuses "a read-only directory (as nobody)" "ro/abc.tvr: cannot create a file in ro: Permission denied" as_nobody ./tavrinel ro/abc
         check "nothing left in the read-only directory" bash -c "[ -z \"\$(ls -A $shared/ro | grep -v '^abc\$')\" ]"
