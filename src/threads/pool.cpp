@@ -267,14 +267,14 @@ void thread_pool::unlink(job_group &g) noexcept {
 
 bool thread_pool::has_job() const noexcept {
     for (const job_group *g = groups_; g != nullptr; g = g->next_)
-        if (g->queued_ != nullptr && g->active_ < g->max_active_) return true;
+        if (!g->queued_.empty() && g->active_ < g->max_active_) return true;
     return false;
 }
 
 // The first queued job of the oldest group with room for one more worker.
 job *thread_pool::take_job() noexcept {
     for (job_group *g = groups_; g != nullptr; g = g->next_)
-        if (g->queued_ != nullptr && g->active_ < g->max_active_) {
+        if (!g->queued_.empty() && g->active_ < g->max_active_) {
             ++g->active_;
             return g->take_queued(nullptr);
         }
@@ -337,9 +337,7 @@ void job_group::recover_after_fork() {
         job *j = running_;
         running_ = j->next_;
         j->state_ = job::state::queued;
-        j->next_ = queued_;
-        queued_ = j;
-        if (queued_tail_ == nullptr) queued_tail_ = j;
+        queued_.push_front(*j);
     }
     active_ = 0;
     generation_ = p.generation;
@@ -350,16 +348,8 @@ void job_group::recover_after_fork() {
 // Takes `wanted` (queued) or else the first queued job off the queue and
 // counts it running.
 job *job_group::take_queued(job *wanted) {
-    job *prev = nullptr;
-    job *j = queued_;
-    if (wanted != nullptr)
-        while (j != wanted) {
-            prev = j;
-            j = j->next_;
-        }
+    job *j = queued_.take(wanted);
     if (j == nullptr) return nullptr;
-    (prev != nullptr ? prev->next_ : queued_) = j->next_;
-    if (queued_tail_ == j) queued_tail_ = prev;
     j->state_ = job::state::running;
     j->next_ = running_;
     running_ = j;
@@ -414,15 +404,10 @@ void job_group::queue(job &j, bool first) {
     thread_pool *p = lock_pool();
     j.group_ = this;
     j.state_ = job::state::queued;
-    if (first) {
-        j.next_ = queued_;
-        queued_ = &j;
-        if (queued_tail_ == nullptr) queued_tail_ = &j;
-    } else {
-        j.next_ = nullptr;
-        (queued_tail_ != nullptr ? queued_tail_->next_ : queued_) = &j;
-        queued_tail_ = &j;
-    }
+    if (first)
+        queued_.push_front(j);
+    else
+        queued_.push_back(j);
     if (p != nullptr) {
         if (active_ < max_active_) p->work.notify_one();
         p->mutex.unlock();
@@ -440,7 +425,7 @@ void job_group::wait_all() noexcept {
 // Whether `wanted` (or, if null, any of the group's jobs) is queued, or
 // running.
 bool job_group::has_queued(const job *wanted) const {
-    return wanted != nullptr ? wanted->state_ == job::state::queued : queued_ != nullptr;
+    return wanted != nullptr ? wanted->state_ == job::state::queued : !queued_.empty();
 }
 
 bool job_group::has_running(const job *wanted) const {
@@ -470,13 +455,8 @@ void job_group::wait_for(job *wanted) {
 void job_group::cancel() noexcept {
     thread_pool *p = pooled_ ? &thread_pool::get() : nullptr;
     if (p != nullptr) p->mutex.lock();
-    while (queued_ != nullptr) {
-        job *j = queued_;
-        queued_ = j->next_;
-        j->next_ = nullptr;
+    while (job *j = queued_.take(nullptr))
         j->state_ = job::state::idle;
-    }
-    queued_tail_ = nullptr;
     if (p != nullptr) p->mutex.unlock();
     wait_all();
 }

@@ -70,11 +70,47 @@ struct job {
 
   private:
     friend class job_group;
+    friend class job_queue;
     friend class thread_pool;
     enum class state : std::uint8_t { idle, queued, running, done };
     job *next_ = nullptr;
     job_group *group_ = nullptr;
     state state_ = state::idle;
+};
+
+// A group's queued jobs in order, linked through their next_.
+class job_queue {
+  public:
+    bool empty() const { return head_ == nullptr; }
+    void push_front(job &j) {
+        j.next_ = head_;
+        head_ = &j;
+        if (tail_ == nullptr) tail_ = &j;
+    }
+    void push_back(job &j) {
+        j.next_ = nullptr;
+        (tail_ != nullptr ? tail_->next_ : head_) = &j;
+        tail_ = &j;
+    }
+    // Takes `wanted` (which is queued here) or, if null, the first job off
+    // the queue; null where it is empty.
+    job *take(job *wanted) {
+        job *prev = nullptr;
+        job *j = head_;
+        if (wanted != nullptr)
+            while (j != wanted) {
+                prev = j;
+                j = j->next_;
+            }
+        if (j == nullptr) return nullptr;
+        (prev != nullptr ? prev->next_ : head_) = j->next_;
+        if (tail_ == j) tail_ = prev;
+        j->next_ = nullptr;
+        return j;
+    }
+
+  private:
+    job *head_ = nullptr, *tail_ = nullptr;
 };
 
 class job_group {
@@ -116,7 +152,7 @@ class job_group {
     unsigned max_active_;
     unsigned helpers_ = 0;
     unsigned active_ = 0; // jobs running
-    job *queued_ = nullptr, *queued_tail_ = nullptr;
+    job_queue queued_;
     job *running_ = nullptr; // on workers or on the caller
     job_group *next_ = nullptr;
     std::uint64_t generation_ = 0;

@@ -34,31 +34,15 @@ void job_group::queue(job &j, bool first) {
     TAVRINEL_ASSERT(j.run != nullptr);
     j.group_ = this;
     j.state_ = job::state::queued;
-    if (first) {
-        j.next_ = queued_;
-        queued_ = &j;
-        if (queued_tail_ == nullptr) queued_tail_ = &j;
-    } else {
-        j.next_ = nullptr;
-        (queued_tail_ != nullptr ? queued_tail_->next_ : queued_) = &j;
-        queued_tail_ = &j;
-    }
+    if (first)
+        queued_.push_front(j);
+    else
+        queued_.push_back(j);
 }
 
 // Takes `wanted` (queued) or else the first queued job off the queue.
 job *job_group::take_queued(job *wanted) {
-    job *prev = nullptr;
-    job *j = queued_;
-    if (wanted != nullptr)
-        while (j != wanted) {
-            prev = j;
-            j = j->next_;
-        }
-    if (j == nullptr) return nullptr;
-    (prev != nullptr ? prev->next_ : queued_) = j->next_;
-    if (queued_tail_ == j) queued_tail_ = prev;
-    j->next_ = nullptr;
-    return j;
+    return queued_.take(wanted);
 }
 
 void job_group::run_here(job &j) {
@@ -72,15 +56,13 @@ void job_group::wait(job &j) noexcept {
 }
 
 void job_group::wait_all() noexcept {
-    while (queued_ != nullptr)
+    while (!queued_.empty())
         run_here(*take_queued(nullptr));
 }
 
 void job_group::cancel() noexcept {
-    while (queued_ != nullptr) {
-        job *j = take_queued(nullptr);
+    while (job *j = take_queued(nullptr))
         j->state_ = job::state::idle;
-    }
 }
 
 } // namespace tavrinel::detail
