@@ -172,14 +172,14 @@ using text = const std::string &;
 // Every option, by its letter (0: none) and its long name without the
 // dashes (nullptr: none): apply sets it from its value (empty for one that
 // takes nothing) and the token that named it, for messages.
-struct option_spec {
+struct option_entry {
     char letter;
     const char *name;
     takes arg;
     void (*apply)(options &o, text value, text token);
 };
 
-constexpr option_spec OPTIONS[] = {
+constexpr option_entry OPTIONS[] = {
     {'z', "compress", takes::nothing, [](options &o, text, text) { o.what = mode::compress; }},
     {'d', "decompress", takes::nothing, [](options &o, text, text) { o.what = mode::expand; }},
     {0, "expand", takes::nothing, [](options &o, text, text) { o.what = mode::expand; }},
@@ -218,10 +218,10 @@ constexpr option_spec OPTIONS[] = {
     {'V', "version", takes::nothing, [](options &, text, text) { show_version(); }},
 };
 
-const option_spec *find_option(char letter, const std::string &name) {
-    for (const option_spec &spec : OPTIONS)
-        if (letter != 0 ? spec.letter == letter : spec.name != nullptr && name == spec.name)
-            return &spec;
+const option_entry *find_option(char letter, const std::string &name) {
+    for (const option_entry &entry : OPTIONS)
+        if (letter != 0 ? entry.letter == letter : entry.name != nullptr && name == entry.name)
+            return &entry;
     return nullptr;
 }
 
@@ -267,20 +267,20 @@ options parse(int argc, char **argv) {
             const std::string name = arg.substr(0, eq);
             const bool has_value = eq != std::string::npos;
             const std::string given = has_value ? arg.substr(eq + 1) : "";
-            const option_spec *spec = find_option(0, name.substr(2));
-            if (spec == nullptr) usage_error("unknown option '" + name + "'");
-            switch (spec->arg) {
+            const option_entry *entry = find_option(0, name.substr(2));
+            if (entry == nullptr) usage_error("unknown option '" + name + "'");
+            switch (entry->arg) {
             case takes::nothing:
                 if (has_value) usage_error("option '" + name + "' takes no value");
-                spec->apply(o, "", arg);
+                entry->apply(o, "", arg);
                 break;
             case takes::value:
                 if (has_value && given.empty())
                     usage_error("option '" + name + "' needs an argument");
-                spec->apply(o, value_of(given, name), arg);
+                entry->apply(o, value_of(given, name), arg);
                 break;
             case takes::optional_value:
-                if (has_value) spec->apply(o, given, arg);
+                if (has_value) entry->apply(o, given, arg);
                 break;
             }
             continue;
@@ -298,16 +298,16 @@ options parse(int argc, char **argv) {
                 j = k - 1;
                 continue;
             }
-            const option_spec *spec = find_option(c, "");
-            if (spec == nullptr)
+            const option_entry *entry = find_option(c, "");
+            if (entry == nullptr)
                 usage_error("unknown option '" + opt + "'" +
                             (arg.size() > 2 ? " (in '" + arg + "')" : ""));
-            if (spec->arg == takes::nothing) {
-                spec->apply(o, "", opt);
+            if (entry->arg == takes::nothing) {
+                entry->apply(o, "", opt);
                 continue;
             }
             // The rest of the token is the value, else the next one.
-            spec->apply(o, value_of(arg.substr(j + 1), opt), opt);
+            entry->apply(o, value_of(arg.substr(j + 1), opt), opt);
             break;
         }
     }
