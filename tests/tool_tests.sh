@@ -11,59 +11,13 @@ make_data_file=$(realpath "$2")
 group=${3:-all}
 shift $(($# < 3 ? $# : 3))
 emulator=("$@")
-if [ "$group" = all ]; then
-    # Every group, one after another.
-    status=0
-    for g in $(sed -n 's/^group_\([a-z_]*\)() {$/\1/p' "${BASH_SOURCE[0]}"); do
-        echo "== $g"
-        bash "${BASH_SOURCE[0]}" "$tool_file" "$make_data_file" "$g" "${emulator[@]}" || status=1
-    done
-    exit $status
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/tool_test_lib.sh"
+[ "$group" = all ] && run_every_group "${BASH_SOURCE[0]}" "$tool_file" "$make_data_file" GROUP "${emulator[@]}"
 
 # No check waits for an answer: the overwrite question reads standard input.
 exec < /dev/null
-work=$(mktemp -d)
-trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
-cd "$work" || exit 1
-# The tool (under its emulator, if any) as a command of its own on PATH, for
-# the checks that run in a shell of their own.
-mkdir bin
-printf '#!/bin/sh\nexec %s "$@"\n' "${emulator[*]} $tool_file" > bin/tavrinel
-chmod +x bin/tavrinel
-export PATH="$work/bin:$PATH"
-tool() { tavrinel "$@"; }
+enter_work_dir
 make_data() { "${emulator[@]}" "$make_data_file" "$@"; }
-failures=0
-passes=0
-
-pass() { passes=$((passes + 1)); }
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-# check NAME CMD...: CMD succeeds.
-check() {
-    local name=$1
-    shift
-    if "$@"; then pass; else fail "$name"; fi
-}
-# refuses NAME PART CMD...: CMD exits 1 with one line "tavrinel: ...PART..."
-# on standard error.
-refuses() {
-    local name=$1 part=$2
-    shift 2
-    "$@" 2> err > out.stdout
-    local status=$? lines
-    lines=$(wc -l < err)
-    if [ "$status" -eq 1 ] && [ "$lines" -eq 1 ] && grep -q "^tavrinel: .*$part" err; then
-        pass
-    else
-        fail "$name: status $status, message: $(head -c 300 err)"
-    fi
-}
-no_temp_files() { [ -z "$(find "$work" -name '.tavrinel-*')" ]; }
-hex() { od -An -tx1 | tr -d ' \n'; }
 size_of() { stat -c %s "$1"; }
 
 # The files the groups share: data of each kind and their frames, the
@@ -699,11 +653,4 @@ group_signals() {
     check "no temporary files left" no_temp_files
 }
 
-if ! declare -F "group_$group" > /dev/null; then
-    echo "tool_tests.sh: no group '$group'" >&2
-    exit 2
-fi
-fixtures
-"group_$group"
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+run_group tool_tests.sh "$group"

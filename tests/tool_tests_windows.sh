@@ -11,55 +11,12 @@ tool_file=$(realpath "$1")
 group=${2:-all}
 shift $(($# < 2 ? $# : 2))
 emulator=("$@")
-if [ "$group" = all ]; then
-    status=0
-    for g in $(sed -n 's/^group_\([a-z_]*\)() {$/\1/p' "${BASH_SOURCE[0]}"); do
-        echo "== $g"
-        bash "${BASH_SOURCE[0]}" "$tool_file" "$g" "${emulator[@]}" || status=1
-    done
-    exit $status
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/tool_test_lib.sh"
+[ "$group" = all ] && run_every_group "${BASH_SOURCE[0]}" "$tool_file" GROUP "${emulator[@]}"
 
 # wine takes names and arguments from the system in its locale's encoding.
 export LC_ALL=C.UTF-8
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-mkdir bin
-printf '#!/bin/sh\nexec %s "$@"\n' "${emulator[*]} $tool_file" > bin/tavrinel
-chmod +x bin/tavrinel
-export PATH="$work/bin:$PATH"
-tool() { tavrinel "$@"; }
-failures=0
-passes=0
-
-pass() { passes=$((passes + 1)); }
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-check() {
-    local name=$1
-    shift
-    if "$@"; then pass; else fail "$name"; fi
-}
-# refuses NAME PART CMD...: CMD exits 1 with one line "tavrinel: ...PART..."
-# on standard error (a Windows line: its CR is dropped).
-refuses() {
-    local name=$1 part=$2
-    shift 2
-    "$@" 2> err.crlf > out.stdout
-    local status=$? lines
-    tr -d '\r' < err.crlf > err
-    lines=$(wc -l < err)
-    if [ "$status" -eq 1 ] && [ "$lines" -eq 1 ] && grep -q "^tavrinel: .*$part" err; then
-        pass
-    else
-        fail "$name: status $status, message: $(head -c 300 err)"
-    fi
-}
-no_temp_files() { [ -z "$(find "$work" -name '.tavrinel-*')" ]; }
-hex() { od -An -tx1 | tr -d ' \n'; }
+enter_work_dir
 
 # The files the groups share, made here (the data generator is a Windows
 # program too, and slow to start): each kind of block, and their frames.
@@ -233,11 +190,4 @@ group_interrupts() {
     set +m
 }
 
-if ! declare -F "group_$group" > /dev/null; then
-    echo "tool_tests_windows.sh: no group '$group'" >&2
-    exit 2
-fi
-fixtures
-"group_$group"
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+run_group tool_tests_windows.sh "$group"
