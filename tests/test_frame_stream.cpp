@@ -13,6 +13,7 @@
 #include "frame_walk.h"
 #include "frame_writer.h"
 #include "guarded.h"
+#include "replaced_new.h"
 #include "tavrinel.hpp"
 
 // Allocations made on a thread while it counts them.
@@ -21,51 +22,11 @@ thread_local bool counting = false;
 thread_local std::size_t allocations = 0, allocated_bytes = 0;
 } // namespace
 
-// The counting replacement of the global allocation functions (every form,
-// since sanitizer runtimes replace each on its own).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-void *counted_allocation(std::size_t n) noexcept {
+// Every allocation, counted on a thread while it counts.
+void *tavrinel::testing::replaced_new_allocate(std::size_t n) noexcept {
     if (counting) ++allocations, allocated_bytes += n;
     return std::malloc(n == 0 ? 1 : n);
 }
-void *counted_or_throw(std::size_t n) {
-    if (void *p = counted_allocation(n)) return p;
-    throw std::bad_alloc();
-}
-} // namespace
-void *operator new(std::size_t n) {
-    return counted_or_throw(n);
-}
-void *operator new[](std::size_t n) {
-    return counted_or_throw(n);
-}
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
-    return counted_allocation(n);
-}
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
-    return counted_allocation(n);
-}
-void operator delete(void *p) noexcept {
-    std::free(p);
-}
-void operator delete[](void *p) noexcept {
-    std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void *p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void *p, const std::nothrow_t &) noexcept {
-    std::free(p);
-}
-void operator delete[](void *p, const std::nothrow_t &) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 

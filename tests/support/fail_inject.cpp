@@ -1,5 +1,7 @@
 #include "fail_inject.h"
 
+#include "replaced_new.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -60,48 +62,7 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, voi
     return real(thread, attr, start, arg);
 }
 
-namespace {
-
-void *allocate(std::size_t n) noexcept {
-    if (tavrinel::testing::of(fault::allocation).fails()) return nullptr;
+void *tavrinel::testing::replaced_new_allocate(std::size_t n) noexcept {
+    if (of(fault::allocation).fails()) return nullptr;
     return std::malloc(n == 0 ? 1 : n);
-}
-
-void *allocate_or_throw(std::size_t n) {
-    void *p = allocate(n);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-} // namespace
-
-void *operator new(std::size_t n) {
-    return allocate_or_throw(n);
-}
-void *operator new[](std::size_t n) {
-    return allocate_or_throw(n);
-}
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
-    return allocate(n);
-}
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
-    return allocate(n);
-}
-void operator delete(void *p) noexcept {
-    std::free(p);
-}
-void operator delete[](void *p) noexcept {
-    std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void *p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void *p, const std::nothrow_t &) noexcept {
-    std::free(p);
-}
-void operator delete[](void *p, const std::nothrow_t &) noexcept {
-    std::free(p);
 }

@@ -1,7 +1,7 @@
 // Failure injection for the threaded paths: thread starts (pthread_create,
 // interposed) and allocations (the replaceable operator new) counted and
-// made to fail on demand. Link it only into programs that test failures: it
-// replaces operator new for the whole program.
+// made to fail on demand. Link it, with replaced_new.cpp, only into programs
+// that test failures: it replaces operator new for the whole program.
 #ifndef TAVRINEL_TESTS_FAIL_INJECT_H
 #define TAVRINEL_TESTS_FAIL_INJECT_H
 
