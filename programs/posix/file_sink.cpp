@@ -1,5 +1,5 @@
-// File outputs on POSIX: a temporary file beside the target, moved into
-// place or copied into a linked file, and devices and FIFOs written into.
+// File outputs on POSIX: the system's side of file_sink, and the choice of
+// how an output reaches its target.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "io_thread.h"
+#include "file_sink.h"
 #include "messages.h"
 #include "platform.h"
 #include "signals.h"
@@ -23,8 +23,6 @@
 namespace tavrinel::tool {
 
 namespace {
-
-constexpr std::size_t COPY_BUFFER = std::size_t{1} << 20;
 
 std::string directory_of(const std::string &path) {
     const std::size_t slash = path.rfind('/');
@@ -66,28 +64,13 @@ int make_temp(const std::string &dir, std::string &temp) {
     return fd;
 }
 
-// How a file sink reaches its target.
-enum class file_mode {
-    create,   // a temporary file beside the target, moved into place only if none is there
-    replace,  // the same, replacing the existing target (-f)
-    in_place, // a temporary file, copied into the existing target (-f, other hard links)
-    direct,   // a device or FIFO, written into
-};
-
-class file_sink : public sink {
+class system_file_sink : public file_sink {
   public:
-    file_sink(file_mode kind, std::string target, const output_rules &rules)
-        : kind_(kind), target_(std::move(target)), name_(display_name(target_)),
-          fsync_(rules.fsync) {}
-    file_sink(const file_sink &) = delete;
-    file_sink &operator=(const file_sink &) = delete;
+    system_file_sink(file_mode kind, std::string target, const output_rules &rules)
+        : file_sink(kind, target, rules.fsync), target_(std::move(target)) {}
 
-    ~file_sink() override {
-        try {
-            writes_.finish();
-        } catch (const failure &) {
-            // The file is being abandoned: what failed does not matter.
-        }
+    ~system_file_sink() override {
+        stop_writing();
         if (fd_ >= 0) close(fd_);
         if (target_fd_ >= 0) close(target_fd_);
         if (!temp_.empty() && !keep_temp_) {
@@ -120,56 +103,27 @@ class file_sink : public sink {
     }
     void open_direct(int fd) { fd_ = fd; }
     void open_target(int fd) { target_fd_ = fd; }
-    const std::string &temp() const { return temp_; }
-
-    void write(const uint8_t *data, std::size_t n) override {
-        writes_.finish();
-        write_all(fd_, data, n, name_);
-        total_ += n;
-    }
-
-    // A temporary file is written behind; a device or FIFO as it comes.
-    void put(io_buffer &buffer, std::size_t n) override {
-        if (kind_ == file_mode::direct) return write(buffer.data(), n);
-        writes_.put(fd_, name_, buffer, n);
-        total_ += n;
-    }
-
-    void commit() override {
-        writes_.finish();
-        switch (kind_) {
-        case file_mode::direct:
-            break;
-        case file_mode::create:
-        case file_mode::replace:
-            finish_temp();
-            close_file(); // a late write error shows here, before the file is in place
-            place();
-            return;
-        case file_mode::in_place:
-            copy_in_place();
-            break;
-        }
-        close_file();
-    }
 
   private:
-    void close_file() {
+    std::string last_error() const override { return error_text(errno); }
+
+    void close_file() override {
         const int fd = fd_;
         fd_ = -1;
-        if (fd >= 0 && close(fd) != 0) throw failure{name_ + ": " + error_text(errno)};
+        if (fd >= 0 && close(fd) != 0) fail_with_last_error();
     }
 
-    void finish_temp() {
+    void finish_temp() override {
         if (chown_ && fchown(fd_, owner_, group_) != 0 && fchown(fd_, uid_t(-1), group_) != 0) {
             // Only root may give a file away; the group where we belong to it.
         }
-        if (fchmod(fd_, mode_) != 0) throw failure{name_ + ": " + error_text(errno)};
+        if (fchmod(fd_, mode_) != 0) fail_with_last_error();
         if (copy_times_) futimens(fd_, times_);
-        if (fsync_ && fsync(fd_) != 0) throw failure{name_ + ": " + error_text(errno)};
+        if (fsync_ && fsync(fd_) != 0) fail_with_last_error();
     }
 
-    void place() {
+    void place() override {
+        close_file(); // a late write error shows here, before the file is in place
         const int err = kind_ == file_mode::replace
                             ? (rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno)
                             : place_without_replacing(temp_.c_str(), target_.c_str());
@@ -181,95 +135,78 @@ class file_sink : public sink {
         temp_.clear();
     }
 
-    // Copies the temporary file's bytes [from, to) to the same place in the
-    // target.
-    void copy_range(off_t from, off_t to) {
-        std::unique_ptr<uint8_t[]> buf(new uint8_t[COPY_BUFFER]);
-        for (off_t at = from; at < to;) {
-            const auto want = static_cast<std::size_t>(std::min<off_t>(COPY_BUFFER, to - at));
-            const ssize_t r = pread(fd_, buf.get(), want, at);
+    void flush_temp() override {
+        if (fsync_ && fsync(fd_) != 0) fail_with_last_error();
+    }
+
+    void lock_target() override {
+        while (flock(target_fd_, LOCK_EX) != 0)
+            if (errno != EINTR) throw failure{name_ + ": cannot lock: " + error_text(errno)};
+    }
+
+    // Only into the file the name still holds: one put there meanwhile is
+    // not overwritten through another of the old file's links.
+    uint64_t checked_target_size() override {
+        struct stat st {
+        }, named{};
+        if (fstat(target_fd_, &st) != 0) fail_with_last_error();
+        if (stat(target_.c_str(), &named) != 0 || !same_file(named, st))
+            throw failure{name_ + ": replaced while being written -- not overwritten"};
+        return static_cast<uint64_t>(st.st_size);
+    }
+
+    void reserve_target(uint64_t, uint64_t size) override {
+#ifdef FALLOC_FL_KEEP_SIZE
+        if (size > 0 &&
+            fallocate(target_fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+            errno == ENOSPC)
+            throw failure{name_ + ": " + error_text(ENOSPC)};
+#else
+        (void)size;
+#endif
+    }
+
+    std::size_t read_temp(uint8_t *into, std::size_t n, uint64_t at) override {
+        for (;;) {
+            const ssize_t r = pread(fd_, into, n, static_cast<off_t>(at));
             if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) throw failure{name_ + ": reading back the new content failed"};
-            for (ssize_t done = 0; done < r;) {
-                const ssize_t w = pwrite(target_fd_, buf.get() + done,
-                                         static_cast<std::size_t>(r - done), at + done);
-                if (w < 0 && errno == EINTR) continue;
-                if (w < 0) throw failure{name_ + ": " + error_text(errno)};
-                done += w;
-            }
-            at += r;
+            return r < 0 ? 0 : static_cast<std::size_t>(r);
         }
     }
 
-    // The complete new content is in the temporary file; it is copied over
-    // the target's with every signal blocked, so that it is not cut short.
-    // A full disk must fail before a byte of the old content changes: room
-    // is reserved where the file system can, and the part past the old end
-    // is written first (and cut off again if it fails), so that overwriting
-    // the old bytes needs no new room.
-    void copy_in_place() {
-        if (fsync_ && fsync(fd_) != 0) throw failure{name_ + ": " + error_text(errno)};
-        // One run at a time copies into a file (two runs onto it would mix
-        // their bytes), waited for before signals are blocked so that a
-        // waiting run can still be stopped; and only into the file the name
-        // still holds (one put there meanwhile is not overwritten through
-        // another of the old file's links).
-        while (flock(target_fd_, LOCK_EX) != 0)
-            if (errno != EINTR) throw failure{name_ + ": cannot lock: " + error_text(errno)};
-        blocked_signals blocked;
-        const auto size = static_cast<off_t>(total_);
-        struct stat st {
-        }, named{};
-        if (fstat(target_fd_, &st) != 0) throw failure{name_ + ": " + error_text(errno)};
-        if (stat(target_.c_str(), &named) != 0 || !same_file(named, st))
-            throw failure{name_ + ": replaced while being written -- not overwritten"};
-        const off_t old_size = st.st_size;
-#ifdef FALLOC_FL_KEEP_SIZE
-        if (size > 0 && fallocate(target_fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno == ENOSPC)
-            throw failure{name_ + ": " + error_text(ENOSPC)};
-#endif
-        if (size > old_size) {
-            try {
-                copy_range(old_size, size);
-            } catch (const failure &) {
-                if (ftruncate(target_fd_, old_size) == 0) throw; // the old content is whole
-                keep_temp_ = true; // the target is longer: keep the new content
-                forget_temp();
-                throw failure{name_ + ": " + error_text(errno) +
-                              " (writing in place; the complete new content is in " + temp_ + ")"};
-            }
+    std::size_t write_target(const uint8_t *from, std::size_t n, uint64_t at) override {
+        for (;;) {
+            const ssize_t w = pwrite(target_fd_, from, n, static_cast<off_t>(at));
+            if (w < 0 && errno == EINTR) continue;
+            return w < 0 ? 0 : static_cast<std::size_t>(w);
         }
-        try {
-            copy_range(0, std::min(size, old_size));
-            if (ftruncate(target_fd_, size) != 0 || (fsync_ && fsync(target_fd_) != 0))
-                throw failure{name_ + ": " + error_text(errno)};
-        } catch (const failure &f) {
-            // The target is partly overwritten: the new content stays.
-            keep_temp_ = true;
-            forget_temp();
-            throw failure{f.what + " (writing in place; the complete new content is in " + temp_ +
-                          ")"};
-        }
+    }
+
+    bool set_target_end(uint64_t size) override {
+        return ftruncate(target_fd_, static_cast<off_t>(size)) == 0;
+    }
+    bool flush_target() override {
+        return fsync(target_fd_) == 0;
+    }
+
+    void close_target_and_temp() override {
         const int fd = target_fd_;
         target_fd_ = -1;
-        if (close(fd) != 0) throw failure{name_ + ": " + error_text(errno)};
+        if (close(fd) != 0) fail_with_last_error();
         unlink(temp_.c_str());
         forget_temp();
         temp_.clear();
+        close_file();
     }
 
-    file_mode kind_;
-    int fd_ = -1, target_fd_ = -1;
-    std::string target_, temp_, name_;
-    bool fsync_;
-    bool keep_temp_ = false;
+    int target_fd_ = -1;
+    std::string target_;
     mode_t mode_ = 0600;
     uid_t owner_ = 0;
     gid_t group_ = 0;
     bool chown_ = false;
     bool copy_times_ = false;
     struct timespec times_[2]{};
-    write_behind writes_;
 };
 
 } // namespace
@@ -295,7 +232,7 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
     if (exists && !link && !S_ISREG(st.st_mode)) {
         const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) throw failure{name + ": " + error_text(errno)};
-        auto s = std::make_unique<file_sink>(file_mode::direct, target, rules);
+        auto s = std::make_unique<system_file_sink>(file_mode::direct, target, rules);
         s->open_direct(fd);
         return s;
     }
@@ -313,7 +250,7 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
         // The target itself is opened now, so that a refusal comes first.
         const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) throw failure{name + ": " + error_text(errno)};
-        auto s = std::make_unique<file_sink>(file_mode::in_place, target, rules);
+        auto s = std::make_unique<system_file_sink>(file_mode::in_place, target, rules);
         s->open_target(fd);
         try {
             s->open_temp(directory_of(target));
@@ -325,8 +262,8 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
         }
         return s;
     }
-    auto s =
-        std::make_unique<file_sink>(exists ? file_mode::replace : file_mode::create, target, rules);
+    auto s = std::make_unique<system_file_sink>(exists ? file_mode::replace : file_mode::create,
+                                                target, rules);
     mode_t mode;
     if (like != nullptr) {
         mode = like->st_mode & 0777;

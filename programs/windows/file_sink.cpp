@@ -1,5 +1,5 @@
-// File outputs on Windows: a temporary file beside the target, moved into
-// place or copied into a linked file, and devices and pipes written into.
+// File outputs on Windows: the system's side of file_sink, and the choice
+// of how an output reaches its target.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include <io.h>
 
-#include "io_thread.h"
+#include "file_sink.h"
 #include "messages.h"
 #include "platform.h"
 #include "signals.h"
@@ -18,7 +18,6 @@ namespace tavrinel::tool {
 
 namespace {
 
-constexpr std::size_t COPY_BUFFER = std::size_t{1} << 20;
 // Names tried for a temporary file before giving up.
 constexpr int TEMP_TRIES = 100;
 
@@ -96,28 +95,13 @@ int make_temp(const std::string &prefix, std::string &temp, DWORD &err) {
     return -1;
 }
 
-// How a file sink reaches its target.
-enum class file_mode {
-    create,   // a temporary file beside the target, moved into place only if none is there
-    replace,  // the same, replacing the existing target (-f)
-    in_place, // a temporary file, copied into the existing target (-f, other hard links)
-    direct,   // a device or pipe, written into
-};
-
-class file_sink : public sink {
+class system_file_sink : public file_sink {
   public:
-    file_sink(file_mode kind, std::string target, const output_rules &rules)
-        : kind_(kind), target_path_(std::move(target)), name_(display_name(target_path_)),
-          fsync_(rules.fsync) {}
-    file_sink(const file_sink &) = delete;
-    file_sink &operator=(const file_sink &) = delete;
+    system_file_sink(file_mode kind, std::string target, const output_rules &rules)
+        : file_sink(kind, target, rules.fsync), target_path_(std::move(target)) {}
 
-    ~file_sink() override {
-        try {
-            writes_.finish();
-        } catch (const failure &) {
-            // The file is being abandoned: what failed does not matter.
-        }
+    ~system_file_sink() override {
+        stop_writing();
         if (target_ != INVALID_HANDLE_VALUE) CloseHandle(target_);
         if (keep_temp_ && fd_ >= 0) set_delete_on_close(handle_of(fd_), false);
         if (fd_ >= 0) _close(fd_); // a temporary file marked so goes now
@@ -143,62 +127,34 @@ class file_sink : public sink {
                           system_error_text(err)};
     }
     void open_direct(int fd) { fd_ = fd; }
+    // The target is open without FILE_SHARE_DELETE, so that its name leads
+    // to it throughout.
     void open_target(HANDLE h) { target_ = h; }
 
-    void write(const uint8_t *data, std::size_t n) override {
-        writes_.finish();
-        write_all(fd_, data, n, name_);
-        total_ += n;
-    }
-
-    // A temporary file is written behind; a device or pipe as it comes.
-    void put(io_buffer &buffer, std::size_t n) override {
-        if (kind_ == file_mode::direct) return write(buffer.data(), n);
-        writes_.put(fd_, name_, buffer, n);
-        total_ += n;
-    }
-
-    void commit() override {
-        writes_.finish();
-        switch (kind_) {
-        case file_mode::direct:
-            break;
-        case file_mode::create:
-        case file_mode::replace:
-            finish_temp();
-            place();
-            return;
-        case file_mode::in_place:
-            copy_in_place();
-            break;
-        }
-        close_file();
-    }
-
   private:
-    [[noreturn]] void fail(DWORD err) { throw failure{name_ + ": " + system_error_text(err)}; }
+    std::string last_error() const override { return system_error_text(GetLastError()); }
 
-    void close_file() {
+    void close_file() override {
         const int fd = fd_;
         fd_ = -1;
-        if (fd >= 0 && _close(fd) != 0) fail(GetLastError());
+        if (fd >= 0 && _close(fd) != 0) fail_with_last_error();
     }
 
-    void finish_temp() {
+    void finish_temp() override {
         const HANDLE h = handle_of(fd_);
         if (copy_times_) {
             const FILETIME access = file_time(access_), write = file_time(write_);
             SetFileTime(h, nullptr, &access, &write);
         }
-        if (fsync_ && !FlushFileBuffers(h)) fail(GetLastError());
+        if (fsync_ && !FlushFileBuffers(h)) fail_with_last_error();
     }
 
     // Unmarks the temporary file, closes it and moves it to the target,
     // with the console handler held off so that it finds the file either
     // still registered or in place.
-    void place() {
+    void place() override {
         blocked_signals blocked;
-        if (!set_delete_on_close(handle_of(fd_), false)) fail(GetLastError());
+        if (!set_delete_on_close(handle_of(fd_), false)) fail_with_last_error();
         close_file();
         const DWORD flags = kind_ == file_mode::replace ? MOVEFILE_REPLACE_EXISTING : 0;
         if (!MoveFileExW(to_wide(temp_).c_str(), to_wide(target_path_).c_str(), flags)) {
@@ -206,102 +162,66 @@ class file_sink : public sink {
             if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
                 throw failure{name_ + ": appeared while being written -- not replaced (use -f to "
                                       "overwrite)"};
-            fail(err);
+            throw failure{name_ + ": " + system_error_text(err)};
         }
         forget_temp();
         temp_.clear();
     }
 
-    // Copies the temporary file's bytes [from, to) to the same place in the
-    // target.
-    void copy_range(uint64_t from, uint64_t to) {
-        std::unique_ptr<uint8_t[]> buf(new uint8_t[COPY_BUFFER]);
-        const HANDLE temp = handle_of(fd_);
-        for (uint64_t at = from; at < to;) {
-            const auto want = static_cast<DWORD>(std::min<uint64_t>(COPY_BUFFER, to - at));
-            OVERLAPPED r = at_offset(at);
-            DWORD got = 0;
-            if (!ReadFile(temp, buf.get(), want, &got, &r) || got == 0)
-                throw failure{name_ + ": reading back the new content failed"};
-            for (DWORD done = 0; done < got;) {
-                OVERLAPPED w = at_offset(at + done);
-                DWORD wrote = 0;
-                if (!WriteFile(target_, buf.get() + done, got - done, &wrote, &w))
-                    fail(GetLastError());
-                done += wrote;
-            }
-            at += got;
-        }
+    void flush_temp() override {
+        if (fsync_ && !FlushFileBuffers(handle_of(fd_))) fail_with_last_error();
     }
 
-    // The complete new content is in the temporary file; it is copied over
-    // the target's with the console handler held off, so that it is not cut
-    // short. A full disk must fail before a byte of the old content
-    // changes: room is reserved where the file system can, and the part
-    // past the old end is written first (and cut off again if it fails), so
-    // that overwriting the old bytes needs no new room. The target is open
-    // without FILE_SHARE_DELETE, so that its name leads to it throughout.
-    void copy_in_place() {
-        if (fsync_ && !FlushFileBuffers(handle_of(fd_))) fail(GetLastError());
-        // One run at a time copies into a file (two runs onto it would mix
-        // their bytes), waited for before the handler is held off, so that
-        // a waiting run can still be stopped.
-        OVERLAPPED whole{};
-        if (!LockFileEx(target_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+    void lock_target() override {
+        if (!LockFileEx(target_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole_))
             throw failure{name_ + ": cannot lock: " + system_error_text(GetLastError())};
-        blocked_signals blocked;
-        const uint64_t size = total_;
+    }
+
+    uint64_t checked_target_size() override {
         LARGE_INTEGER old{};
-        if (!GetFileSizeEx(target_, &old)) fail(GetLastError());
-        const auto old_size = static_cast<uint64_t>(old.QuadPart);
-        if (size > old_size) {
-            FILE_ALLOCATION_INFO room{};
-            room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-            if (!SetFileInformationByHandle(target_, FileAllocationInfo, &room, sizeof room) &&
-                (GetLastError() == ERROR_DISK_FULL || GetLastError() == ERROR_HANDLE_DISK_FULL))
-                fail(GetLastError());
-            try {
-                copy_range(old_size, size);
-            } catch (const failure &) {
-                if (set_end(target_, old_size)) throw; // the old content is whole
-                keep_new_content();
-                throw failure{name_ + ": " + system_error_text(GetLastError()) +
-                              " (writing in place; the complete new content is in " + temp_ + ")"};
-            }
-        }
-        try {
-            copy_range(0, std::min(size, old_size));
-            if (!set_end(target_, size) || (fsync_ && !FlushFileBuffers(target_)))
-                fail(GetLastError());
-        } catch (const failure &f) {
-            // The target is partly overwritten: the new content stays.
-            keep_new_content();
-            throw failure{f.what + " (writing in place; the complete new content is in " + temp_ +
-                          ")"};
-        }
-        UnlockFileEx(target_, 0, MAXDWORD, MAXDWORD, &whole);
+        if (!GetFileSizeEx(target_, &old)) fail_with_last_error();
+        return static_cast<uint64_t>(old.QuadPart);
+    }
+
+    void reserve_target(uint64_t old_size, uint64_t size) override {
+        if (size <= old_size) return;
+        FILE_ALLOCATION_INFO room{};
+        room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+        if (!SetFileInformationByHandle(target_, FileAllocationInfo, &room, sizeof room) &&
+            (GetLastError() == ERROR_DISK_FULL || GetLastError() == ERROR_HANDLE_DISK_FULL))
+            fail_with_last_error();
+    }
+
+    std::size_t read_temp(uint8_t *into, std::size_t n, uint64_t at) override {
+        OVERLAPPED r = at_offset(at);
+        DWORD got = 0;
+        return ReadFile(handle_of(fd_), into, static_cast<DWORD>(n), &got, &r) ? got : 0;
+    }
+
+    std::size_t write_target(const uint8_t *from, std::size_t n, uint64_t at) override {
+        OVERLAPPED w = at_offset(at);
+        DWORD wrote = 0;
+        return WriteFile(target_, from, static_cast<DWORD>(n), &wrote, &w) ? wrote : 0;
+    }
+
+    bool set_target_end(uint64_t size) override { return set_end(target_, size); }
+    bool flush_target() override { return FlushFileBuffers(target_) != 0; }
+
+    void close_target_and_temp() override {
+        UnlockFileEx(target_, 0, MAXDWORD, MAXDWORD, &whole_);
         const HANDLE h = target_;
         target_ = INVALID_HANDLE_VALUE;
-        if (!CloseHandle(h)) fail(GetLastError());
+        if (!CloseHandle(h)) fail_with_last_error();
         close_file(); // the temporary file goes with its handle
         forget_temp();
         temp_.clear();
     }
 
-    void keep_new_content() {
-        keep_temp_ = true;
-        forget_temp();
-    }
-
-    file_mode kind_;
-    std::string target_path_, name_, temp_;
-    int fd_ = -1;
+    std::string target_path_;
     HANDLE target_ = INVALID_HANDLE_VALUE; // in_place: the file copied into
-    bool fsync_;
-    bool keep_temp_ = false;
+    OVERLAPPED whole_{};                   // in_place: the lock on the whole target
     bool copy_times_ = false;
     uint64_t access_ = 0, write_ = 0;
-    write_behind writes_;
 };
 
 } // namespace
@@ -327,7 +247,7 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
                         OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             throw failure{name + ": " + system_error_text(GetLastError())};
-        auto s = std::make_unique<file_sink>(file_mode::direct, path, rules);
+        auto s = std::make_unique<system_file_sink>(file_mode::direct, path, rules);
         s->open_direct(descriptor_of(h));
         return s;
     }
@@ -344,7 +264,7 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             throw failure{name + ": " + system_error_text(GetLastError())};
-        auto s = std::make_unique<file_sink>(file_mode::in_place, path, rules);
+        auto s = std::make_unique<system_file_sink>(file_mode::in_place, path, rules);
         s->open_target(h);
         try {
             s->open_temp(directory_prefix(path));
@@ -360,8 +280,8 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
     }
     const bool from_file =
         rules.from != nullptr && !rules.from->is_stdin() && rules.from->is_regular();
-    auto s =
-        std::make_unique<file_sink>(exists ? file_mode::replace : file_mode::create, path, rules);
+    auto s = std::make_unique<system_file_sink>(exists ? file_mode::replace : file_mode::create,
+                                                path, rules);
     s->set_times(from_file ? &rules.from->status() : nullptr);
     s->open_temp(directory_prefix(path));
     return s;
