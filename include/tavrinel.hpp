@@ -442,7 +442,7 @@ struct stream_result {
 namespace detail {
 class stream_writer;
 class stream_reader;
-class frame_scanner;
+class header_walk;
 } // namespace detail
 
 struct writer_options {
@@ -626,8 +626,8 @@ class TAVRINEL_CPP_API frame_scanner {
     void reset() noexcept;
 
   private:
-    detail::frame_scanner &walk() noexcept;
-    const detail::frame_scanner &walk() const noexcept;
+    detail::header_walk &walk() noexcept;
+    const detail::header_walk &walk() const noexcept;
 
     alignas(8) unsigned char state_[176]; // the walk, in place
     step failed_;                         // the failed step, once there is one

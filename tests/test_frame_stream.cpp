@@ -936,7 +936,7 @@ struct scanned {
 
 scanned scan_in_pieces(const bytes &input, rng &r, std::size_t max_in) {
     using item = tavrinel::detail::frame_walk::item;
-    tavrinel::detail::frame_scanner scan;
+    tavrinel::detail::header_walk scan;
     scanned s;
     for (std::size_t at = 0; at < input.size();) {
         in_buffer in{
@@ -992,7 +992,7 @@ TEST(FrameScanner, TellsEveryHeaderFromAnyPiecesAndPassesOverTheRest) {
     }
     bytes garbage = f.file;
     garbage.push_back(0);
-    tavrinel::detail::frame_scanner scan;
+    tavrinel::detail::header_walk scan;
     in_buffer in{garbage};
     while (scan.next(in).what != item::failed) {
     }

@@ -1,5 +1,5 @@
 // The public frame_scanner: the library's walk over frame headers
-// (detail::frame_scanner), held in the object's own storage, its steps told
+// (detail::header_walk), held in the object's own storage, its steps told
 // in the public form.
 #include <new>
 #include <type_traits>
@@ -24,8 +24,8 @@ static_assert(static_cast<int>(walk_item::more) == static_cast<int>(frame_scanne
               static_cast<int>(walk_item::failed) == static_cast<int>(frame_scanner::item::failed));
 
 // The storage is copied and dropped as bytes.
-static_assert(std::is_trivially_copyable_v<detail::frame_scanner> &&
-              std::is_trivially_destructible_v<detail::frame_scanner>);
+static_assert(std::is_trivially_copyable_v<detail::header_walk> &&
+              std::is_trivially_destructible_v<detail::header_walk>);
 
 frame_scanner::step public_step(const detail::frame_walk::step &s) noexcept {
     frame_scanner::step p;
@@ -45,18 +45,18 @@ frame_scanner::frame_scanner() noexcept {
     reset();
 }
 
-detail::frame_scanner &frame_scanner::walk() noexcept {
-    static_assert(sizeof(detail::frame_scanner) <= sizeof state_ &&
-                  alignof(detail::frame_scanner) <= 8);
-    return *std::launder(reinterpret_cast<detail::frame_scanner *>(state_));
+detail::header_walk &frame_scanner::walk() noexcept {
+    static_assert(sizeof(detail::header_walk) <= sizeof state_ &&
+                  alignof(detail::header_walk) <= 8);
+    return *std::launder(reinterpret_cast<detail::header_walk *>(state_));
 }
 
-const detail::frame_scanner &frame_scanner::walk() const noexcept {
-    return *std::launder(reinterpret_cast<const detail::frame_scanner *>(state_));
+const detail::header_walk &frame_scanner::walk() const noexcept {
+    return *std::launder(reinterpret_cast<const detail::header_walk *>(state_));
 }
 
 void frame_scanner::reset() noexcept {
-    new (state_) detail::frame_scanner;
+    new (state_) detail::header_walk;
     failed_ = {};
 }
 

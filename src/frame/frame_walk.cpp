@@ -98,7 +98,7 @@ stream_position frame_walk::position() const noexcept {
     return p;
 }
 
-frame_walk::step frame_scanner::next(in_buffer &in) noexcept {
+frame_walk::step header_walk::next(in_buffer &in) noexcept {
     const std::size_t start = in.pos;
     const auto pass =
         static_cast<std::size_t>(std::min<std::uint64_t>(skip_, in.data.size() - in.pos));
@@ -126,7 +126,7 @@ namespace tavrinel {
 content_size_result frame_content_size(input_bytes in) noexcept {
     // The headers alone, passing over payloads; a block counts only once
     // its payload is all there, so that a cut frame cannot claim more.
-    detail::frame_scanner scan;
+    detail::header_walk scan;
     in_buffer src{in};
     std::uint64_t size = 0;
     for (;;) {

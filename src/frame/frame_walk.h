@@ -70,7 +70,7 @@ class frame_walk {
 // payload and each skippable frame's data passed over unread: nothing is
 // decoded or checked beyond the headers (frame_content_size, the tool's
 // listing).
-class frame_scanner {
+class header_walk {
   public:
     // Passes over the data of the item before, then takes the next item's
     // header from in (as frame_walk::take); `more` once in is used up.
