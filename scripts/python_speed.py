@@ -21,9 +21,12 @@ in the same direction, and the peak resident memory of its process
   into `open("/dev/null", "wb")`; write (stream): `shutil.copyfileobj` from
   the file, in pieces of 1 MiB (as the tool: file to /dev/null);
 - read (whole): `f.read()` of the whole file, the result kept until the
-  clock stops; read (stream): `f.read(1 MiB)` to the end, each piece
-  dropped (as the tool: file to a sink); beside them, Python's open() of
-  the uncompressed file read whole, the cost of the fresh memory alone.
+  clock stops; read (whole, 3rd): the third of three such reads in one
+  process, each result freed before the next (as a program reading file
+  after file: its memory is what the read before freed); read (stream):
+  `f.read(1 MiB)` to the end, each piece dropped (as the tool: file to a
+  sink); beside them, Python's open() of the uncompressed file read whole,
+  the cost of the fresh memory alone.
 
 Python's cases time the calls alone, not the interpreter's start or the
 import. `--before DIR` adds the same cases for another build of the package
@@ -65,6 +68,13 @@ with open(sys.argv[1], "rb") as src, opener("/dev/null", "wb") as f:
 start = time.perf_counter()
 with opener(sys.argv[1], "rb") as f:
     data = f.read()
+""",
+    "read (whole, 3rd)": """
+for turn in range(3):
+    data = None
+    start = time.perf_counter()
+    with opener(sys.argv[1], "rb") as f:
+        data = f.read()
 """,
     "read (stream)": """
 start = time.perf_counter()

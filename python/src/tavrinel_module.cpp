@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -321,10 +322,9 @@ class content_output {
     explicit content_output(std::size_t capacity) : bytes_(std::max<std::size_t>(capacity, 1)) {}
 
     std::size_t used() const { return used_; }
-    // The room after the bytes used, its next POPULATED bytes made ready.
+    // The room after the bytes used.
     tavrinel::out_buffer room() {
         if (bytes_.taken()) throw py::value_error("the content has been taken");
-        populate_ahead();
         return {bytes_.span(), used_};
     }
     void filled(const tavrinel::out_buffer &o) { used_ = o.pos; }
@@ -337,27 +337,68 @@ class content_output {
         return bytes_.take(used_);
     }
 
-  private:
+    // Makes the room's next POPULATED bytes ready, without the interpreter
+    // lock (the bytes object is no one else's until taken).
+    //
     // A fresh allocation's pages are given one fault at a time as the
     // decoder first writes them, a large part of a big read()'s time
     // (docs/performance.md). Asking the kernel for the next pages in one
     // call (Linux's MADV_POPULATE_WRITE) costs less, and just ahead of the
     // decoder they are still in the cache when it writes them.
-    static constexpr std::size_t POPULATED = std::size_t{32} << 20;
-
     void populate_ahead() {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
         const std::span<std::uint8_t> all = bytes_.span();
-        if (populated_ >= std::min(all.size(), used_ + POPULATED / 2)) return;
+        if (!populating_ || populated_ >= std::min(all.size(), used_ + POPULATED / 2)) return;
         const std::uintptr_t page = page_size();
         const auto base = reinterpret_cast<std::uintptr_t>(all.data());
         const std::uintptr_t from = (base + std::max(populated_, used_) + page - 1) & ~(page - 1);
-        const std::uintptr_t to = (base + std::min(all.size(), used_ + POPULATED)) & ~(page - 1);
-        // A kernel without it says EINVAL, and the pages come by faults.
-        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
-        populated_ = std::min(all.size(), used_ + POPULATED);
+        // (Up to a huge page's span, but at the room's end.)
+        const std::size_t end = std::min(all.size(), used_ + POPULATED);
+        const std::uintptr_t to = (base + end) & ~((end == all.size() ? page : HUGE_PAGE) - 1);
+        for (std::uintptr_t at = from; at < to && populating_;)
+            at = populate_step(at, std::min(to, (at & ~(HUGE_PAGE - 1)) + HUGE_PAGE));
+        populated_ = end == all.size() ? end : std::max(populated_, to - base);
 #endif
     }
+
+  private:
+    static constexpr std::size_t POPULATED = std::size_t{32} << 20;
+    // Transparent huge pages cost far less than the small pages they
+    // replace where the kernel has them free, and many times more where it
+    // must first compact memory, or a virtual machine's host give back
+    // memory the guest reported free (docs/performance.md). So the room is
+    // populated a huge page's span at a time, each step timed: the first
+    // whole one with small pages, the next with huge pages for as long as
+    // they cost no more than it. Only in a room of HUGE_ROOM bytes or more,
+    // a mapping of its own (glibc's malloc maps every block above 32 MiB),
+    // so that no other memory is given huge pages once the room is freed.
+    static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20; // x86-64's, arm64's
+    static constexpr std::size_t HUGE_ROOM = std::size_t{32} << 20;
+
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // Populates [at, end), within one huge page's span: end.
+    std::uintptr_t populate_step(std::uintptr_t at, std::uintptr_t end) {
+        const bool whole = (at & (HUGE_PAGE - 1)) == 0 && end - at == HUGE_PAGE;
+        const bool huge = whole && small_cost_ > 0 && huge_pages_ && bytes_.size() >= HUGE_ROOM;
+        // (A kernel without huge pages says EINVAL.)
+        if (huge && madvise(reinterpret_cast<void *>(at), HUGE_PAGE, MADV_HUGEPAGE) != 0)
+            huge_pages_ = false;
+        const auto start = std::chrono::steady_clock::now();
+        // A kernel without it says EINVAL, and the pages come by faults.
+        if (madvise(reinterpret_cast<void *>(at), end - at, MADV_POPULATE_WRITE) != 0) {
+            populating_ = false;
+            return end;
+        }
+        const double cost =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+            static_cast<double>(end - at);
+        if (whole && small_cost_ == 0)
+            small_cost_ = cost;
+        else if (huge && cost > small_cost_)
+            huge_pages_ = false;
+        return end;
+    }
+#endif
     static std::uintptr_t page_size() {
         static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
         return size;
@@ -366,6 +407,9 @@ class content_output {
     output_bytes bytes_;
     std::size_t used_ = 0;
     std::size_t populated_ = 0; // bytes of the room made ready
+    bool populating_ = true;    // the kernel populates on request
+    double small_cost_ = 0; // seconds a byte of a whole huge page's span in small pages, once timed
+    bool huge_pages_ = true; // huge pages have cost no more
 };
 
 // The frame reader behind TavrinelDecompressor and TavrinelFile.
@@ -419,6 +463,7 @@ class reader {
             tavrinel::stream_result r;
             {
                 py::gil_scoped_release unlocked;
+                content.populate_ahead();
                 r = reader_.read(in, o);
             }
             content.filled(o);
@@ -442,6 +487,7 @@ class reader {
             tavrinel::stream_result r;
             {
                 py::gil_scoped_release unlocked;
+                content.populate_ahead();
                 r = reader_.end(o);
             }
             content.filled(o);
