@@ -368,18 +368,22 @@ class content_output {
     // must first compact memory, or a virtual machine's host give back
     // memory the guest reported free (docs/performance.md). So the room is
     // populated a huge page's span at a time, each step timed: the first
-    // whole one with small pages, the next with huge pages for as long as
-    // they cost no more than it. Only in a room of HUGE_ROOM bytes or more,
-    // a mapping of its own (glibc's malloc maps every block above 32 MiB),
-    // so that no other memory is given huge pages once the room is freed.
+    // SMALL_SPANS whole ones with small pages, then huge pages for as long
+    // as a span costs at most half the cheapest of those (a small-page
+    // span slowed by the scheduler then still keeps slow huge pages out).
+    // Only in a room of HUGE_ROOM bytes or more, a mapping of its own
+    // (glibc's malloc maps every block above 32 MiB), so that no other
+    // memory is given huge pages once the room is freed.
     static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20; // x86-64's, arm64's
     static constexpr std::size_t HUGE_ROOM = std::size_t{32} << 20;
+    static constexpr unsigned SMALL_SPANS = 2;
 
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     // Populates [at, end), within one huge page's span: end.
     std::uintptr_t populate_step(std::uintptr_t at, std::uintptr_t end) {
         const bool whole = (at & (HUGE_PAGE - 1)) == 0 && end - at == HUGE_PAGE;
-        const bool huge = whole && small_cost_ > 0 && huge_pages_ && bytes_.size() >= HUGE_ROOM;
+        const bool huge =
+            whole && small_spans_ == SMALL_SPANS && huge_pages_ && bytes_.size() >= HUGE_ROOM;
         // (A kernel without huge pages says EINVAL.)
         if (huge && madvise(reinterpret_cast<void *>(at), HUGE_PAGE, MADV_HUGEPAGE) != 0)
             huge_pages_ = false;
@@ -392,9 +396,9 @@ class content_output {
         const double cost =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
             static_cast<double>(end - at);
-        if (whole && small_cost_ == 0)
-            small_cost_ = cost;
-        else if (huge && cost > small_cost_)
+        if (whole && small_spans_ < SMALL_SPANS)
+            small_cost_ = small_spans_++ == 0 ? cost : std::min(small_cost_, cost);
+        else if (huge && cost > small_cost_ / 2)
             huge_pages_ = false;
         return end;
     }
@@ -408,8 +412,9 @@ class content_output {
     std::size_t used_ = 0;
     std::size_t populated_ = 0; // bytes of the room made ready
     bool populating_ = true;    // the kernel populates on request
-    double small_cost_ = 0; // seconds a byte of a whole huge page's span in small pages, once timed
-    bool huge_pages_ = true; // huge pages have cost no more
+    unsigned small_spans_ = 0;  // whole spans populated with small pages
+    double small_cost_ = 0;     // the least seconds a byte of those
+    bool huge_pages_ = true;    // huge pages have cost at most half
 };
 
 // The frame reader behind TavrinelDecompressor and TavrinelFile.
