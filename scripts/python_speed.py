@@ -41,6 +41,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 SIZE = 256 << 20
 PIECE = 1 << 20
@@ -171,10 +172,11 @@ def main():
             turn = r % len(cases)
             for label, direction, argv, env, prints in cases[turn:] + cases[:turn]:
                 with open(os.devnull, "wb") as null:
-                    start = os.times().elapsed
+                    # (Not os.times().elapsed, which counts clock ticks, 10 ms here.)
+                    start = time.perf_counter()
                     p = subprocess.run(timer + [rss] + pin + argv, env=env,
                                        stdout=subprocess.PIPE if prints else null, stderr=subprocess.PIPE)
-                    wall = os.times().elapsed - start
+                    wall = time.perf_counter() - start
                 if p.returncode != 0:
                     sys.exit("failed: %s\n%s" % (label, p.stderr.decode(errors="replace")))
                 seconds[label + direction].append(float(p.stdout) if prints else wall)
