@@ -377,6 +377,8 @@ class content_output {
     static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20; // x86-64's, arm64's
     static constexpr std::size_t HUGE_ROOM = std::size_t{32} << 20;
     static constexpr unsigned SMALL_SPANS = 2;
+    // (The populated end, rounded down to a span, is past where populating starts again.)
+    static_assert(POPULATED / 2 >= HUGE_PAGE);
 
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     // Populates [at, end), within one huge page's span: end.
