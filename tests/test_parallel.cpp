@@ -11,6 +11,7 @@
 #include "data_gen.h"
 #include "encoder.h"
 #include "guarded.h"
+#include "isa_paths.h"
 #include "parallel.h"
 #include "shift_part.h"
 #include "tavrinel.hpp"
@@ -27,6 +28,30 @@ bytes longest_codes(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         b[i] = 0xF7 - static_cast<uint8_t>(i % 3);
     return b;
+}
+
+// The count of a stream's bits is the sum of the model's code lengths, on
+// each instruction set's loops: at every length around the steps (8 and 128
+// bytes) and their masked rests, from any alignment, reading nothing past
+// the data (which ends at a guard page).
+TEST(CodeBits, SumsTheCodeLengthsOfEveryByte) {
+    const bit_model model;
+    for (const data_kind kind : {data_kind::uniform, data_kind::every_byte, data_kind::text}) {
+        const bytes data = make_data(kind, 700);
+        for_each_isa([&] {
+            for (std::size_t start : {0, 1, 7, 63})
+                for (std::size_t len = 0; start + len <= data.size(); ++len) {
+                    if (len > 300 && len % 61 != 0) continue;
+                    const auto part = std::span(data).subspan(start, len);
+                    guarded_buffer at_end(part);
+                    uint64_t want = 0;
+                    for (const uint8_t b : part)
+                        want += model.code_of(b).size();
+                    ASSERT_EQ(tavrinel::detail::code_bits(at_end.data(), len), want)
+                        << name_of(kind) << " from " << start << ", " << len << " bytes";
+                }
+        });
+    }
 }
 
 // A part stores exactly its whole bytes, between guard pages, and they hold

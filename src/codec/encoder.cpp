@@ -11,6 +11,10 @@
 #include "debug_assert.h"
 #include "isa.h"
 
+#if TAVRINEL_VBMI_PATH
+#include <immintrin.h>
+#endif
+
 namespace tavrinel::detail {
 
 namespace {
@@ -118,7 +122,70 @@ constexpr pair_length_table make_pair_lengths() {
 }
 constexpr pair_length_table PAIR_LENGTHS = make_pair_lengths();
 
+#if TAVRINEL_VBMI_PATH
+namespace {
+
+// The code lengths of the 256 bytes, as four 64-byte tables.
+struct alignas(64) byte_length_table {
+    std::array<uint8_t, 256> lengths;
+};
+constexpr byte_length_table make_byte_lengths() {
+    byte_length_table t{};
+    for (std::size_t s = 0; s < 256; ++s)
+        t.lengths[s] = static_cast<uint8_t>(CODE_WORDS[s] >> 16);
+    return t;
+}
+constexpr byte_length_table BYTE_LENGTHS = make_byte_lengths();
+
+// The lengths of 64 bytes: two 128-byte lookups (the low seven bits of each
+// byte), the top bit choosing between them.
+TAVRINEL_ALWAYS_INLINE TAVRINEL_TARGET_VBMI inline __m512i lengths_of(__m512i x, const __m512i *t) {
+    const __m512i low = _mm512_permutex2var_epi8(t[0], x, t[1]);
+    const __m512i high = _mm512_permutex2var_epi8(t[2], x, t[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
+}
+
+// code_bits, 128 bytes a step: the lengths summed by eights into 64-bit
+// lanes (at most 8 * 11 a lane a step), in two sums. Several times the speed
+// of the pair lookups, which take a load for every two bytes.
+TAVRINEL_NOINLINE TAVRINEL_TARGET_VBMI uint64_t code_bits_vbmi(const uint8_t *data,
+                                                               std::size_t len) {
+    const auto *tables = reinterpret_cast<const __m512i *>(BYTE_LENGTHS.lengths.data());
+    const __m512i t[4] = {_mm512_load_si512(tables), _mm512_load_si512(tables + 1),
+                          _mm512_load_si512(tables + 2), _mm512_load_si512(tables + 3)};
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i sum = zero, other = zero;
+    std::size_t i = 0;
+    for (; i + 128 <= len; i += 128) {
+        const __m512i a = _mm512_loadu_si512(data + i), b = _mm512_loadu_si512(data + i + 64);
+        sum = _mm512_add_epi64(sum, _mm512_sad_epu8(lengths_of(a, t), zero));
+        other = _mm512_add_epi64(other, _mm512_sad_epu8(lengths_of(b, t), zero));
+    }
+    // The rest, up to 64 bytes at a time through a mask (the masked bytes
+    // are not read and count 0).
+    for (; i < len; i += 64) {
+        const std::size_t n = std::min<std::size_t>(len - i, 64);
+        const __mmask64 m =
+            n == 64 ? ~__mmask64{0} : _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(n));
+        const __m512i x = _mm512_maskz_loadu_epi8(m, data + i);
+        sum = _mm512_add_epi64(sum,
+                               _mm512_sad_epu8(_mm512_maskz_mov_epi8(m, lengths_of(x, t)), zero));
+    }
+    alignas(64) uint64_t lanes[8];
+    _mm512_store_si512(lanes, _mm512_add_epi64(sum, other));
+    uint64_t total = 0;
+    for (const uint64_t lane : lanes)
+        total += lane;
+    return total;
+}
+
+} // namespace
+#endif
+
 uint64_t code_bits(const uint8_t *data, std::size_t len) {
+#if TAVRINEL_VBMI_PATH
+    if (count_with_vbmi()) return code_bits_vbmi(data, len);
+#endif
     // Eight bytes a step, as four pairs (first byte low), in two sums.
     uint64_t total = 0, other = 0;
     std::size_t i = 0;

@@ -64,6 +64,16 @@
 #define TAVRINEL_TARGET_BMI2
 #endif
 
+// The encoder's count compiled for AVX-512 VBMI beside the others, on
+// x86-64 (TAVRINEL_VBMI_PATH 1); not on Windows, whose compilers do not keep
+// the stack aligned for the 64-byte registers' spills.
+#if TAVRINEL_GNU && defined(__x86_64__) && !defined(_WIN32)
+#define TAVRINEL_VBMI_PATH 1
+#define TAVRINEL_TARGET_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2")))
+#else
+#define TAVRINEL_VBMI_PATH 0
+#endif
+
 // The shared libraries' exports: TAVRINEL_SHARED_EXPORT marks a name the
 // library exports (the build hides the others); TAVRINEL_REALIGN_STACK makes
 // a 32-bit x86 function align its stack itself rather than trust its caller.

@@ -6,6 +6,8 @@
 // frees registers in the lanes' loop; movbe: big-endian loads and stores in
 // one instruction). Each call runs that copy where the processor has both
 // (x86 processors with BMI2 have MOVBE too).
+// The encoder's count has a third copy, for AVX-512 VBMI, used with the
+// BMI2 loops where the processor has it (count_with_vbmi).
 // Elsewhere there is one copy. run_compiled_for and run_on_selected_isa
 // below are the one place that writes the two copies out.
 #ifndef TAVRINEL_ISA_H
@@ -37,6 +39,24 @@ inline bool cpu_has_bmi2() {
 #endif
 }
 
+// Whether this processor and its system run AVX-512 F, BW and VBMI: CPUID
+// leaf 7 EBX bits 16 and 30, ECX bit 1, and XCR0 saving the opmask and all
+// 32 of the 64-byte registers (bits 5-7) beside SSE and AVX state (1-2).
+inline bool cpu_has_avx512_vbmi() {
+#if TAVRINEL_VBMI_PATH
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27))) return false; // OSXSAVE
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    if (!(b & (1u << 16)) || !(b & (1u << 30)) || !(c & (1u << 1))) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    constexpr unsigned STATE = 0xE6;
+    return (lo & STATE) == STATE;
+#else
+    return false;
+#endif
+}
+
 // The choice: 0 until first asked for, then 1 + the isa. Constant-initialised,
 // so that no guard or start-up code is needed (C hosts link the static
 // library without the C++ runtime).
@@ -54,6 +74,20 @@ inline isa selected_isa() {
         s = isa_state.load(std::memory_order_relaxed);
     }
     return static_cast<isa>(s - 1);
+}
+
+// Whether the encoder's count uses AVX-512 VBMI: with the BMI2 loops
+// selected, where the processor has it (asked once: CPUID may trap to a
+// hypervisor).
+// 0 until first asked for, then 1 + whether the processor has it.
+inline std::atomic<unsigned> vbmi_state{0};
+inline bool count_with_vbmi() {
+    unsigned s = vbmi_state.load(std::memory_order_relaxed);
+    if (s == 0) {
+        s = cpu_has_avx512_vbmi() ? 2 : 1;
+        vbmi_state.store(s, std::memory_order_relaxed);
+    }
+    return s == 2 && selected_isa() == isa::bmi2;
 }
 
 // Chooses the loops for every later call in this copy of the library (for
