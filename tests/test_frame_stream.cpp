@@ -535,6 +535,45 @@ TEST(FrameStreamThreads, InputIsFreeOnceWriteReturns) {
     }
 }
 
+// On threads, the blocks done together are copied out at once, each to its
+// place after the ones before: coded and stored blocks of 256 KiB mixed, so
+// that their sizes differ, in pieces of a few blocks and a part of one, into
+// rooms that take them all, all but the last few bytes, or about half.
+TEST(FrameStreamThreads, BlocksCopiedOutTogetherKeepTheirPlaces) {
+    const frame_options o{18, true};
+    bytes data;
+    for (int i = 0; i < 24; ++i) {
+        const bytes part = make_data(i % 3 == 1 ? data_kind::uniform : data_kind::weights,
+                                     o.block_size() - (i % 4 == 0 ? 1000 : 0), 40 + i);
+        data.insert(data.end(), part.begin(), part.end());
+    }
+    const bytes frame = tavrinel::compress_frame(data, o);
+    const std::size_t bound = tavrinel::encoded_block_bound(o.block_size());
+    for (unsigned threads : {2u, 4u})
+        for (const std::size_t piece : {4 * o.block_size() + 5000, 8 * o.block_size()})
+            for (const std::size_t room_size : {8 * bound, piece - 7, piece / 2}) {
+                tavrinel::frame_writer w({o, threads});
+                bytes got, room(room_size);
+                for (std::size_t at = 0; at < data.size(); at += piece) {
+                    in_buffer in{std::span(data).subspan(at, std::min(piece, data.size() - at))};
+                    do {
+                        out_buffer out{room};
+                        ASSERT_TRUE(w.write(in, out));
+                        append(got, out);
+                    } while (in.pos < in.data.size());
+                }
+                for (;;) {
+                    out_buffer out{room};
+                    const auto r = w.end(out);
+                    ASSERT_TRUE(r);
+                    append(got, out);
+                    if (r.pending == 0) break;
+                }
+                EXPECT_EQ(got, frame)
+                    << threads << " threads, pieces of " << piece << ", room " << room_size;
+            }
+}
+
 // pending is what a call given room for it delivers: on threads, a block
 // coded in place may be done behind a gathered one still being coded, and is
 // not counted until that one is. Pieces of one and a half blocks mix the

@@ -5,6 +5,7 @@
 #include "frame_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "debug_assert.h"
@@ -17,6 +18,15 @@ void encode_job(job &j) {
     writer_slot &b = static_cast<writer_slot &>(j);
     b.coded = encode_block(b.options, b.data, b.target);
 }
+
+void copy_job(job &j) {
+    writer_slot &b = static_cast<writer_slot &>(j);
+    std::memcpy(b.copy_to, b.target.data(), b.coded);
+}
+
+// Coded blocks copied out together, on the pool, from this many bytes on: a
+// MiB's copy takes about 0.1 ms, well above a job's start and wait.
+constexpr std::size_t COPY_TOGETHER = std::size_t{1} << 20;
 
 } // namespace
 
@@ -53,10 +63,42 @@ void stream_writer::start() noexcept {
     framing_delivered_ = 0;
 }
 
+// On threads, the coded blocks done at the front of the ring that out has
+// room for, copied out at once: the first on the caller's thread, the others
+// by their slots' jobs on the pool, so that the copy of a piece's blocks
+// (written by write() together) takes a fraction of the time.
+void stream_writer::deliver_together(out_buffer &out) noexcept {
+    std::size_t blocks = 0, bytes = 0;
+    bool stop = false;
+    ring_.each([&](writer_slot &b) {
+        stop = stop || !b.finished || b.delivered != 0 || (gathering_ && &b == &ring_.newest()) ||
+               b.coded > room(out) - bytes;
+        if (stop) return;
+        b.copy_to = out.data.data() + out.pos + bytes;
+        bytes += b.coded;
+        ++blocks;
+    });
+    if (blocks < 2 || bytes < COPY_TOGETHER) return;
+    std::size_t k = 0;
+    ring_.each([&](writer_slot &b) {
+        if (k++ > 0 && k <= blocks) start_job(b, copy_job, group_, true);
+    });
+    copy_job(ring_.oldest());
+    for (k = 0; k < blocks; ++k) {
+        writer_slot &b = ring_.oldest();
+        group_.wait(b);
+        b.finished = true;
+        b.delivered = b.coded;
+        ring_.pop();
+    }
+    out.pos += bytes;
+}
+
 // Delivers the header or end mark, then the coded blocks, in order, waiting
 // for those still being coded as asked.
 stream_writer::delivery stream_writer::deliver(out_buffer &out, waiting wait) noexcept {
     if (!copy_out(framing_, framing_size_, framing_delivered_, out)) return delivery::out_full;
+    if (threaded()) deliver_together(out);
     while (!ring_.empty() && !(gathering_ && &ring_.oldest() == &ring_.newest())) {
         writer_slot &b = ring_.oldest();
         if (!finish_job(b, group_, wait)) return delivery::running;

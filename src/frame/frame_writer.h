@@ -20,6 +20,7 @@ struct writer_slot : block_slot {
     std::span<const std::uint8_t> data; // the block's bytes
     std::span<std::uint8_t> target;     // where it is written: out, or the caller's output
     std::size_t coded = 0;              // the block's size, once written
+    std::uint8_t *copy_to = nullptr;    // where a copy job puts the coded block
 };
 
 class stream_writer {
@@ -46,6 +47,7 @@ class stream_writer {
     bool threaded() const noexcept { return ring_.count() > 1; }
     void start() noexcept;
     delivery deliver(out_buffer &out, waiting wait) noexcept;
+    void deliver_together(out_buffer &out) noexcept;
     error submit(writer_slot &block, out_buffer &out) noexcept;
     error submit_gathered(out_buffer &out) noexcept;
     stream_result write_blocks(in_buffer &in, out_buffer &out, bool last) noexcept;
