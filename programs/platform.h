@@ -27,6 +27,10 @@ char **arguments_in_utf8(int &argc, char **argv);
 // Reads up to n bytes into dst (0 only at the end), again where a signal
 // interrupts it.
 std::size_t read_some(int fd, uint8_t *dst, std::size_t n, const std::string &name);
+// Reads up to n bytes of a regular file from offset on into dst (0 only at
+// its end); several threads may read one file so at once. The file's
+// position afterwards is the system's: a file read so is read so alone.
+std::size_t read_at(int fd, uint8_t *dst, std::size_t n, uint64_t offset, const std::string &name);
 // Writes all n bytes, in pieces of at most 1 MiB.
 void write_all(int fd, const uint8_t *data, std::size_t n, const std::string &name);
 

@@ -38,7 +38,8 @@ class source {
     // read into the source's own buffer, which grows to n: valid until the
     // next call. Reads of a whole piece start at the buffer's aligned start.
     // From a regular file, the piece after it is read meanwhile, on an
-    // io_thread.
+    // io_thread (a regular file opened by name: in parts of READ_PART, on up
+    // to READ_THREADS at once).
     std::span<const uint8_t> next(std::size_t n);
     // Up to n bytes ahead (fewer only at the end), left to be read.
     std::span<const uint8_t> peek(std::size_t n);
@@ -65,6 +66,14 @@ class source {
   private:
     // The buffer's size for peek() and the first reads.
     static constexpr std::size_t SOURCE_BUFFER = std::size_t{256} << 10;
+    // One thread reads a file from tmpfs or the page cache at about 5 GB/s,
+    // copying into pages it first touches, and several read in parallel
+    // about as fast each: a piece of 16 MiB (compressing on 8 threads) is
+    // read ahead in four parts at once (docs/performance.md, "The tool:
+    // storing, and scaling on eight cores"). A piece of 4 MiB (one thread)
+    // is one read.
+    static constexpr std::size_t READ_PART = std::size_t{4} << 20;
+    static constexpr std::size_t READ_THREADS = 4;
 
     // Reads until n bytes are buffered (or the input ends), reading no more
     // than up to `upto` buffered.
@@ -81,11 +90,27 @@ class source {
     std::size_t start_ = 0, end_ = 0; // the bytes read and not yet handed out
     bool eof_ = false;
     uint64_t total_ = 0;
-    // Reading ahead: the next piece, read into spare_ on ahead_.
-    std::unique_ptr<io_thread> ahead_;
+    // Starts reading the next n bytes into spare_, in parts.
+    void read_ahead(std::size_t n);
+    // Reads the part [from, to) of the piece ahead into spare_.
+    void read_part(std::size_t part, std::size_t from, std::size_t to);
+    // Waits for the parts read ahead; throws the first failure (the piece
+    // is then dropped).
+    void wait_ahead();
+
+    // A regular file opened by name is read at offsets (read_at), the next
+    // at offset_.
+    bool by_offset_ = false;
+    uint64_t offset_ = 0;
+    // Reading ahead: the next piece, read into spare_ in parts on ahead_.
+    struct part_read {
+        std::size_t size = 0, got = 0;
+        bool eof = false;
+    };
+    std::unique_ptr<io_thread> ahead_[READ_THREADS];
+    part_read parts_[READ_THREADS];
+    std::size_t ahead_parts_ = 0; // posted
     io_buffer spare_;
-    bool ahead_pending_ = false, ahead_eof_ = false;
-    std::size_t ahead_got_ = 0;
 };
 
 } // namespace tavrinel::tool

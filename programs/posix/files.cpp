@@ -39,6 +39,14 @@ std::size_t read_some(int fd, uint8_t *dst, std::size_t n, const std::string &na
     }
 }
 
+std::size_t read_at(int fd, uint8_t *dst, std::size_t n, uint64_t offset, const std::string &name) {
+    for (;;) {
+        const ssize_t r = ::pread(fd, dst, n, static_cast<off_t>(offset));
+        if (r >= 0) return static_cast<std::size_t>(r);
+        if (errno != EINTR) throw failure{name + ": " + error_text(errno)};
+    }
+}
+
 void write_all(int fd, const uint8_t *data, std::size_t n, const std::string &name) {
     while (n > 0) {
         const ssize_t w = ::write(fd, data, std::min(n, WRITE_PIECE));

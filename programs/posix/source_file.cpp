@@ -54,10 +54,12 @@ source::source(const std::string &path, const rules &r)
     if (S_ISDIR(st_.st_mode)) throw failure{name_ + ": is a directory -- ignored"};
     if (r.regular_only && (!S_ISREG(st_.st_mode) || !same_file(st_, lst_)))
         throw failure{name_ + ": changed while being opened -- ignored"};
+    by_offset_ = S_ISREG(st_.st_mode);
 }
 
 source::~source() {
-    ahead_.reset(); // waits for a read in flight
+    for (std::unique_ptr<io_thread> &a : ahead_)
+        a.reset(); // waits for a read in flight
     if (fd_ >= 0 && !stdin_) close(fd_);
 }
 

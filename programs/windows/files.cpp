@@ -200,6 +200,20 @@ std::size_t read_some(int fd, uint8_t *dst, std::size_t n, const std::string &na
     throw failure{name + ": " + system_error_text(err)};
 }
 
+std::size_t read_at(int fd, uint8_t *dst, std::size_t n, uint64_t offset, const std::string &name) {
+    // The offset in an OVERLAPPED: on a handle opened for synchronous
+    // reads, still a synchronous read.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (ReadFile(handle_of(fd), dst, static_cast<DWORD>(std::min(n, READ_PIECE)), &got, &at))
+        return got;
+    const DWORD err = GetLastError();
+    if (err == ERROR_HANDLE_EOF) return 0;
+    throw failure{name + ": " + system_error_text(err)};
+}
+
 void write_all(int fd, const uint8_t *data, std::size_t n, const std::string &name) {
     while (n > 0) {
         DWORD done = 0;

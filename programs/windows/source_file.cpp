@@ -49,10 +49,12 @@ source::source(const std::string &path, const rules &r)
     if (st_.type == kind::directory) throw failure{name_ + ": is a directory -- ignored"};
     if (r.regular_only && (st_.type != kind::regular || !same_file(st_, lst_)))
         throw failure{name_ + ": changed while being opened -- ignored"};
+    by_offset_ = st_.type == kind::regular;
 }
 
 source::~source() {
-    ahead_.reset(); // waits for a read in flight
+    for (std::unique_ptr<io_thread> &a : ahead_)
+        a.reset(); // waits for a read in flight
     if (fd_ >= 0 && !stdin_) _close(fd_);
 }
 
