@@ -37,6 +37,10 @@ group_round_trips() {
         check "round trip of $f, -T4" bash -c "tavrinel -T4 -o $f.tvr $f && tavrinel -d -T4 -o $f.back $f.tvr && cmp -s $f $f.back"
         check "pipes, $f, -T1" bash -c "tavrinel -T1 < $f | tavrinel -d -T1 | cmp -s - $f"
     done
+    # At -T8 a file is read ahead in parts at once (ReadFile at offsets):
+    # one 16 MiB piece, a 4 MiB part and a bit.
+    { head -c $((20 << 20)) /dev/zero; head -c 100 /dev/urandom; } > parts
+    check "a file read in parts at once, -T8" bash -c "tavrinel -T1 -c parts > parts.tvr && tavrinel -T8 -c parts | cmp -s - parts.tvr && tavrinel -T8 -dc parts.tvr | cmp -s - parts"
     check "empty file gives a frame of header and end mark" [ "$(hex < empty.tvr)" = 8f54761a4114110099e9d85137db46ef ]
     check "--raw writes the library stream" [ "$(tavrinel --raw < abc | hex)" = 3e20b60128 ]
     cp random r1
