@@ -19,6 +19,12 @@ void encode_job(job &j) {
     b.coded = encode_block(b.options, b.data, b.target);
 }
 
+void hash_run(job &j) {
+    hash_job &h = static_cast<hash_job &>(j);
+    h.after = h.before;
+    h.after.update(h.data);
+}
+
 void copy_job(job &j) {
     writer_slot &b = static_cast<writer_slot &>(j);
     std::memcpy(b.copy_to, b.target.data(), b.coded);
@@ -133,15 +139,45 @@ error stream_writer::submit(writer_slot &b, out_buffer &out) noexcept {
     }
     start_job(b, encode_job, group_, threaded());
     TAVRINEL_ASSERT(threaded() || b.coded > 0);
-    // Gathered blocks are hashed as they come; one in place while it is coded.
-    if (b.gathered == 0) hash_.update(b.data);
+    // Gathered blocks are hashed as they come; on one thread one in place
+    // once it is coded (on threads, write_blocks hashes its run on the pool).
+    if (b.gathered == 0 && !threaded()) hash_.update(b.data);
     return error::ok;
+}
+
+// The content checksum of a run of whole blocks in the caller's input, as a
+// job queued before their own, so that the caller's thread is free to start
+// them and deliver: hashing each on it as it was submitted held back the
+// next block's start (the tool's 16 blocks a piece on 8 threads: hashing was
+// a third of the calling thread's time).
+void stream_writer::hash_on_pool(std::span<const std::uint8_t> data) noexcept {
+    take_hash();
+    hashing_.before = hash_;
+    hashing_.data = data;
+    hashing_.run = hash_run;
+    hashing_pending_ = true;
+    group_.submit_first(hashing_);
+}
+
+// The job's result as the content checksum, once it has run.
+void stream_writer::take_hash() noexcept {
+    if (!hashing_pending_) return;
+    group_.wait(hashing_);
+    hash_ = hashing_.after;
+    hashing_pending_ = false;
+}
+
+// Hashes bytes after those of the job queued, if any.
+void stream_writer::hash_in_order(std::span<const std::uint8_t> data) noexcept {
+    take_hash();
+    hash_.update(data);
 }
 
 // Blocks coded where they are in the caller's input are done before the
 // caller has it back.
 void stream_writer::finish_in_place() noexcept {
     if (!threaded()) return;
+    take_hash();
     ring_.each([&](writer_slot &b) {
         if (b.gathered != 0 || b.finished || (gathering_ && &b == &ring_.newest())) return;
         group_.wait(b);
@@ -177,10 +213,28 @@ stream_result stream_writer::write_blocks(in_buffer &in, out_buffer &out, bool l
         const waiting wait = ring_.full() && !gathering_ ? waiting::oldest : waiting::none;
         if (deliver(out, wait) == delivery::out_full || in.pos == in.data.size()) return held();
         const std::span<const std::uint8_t> rest = in.data.subspan(in.pos);
+        if (!gathering_ && rest.size() >= block && threaded()) {
+            // Whole blocks in the caller's input, as many as there are free
+            // slots (one at least: the oldest was delivered if the ring was
+            // full): coded where they are into their slots, and hashed, on
+            // the pool, and done before write() returns (finish_in_place).
+            std::size_t run = ring_.count();
+            ring_.each([&](writer_slot &) { --run; });
+            run = std::min(run, rest.size() / block);
+            TAVRINEL_ASSERT(run > 0);
+            hash_on_pool(rest.first(run * block));
+            for (std::size_t k = 0; k < run; ++k) {
+                writer_slot &b = ring_.open();
+                b.data = rest.subspan(k * block, block);
+                b.gathered = 0;
+                if (const error e = submit(b, out); e != error::ok) return fail(e);
+                in.pos += block;
+            }
+            continue;
+        }
         if (!gathering_ && (rest.size() >= block || (last && !threaded()))) {
-            // A whole block (or on one thread the last) in the caller's
-            // input: coded where it is, on threads into its slot, and done
-            // before write() returns (finish_in_place).
+            // A whole block (or the last) in the caller's input, on one
+            // thread: coded where it is.
             writer_slot &b = ring_.open();
             b.data = rest.first(std::min(block, rest.size()));
             b.gathered = 0;
@@ -199,7 +253,7 @@ stream_result stream_writer::write_blocks(in_buffer &in, out_buffer &out, bool l
         // takes it from the cache rather than from memory.
         writer_slot &b = ring_.newest();
         const std::size_t n = std::min(block - b.gathered, rest.size());
-        hash_.update(rest.first(n));
+        hash_in_order(rest.first(n));
         take_bytes(in, b.in.data() + b.gathered, n);
         b.gathered += n;
         if (b.gathered == block)
@@ -238,6 +292,7 @@ stream_result stream_writer::end(out_buffer &out) noexcept {
 
 void stream_writer::reset() noexcept {
     group_.wait_all();
+    hashing_pending_ = false;
     const unsigned log = options_.frame.block_log;
     status_ = log < MIN_BLOCK_LOG || log > MAX_BLOCK_LOG ? error::bad_block_size : error::ok;
     stage_ = stage::writing;

@@ -23,6 +23,13 @@ struct writer_slot : block_slot {
     std::uint8_t *copy_to = nullptr;    // where a copy job puts the coded block
 };
 
+// The content checksum of a run of blocks coded in place, taken on the
+// pool beside their coding: from the checksum before them to the one after.
+struct hash_job : job {
+    content_hasher before, after;
+    std::span<const std::uint8_t> data;
+};
+
 class stream_writer {
   public:
     explicit stream_writer(writer_options options) noexcept;
@@ -52,6 +59,9 @@ class stream_writer {
     error submit_gathered(out_buffer &out) noexcept;
     stream_result write_blocks(in_buffer &in, out_buffer &out, bool last) noexcept;
     void finish_in_place() noexcept;
+    void hash_on_pool(std::span<const std::uint8_t> data) noexcept;
+    void hash_in_order(std::span<const std::uint8_t> data) noexcept;
+    void take_hash() noexcept;
 
     writer_options options_;
     error status_ = error::ok;
@@ -63,6 +73,8 @@ class stream_writer {
     std::uint8_t framing_[END_MARK_SIZE > FRAME_HEADER_SIZE ? END_MARK_SIZE : FRAME_HEADER_SIZE];
     std::size_t framing_size_ = 0, framing_delivered_ = 0;
     content_hasher hash_;
+    hash_job hashing_;
+    bool hashing_pending_ = false; // hashing_ is submitted, hash_ not yet its result
     slot_ring<writer_slot> ring_;
     job_group group_; // after ring_: its jobs end before the slots go
 };
