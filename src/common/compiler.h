@@ -140,6 +140,17 @@ inline uint32_t count_trailing_zeros_nonzero(uint64_t v) {
 #endif
 }
 
+// The x86 register XCR0: which register states the system saves on a
+// switch of threads (bit 1 SSE, 2 AVX, 5-7 AVX-512's opmask and 64-byte
+// registers). Only where TAVRINEL_VBMI_PATH, after CPUID said OSXSAVE.
+#if TAVRINEL_VBMI_PATH
+inline uint64_t read_xcr0() {
+    uint32_t lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return uint64_t{hi} << 32 | lo;
+}
+#endif
+
 // Asks for the cache line at p, to be written (a hint: it cannot fault).
 TAVRINEL_ALWAYS_INLINE inline void prefetch_for_write(const void *p) {
 #if TAVRINEL_GNU

@@ -48,10 +48,8 @@ inline bool cpu_has_avx512_vbmi() {
     if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27))) return false; // OSXSAVE
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
     if (!(b & (1u << 16)) || !(b & (1u << 30)) || !(c & (1u << 1))) return false;
-    unsigned lo = 0, hi = 0;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    constexpr unsigned STATE = 0xE6;
-    return (lo & STATE) == STATE;
+    constexpr uint64_t STATE = 0xE6;
+    return (read_xcr0() & STATE) == STATE;
 #else
     return false;
 #endif
