@@ -25,6 +25,16 @@ void decode_job(job &j) {
 // pool; docs/performance.md).
 constexpr std::size_t SMALL_BLOCK = std::size_t{16} << 10;
 
+// With threads, a call whose input holds at least this many rings of blocks
+// ahead decodes them from its input straight into its output, and waits for
+// them before it returns: the wait for its last blocks is short beside the
+// decoding of so many, and no byte is copied. A call given fewer copies
+// each block into a slot and out of it, and leaves the blocks still being
+// decoded in flight when it returns, so that the threads stay busy while
+// the caller reads and writes (512 MB on eight threads in 8 MiB calls:
+// docs/performance.md, "The tool").
+constexpr std::size_t DIRECT_RINGS = 4;
+
 } // namespace
 
 stream_reader::stream_reader(reader_options options, bool whole) noexcept
@@ -198,9 +208,15 @@ stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noe
     const std::size_t stored = b.header.stored_size, decoded = b.header.decoded_size;
     const bool all_there = b.gathered == 0 && rest.size() >= stored;
     // With threads, a block whose payload is all in `in` and whose bytes fit
-    // out after those of the blocks before it goes from one to the other on
-    // the pool, with no copy; the call waits for it before it returns.
-    const bool direct = threaded() && all_there && reserved_ <= out.data.size();
+    // out after those of the blocks before it goes from one to the other,
+    // with no copy, where the call waits for it before it returns at little
+    // cost: decoded on the caller's thread, or with many blocks after it in
+    // `in` (DIRECT_RINGS).
+    const bool pooled = threaded() && decoded >= SMALL_BLOCK;
+    const bool many_ahead =
+        rest.size() / DIRECT_RINGS >= ring_.count() * std::size_t{b.options.block_size()};
+    const bool direct =
+        threaded() && all_there && reserved_ <= out.data.size() && (!pooled || many_ahead);
     if ((!threaded() && all_there) || direct) {
         b.payload = rest.first(stored); // all there: decoded where it is
         in.pos += stored;
@@ -230,7 +246,7 @@ stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noe
         b.into_caller = false;
     }
     stage_ = stage::items; // the block is out of the gathering stage (failures leave it there)
-    start_job(b, decode_job, group_, threaded() && decoded >= SMALL_BLOCK);
+    start_job(b, decode_job, group_, pooled);
     return advance::progress;
 }
 
