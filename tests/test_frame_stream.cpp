@@ -574,6 +574,101 @@ TEST(FrameStreamThreads, BlocksCopiedOutTogetherKeepTheirPlaces) {
             }
 }
 
+// On threads, read() leaves blocks in flight in its slots when it returns,
+// and decodes the blocks of a call with many ahead straight from its input
+// into its output, waiting for them: either way the caller may overwrite
+// its input and its output room once the call returns. Each piece is a
+// copy scrambled after its calls and each room a fresh buffer filled after
+// its call and checked at the end; a damaged block among those in flight
+// still gives expand_frame's bytes and status.
+TEST(FrameStreamThreads, InputAndOutputAreFreeOnceReadReturns) {
+    const frame_options o{16, true};
+    const bytes data = make_data(data_kind::weights, 130 * o.block_size() + 999, 23);
+    const bytes frame = tavrinel::compress_frame(data, o);
+    bytes damaged = frame;
+    damaged[frame.size() / 2] ^= 0x10;
+    const auto whole = tavrinel::expand_frame(damaged);
+    ASSERT_NE(whole.result.status, error::ok);
+    constexpr uint8_t SCRAMBLED = 0xA5;
+    struct piece_case {
+        std::size_t piece, room; // 0: the whole input, room for all of the content
+    };
+    for (unsigned threads : {2u, 4u, 8u})
+        for (const piece_case c : {piece_case{7 * o.block_size() / 2, 3 * o.block_size()},
+                                   piece_case{0, 0}, piece_case{0, o.block_size() / 3}})
+            for (const bytes *input : {&frame, static_cast<const bytes *>(&damaged)}) {
+                const std::string t = std::to_string(threads) + " threads, pieces of " +
+                                      std::to_string(c.piece) + ", room " + std::to_string(c.room) +
+                                      (input == &damaged ? ", damaged" : "");
+                tavrinel::frame_reader reader({threads});
+                bytes got;
+                std::vector<bytes> rooms; // every room given, scrambled after its call
+                tavrinel::stream_result res;
+                const auto call = [&](auto op) {
+                    rooms.emplace_back(c.room != 0 ? c.room : data.size() + 1);
+                    out_buffer out{rooms.back()};
+                    res = op(out);
+                    append(got, out);
+                    std::fill(rooms.back().begin(), rooms.back().end(), SCRAMBLED);
+                    return res;
+                };
+                const std::size_t piece = c.piece != 0 ? c.piece : input->size();
+                for (std::size_t at = 0; at < input->size() && res; at += piece) {
+                    bytes copy(input->begin() + static_cast<std::ptrdiff_t>(at),
+                               input->begin() + static_cast<std::ptrdiff_t>(
+                                                    std::min(at + piece, input->size())));
+                    in_buffer in{copy};
+                    while (call([&](out_buffer &out) { return reader.read(in, out); }) &&
+                           (in.pos < in.data.size() || res.pending > 0)) {
+                    }
+                    std::fill(copy.begin(), copy.end(), SCRAMBLED);
+                }
+                while (res && call([&](out_buffer &out) { return reader.end(out); }).pending > 0) {
+                }
+                const bool intact = input == &frame;
+                EXPECT_EQ(res.status, intact ? error::ok : whole.result.status) << t;
+                EXPECT_EQ(got, intact ? data : whole.data) << t;
+                std::size_t written_after = 0;
+                for (const bytes &room : rooms)
+                    written_after +=
+                        room.size() -
+                        static_cast<std::size_t>(std::count(room.begin(), room.end(), SCRAMBLED));
+                EXPECT_EQ(written_after, 0u) << t << ": rooms written after their call";
+            }
+}
+
+// Destroying or resetting a reader with blocks in flight on its threads
+// drops them: it returns, frees their buffers, and a reset reader reads a
+// new stream from its start.
+TEST(FrameStreamThreads, DestroyOrResetWithBlocksInFlight) {
+    const frame_options o{16, true};
+    const bytes data = make_data(data_kind::weights, 40 * o.block_size(), 24);
+    const bytes frame = tavrinel::compress_frame(data, o);
+    for (unsigned threads : {2u, 4u, 8u}) {
+        for (const bool reset : {false, true}) {
+            tavrinel::frame_reader reader({threads});
+            // Room for no byte: every block read stays in its slot.
+            bytes none;
+            in_buffer in{std::span(frame).first(frame.size() / 2)};
+            out_buffer out{none};
+            const auto res = reader.read(in, out);
+            ASSERT_TRUE(res) << threads;
+            EXPECT_GT(in.pos, 2 * threads * o.block_size() / 2) << threads << ": slots not filled";
+            if (!reset) continue; // destroyed with the ring full
+            reader.reset();
+            bytes got, room(data.size());
+            in_buffer again{frame};
+            out_buffer to{room};
+            ASSERT_TRUE(reader.read(again, to));
+            append(got, to);
+            out_buffer rest{room};
+            ASSERT_TRUE(reader.end(rest));
+            append(got, rest);
+            EXPECT_EQ(got, data) << threads << " threads, after reset";
+        }
+    }
+}
+
 // pending is what a call given room for it delivers: on threads, a block
 // coded in place may be done behind a gathered one still being coded, and is
 // not counted until that one is. Pieces of one and a half blocks mix the

@@ -352,7 +352,7 @@ stream_result stream_reader::end(out_buffer &out) noexcept {
 }
 
 void stream_reader::reset() noexcept {
-    group_.wait_all();
+    group_.cancel(); // the blocks in flight are dropped
     direct_ = 0;
     const unsigned log = options_.max_block_log;
     status_ = log < MIN_BLOCK_LOG || log > MAX_BLOCK_LOG ? error::bad_argument : error::ok;

@@ -32,6 +32,8 @@ struct reader_slot : block_slot {
 class stream_reader {
   public:
     explicit stream_reader(reader_options options, bool whole = false) noexcept;
+    // Blocks still queued are dropped unrun; those running are waited for.
+    ~stream_reader() { group_.cancel(); }
     stream_reader(const stream_reader &) = delete;
     stream_reader &operator=(const stream_reader &) = delete;
 
