@@ -25,15 +25,18 @@ void decode_job(job &j) {
 // pool; docs/performance.md).
 constexpr std::size_t SMALL_BLOCK = std::size_t{16} << 10;
 
-// With threads, a call whose input holds at least this many rings of blocks
-// ahead decodes them from its input straight into its output, and waits for
-// them before it returns: the wait for its last blocks is short beside the
-// decoding of so many, and no byte is copied. A call given fewer copies
-// each block into a slot and out of it, and leaves the blocks still being
-// decoded in flight when it returns, so that the threads stay busy while
-// the caller reads and writes (512 MB on eight threads in 8 MiB calls:
-// docs/performance.md, "The tool").
-constexpr std::size_t DIRECT_RINGS = 4;
+// With threads, a block with at least this many rings' worth of bytes
+// after it in the call's input is decoded from the input straight into the
+// output, with no copy. The call must see it done before it returns, but
+// need not wait: a slot opens only once the oldest block is delivered, and
+// these bytes hold at least a ring of blocks more (stored ones and headers
+// included), so it is delivered before the last of them is opened. The
+// blocks nearer the end of the input, and all those of a call given fewer
+// (the tool's 8 MiB reads on 8 threads), are copied into a slot and out of
+// it, and those still being decoded stay in flight when the call returns,
+// so that the threads work on while the caller reads and writes
+// (docs/performance.md, "The tool").
+constexpr std::size_t DIRECT_RINGS = 2;
 
 } // namespace
 
@@ -209,14 +212,14 @@ stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noe
     const bool all_there = b.gathered == 0 && rest.size() >= stored;
     // With threads, a block whose payload is all in `in` and whose bytes fit
     // out after those of the blocks before it goes from one to the other,
-    // with no copy, where the call waits for it before it returns at little
-    // cost: decoded on the caller's thread, or with many blocks after it in
+    // with no copy, where the call need not wait for it before it returns:
+    // decoded on the caller's thread, or with a ring of blocks after it in
     // `in` (DIRECT_RINGS).
     const bool pooled = threaded() && decoded >= SMALL_BLOCK;
-    const bool many_ahead =
+    const bool ring_ahead =
         rest.size() / DIRECT_RINGS >= ring_.count() * std::size_t{b.options.block_size()};
     const bool direct =
-        threaded() && all_there && reserved_ <= out.data.size() && (!pooled || many_ahead);
+        threaded() && all_there && reserved_ <= out.data.size() && (!pooled || ring_ahead);
     if ((!threaded() && all_there) || direct) {
         b.payload = rest.first(stored); // all there: decoded where it is
         in.pos += stored;
