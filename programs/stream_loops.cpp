@@ -11,13 +11,12 @@ namespace tavrinel::tool {
 namespace {
 
 // Input is handed to the library in pieces of PIECE bytes (or of a block,
-// if larger): the whole blocks of a piece are coded or decoded where they
-// are, and each piece is one read. On threads they are coded or decoded in
-// parallel within the call (expanding, straight into the output room), the
-// call returning once they are done: larger pieces keep the threads busy.
-// Expanding, about a block a thread (256 MiB on 15 threads: 16 MiB pieces
-// 0.11 s, 4 MiB 0.13 s); compressing, two (512 MB on 8 threads: 0.09 s, a
-// block a thread 0.16 s; docs/performance.md, "The tool").
+// if larger), each piece one call. Compressing on threads, the whole blocks
+// of a piece are coded in parallel where they are, the call returning once
+// they are done: larger pieces keep the threads busy; two blocks a thread
+// (512 MB on 8 threads: 0.09 s, a block a thread 0.16 s). Expanding, the
+// reader keeps its blocks in flight across calls; a block a thread (on 8
+// threads, 4 to 16 MiB alike; docs/performance.md, "The tool").
 constexpr std::size_t PIECE = std::size_t{4} << 20;
 constexpr std::size_t MAX_PIECE = std::size_t{16} << 20;
 
@@ -182,9 +181,13 @@ void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
     const uint64_t limit = std::max<uint64_t>(s.memory_limit, 1);
     auto reader = made_with_signals_blocked<frame_reader>(
         reader_options{s.threads, MAX_BLOCK_LOG, limit, false});
-    // Output room for a piece's blocks, written out whenever it has less
-    // than half left (or less than a block).
-    const std::size_t piece = threaded_piece(s.threads, 1), full_room = 2 * piece;
+    // Output room, written out whenever it has less than half left (or less
+    // than a block): twice PIECE, room for a piece's blocks on one thread,
+    // where they are decoded straight into it. On more threads they are
+    // copied into it from the reader's slots, so a larger room would only
+    // be more fresh pages for the main thread to fault in (8 MiB against 16
+    // on 8 threads: 0.097 s against 0.102 s for 512 MB; docs/performance.md).
+    const std::size_t piece = threaded_piece(s.threads, 1), full_room = 2 * PIECE;
     output_room room(full_room, in, out, p);
     // Every checked byte goes out before the error is told.
     const auto check = [&](const stream_result &r) {
