@@ -7,13 +7,15 @@
 # eight tools' wall time over the one tool's (1.0: as fast as the ceiling).
 # Also the many-small-frames case: 10,000 frames of 10 KB expanded at -T0
 # and at -T1, interleaved the same way.
-# Usage: measure_scaling.sh [ROUNDS] [TOOL] [CORES]   (defaults: 7, the
-# release build's tool, 0-7)
+# Usage: measure_scaling.sh [ROUNDS] [TOOL] [CORES] [WHAT]   (defaults: 7,
+# the release build's tool, 0-7, both; WHAT: both, compress or expand, the
+# latter with the small frames)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-7}
 tool=$(realpath "${2:-build/release/programs/tavrinel}")
 cores=${3:-0-7}
+what=${4:-both}
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
 size=$((512 << 20))
@@ -48,7 +50,12 @@ declare -A cmds=(
     [small0]="$tool -T0 -dc $work/small.tvr"
     [small1]="$tool -T1 -dc $work/small.tvr"
 )
-order=(c8 c1x8 d8 d1x8 small0 small1)
+case $what in
+both) order=(c8 c1x8 d8 d1x8 small0 small1) ;;
+compress) order=(c8 c1x8) ;;
+expand) order=(d8 d1x8 small0 small1) ;;
+*) echo "WHAT: both, compress or expand" >&2; exit 2 ;;
+esac
 for ((r = 0; r < rounds; r++)); do
     for k in "${order[@]}"; do echo "$k $(seconds "${cmds[$k]}")"; done
 done > "$work/times"
@@ -62,6 +69,7 @@ for line in open(sys.argv[1]):
 size = int(sys.argv[2])
 med = {k: statistics.median(v) for k, v in times.items()}
 def row(name, k):
+    if k not in times: return
     v = times[k]
     print(f"| {name} | {med[k]:.3f} ({min(v):.3f}-{max(v):.3f}) | {size / med[k] / 1e9:.2f} |")
 print("| command | seconds, median (min-max) | GB/s |")
@@ -70,9 +78,11 @@ row("`-T8 -c` 512 MB", "c8")
 row("8 x `-T1 -c` 64 MB at once", "c1x8")
 row("`-T8 -dc`", "d8")
 row("8 x `-T1 -dc` at once", "d1x8")
-print(f"| `-T0 -dc` 10,000 frames of 10 KB | {med['small0']:.3f} ({min(times['small0']):.3f}-{max(times['small0']):.3f}) | |")
-print(f"| `-T1 -dc` 10,000 frames of 10 KB | {med['small1']:.3f} ({min(times['small1']):.3f}-{max(times['small1']):.3f}) | |")
+if "small0" in times:
+    print(f"| `-T0 -dc` 10,000 frames of 10 KB | {med['small0']:.3f} ({min(times['small0']):.3f}-{max(times['small0']):.3f}) | |")
+    print(f"| `-T1 -dc` 10,000 frames of 10 KB | {med['small1']:.3f} ({min(times['small1']):.3f}-{max(times['small1']):.3f}) | |")
 def ratio(a, b):
+    if a not in times: return "-"
     rs = sorted(x / y for x, y in zip(times[a], times[b]))
     return f"{statistics.median(rs):.2f} ({rs[0]:.2f}-{rs[-1]:.2f})"
 print()
