@@ -777,10 +777,13 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("frame/expand/" + tail).c_str(), bm_frame_expand, c.get())
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
+        // On threads also the tool's pieces at -T4, and all of the input at once.
         benchmark::RegisterBenchmark(("stream/read/" + tail).c_str(), bm_stream_read, c.get())
             ->Args({64 << 10, 64 << 10, 1})
             ->Args({64 << 10, 0, 1})
             ->Args({64 << 10, 0, 4})
+            ->Args({4 << 20, 0, 4})
+            ->Args({1 << 30, 0, 4})
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
