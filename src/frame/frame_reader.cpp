@@ -216,8 +216,8 @@ stream_reader::advance stream_reader::gather(in_buffer &in, out_buffer &out) noe
     // decoded on the caller's thread, or with a ring of blocks after it in
     // `in` (DIRECT_RINGS).
     const bool pooled = threaded() && decoded >= SMALL_BLOCK;
-    const bool ring_ahead =
-        rest.size() / DIRECT_RINGS >= ring_.count() * std::size_t{b.options.block_size()};
+    const bool ring_ahead = std::uint64_t{rest.size()} / DIRECT_RINGS >=
+                            std::uint64_t{ring_.count()} * b.options.block_size();
     const bool direct =
         threaded() && all_there && reserved_ <= out.data.size() && (!pooled || ring_ahead);
     if ((!threaded() && all_there) || direct) {
