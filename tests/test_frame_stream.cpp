@@ -593,7 +593,7 @@ TEST(FrameStreamThreads, InputAndOutputAreFreeOnceReadReturns) {
     struct piece_case {
         std::size_t piece, room; // 0: the whole input, room for all of the content
     };
-    for (unsigned threads : {2u, 4u, 8u})
+    for (unsigned threads : {1u, 2u, 3u, 8u, 0u})
         for (const piece_case c : {piece_case{7 * o.block_size() / 2, 3 * o.block_size()},
                                    piece_case{0, 0}, piece_case{0, o.block_size() / 3}})
             for (const bytes *input : {&frame, static_cast<const bytes *>(&damaged)}) {
@@ -639,32 +639,27 @@ TEST(FrameStreamThreads, InputAndOutputAreFreeOnceReadReturns) {
 
 // Destroying or resetting a reader with blocks in flight on its threads
 // drops them: it returns, frees their buffers, and a reset reader reads a
-// new stream from its start.
+// new stream from its start at once, through the same slots (small pieces
+// and rooms), while the dropped blocks' jobs would still be running.
 TEST(FrameStreamThreads, DestroyOrResetWithBlocksInFlight) {
-    const frame_options o{16, true};
+    const frame_options o{18, true};
     const bytes data = make_data(data_kind::weights, 40 * o.block_size(), 24);
     const bytes frame = tavrinel::compress_frame(data, o);
-    for (unsigned threads : {2u, 4u, 8u}) {
+    for (unsigned threads : {2u, 3u, 8u, 0u}) {
         for (const bool reset : {false, true}) {
             tavrinel::frame_reader reader({threads});
             // Room for no byte: every block read stays in its slot.
             bytes none;
-            in_buffer in{std::span(frame).first(frame.size() / 2)};
+            in_buffer in{frame};
             out_buffer out{none};
-            const auto res = reader.read(in, out);
-            ASSERT_TRUE(res) << threads;
-            EXPECT_GT(in.pos, 2 * threads * o.block_size() / 2) << threads << ": slots not filled";
+            ASSERT_TRUE(reader.read(in, out)) << threads;
+            EXPECT_EQ(reader.position().block, 2 * reader.threads())
+                << threads << ": slots not filled";
             if (!reset) continue; // destroyed with the ring full
             reader.reset();
-            bytes got, room(data.size());
-            in_buffer again{frame};
-            out_buffer to{room};
-            ASSERT_TRUE(reader.read(again, to));
-            append(got, to);
-            out_buffer rest{room};
-            ASSERT_TRUE(reader.end(rest));
-            append(got, rest);
-            EXPECT_EQ(got, data) << threads << " threads, after reset";
+            counted c;
+            EXPECT_EQ(read_counted(reader, frame, data.size(), 50000, 70000, c), data)
+                << threads << " threads, after reset";
         }
     }
 }
