@@ -2,11 +2,13 @@
 // one-thread calls, for long buffers, on the library's pool (pool.h).
 //
 // Both cut their input into chunks and keep a ring of slots, three a thread,
-// each with a scratch buffer. Workers (and the caller, while it waits) code
-// chunks into the slots in any order; the caller takes them back in order,
-// works out where each goes, and hands the slot back to be put in place
-// (again by whoever is free) and then refilled. Nothing waits for a whole
-// round of chunks, so a slow chunk holds up only its own placing.
+// each with a scratch buffer. Workers code chunks into the slots in any
+// order; the caller takes them back in order and works out where each goes.
+// Then one job, on whichever worker is free, puts the slot's chunk in place
+// and codes the next chunk of that slot into the same scratch: one handoff
+// a chunk, and the scratch is in that worker's cache when it is written
+// again. Nothing waits for a whole round of chunks, so a slow chunk holds up
+// only its own placing.
 //
 // Compress: the first chunk is encoded in place; each other one into its
 // slot, and once the bit counts before it are known, shifted into place.
@@ -52,17 +54,15 @@ constexpr std::size_t PARALLEL_MIN_BYTES = 1 << 20;
 // the machine is busy), so chunks are long beside that (measured: see
 // docs/performance.md).
 constexpr std::size_t COMPRESS_CHUNK_BYTES = 1 << 20;
-// Stream bytes per expand chunk; its slot holds up to 8 / 3 of it.
-constexpr std::size_t EXPAND_CHUNK_BYTES = 256 << 10;
-// Slots a thread: one being coded, one waiting to be placed, and one queued,
+// Stream bytes per expand chunk; its slot holds up to 8 / 3 of it. The
+// caller walks from chunk to chunk and hands each on, which on eight
+// threads takes about as long as the workers' decoding of 256 KiB chunks,
+// so they are longer (measured: see docs/performance.md).
+constexpr std::size_t EXPAND_CHUNK_BYTES = 512 << 10;
+// Slots a thread: one being coded, one waiting to be joined, and one queued,
 // so that the caller's joining can fall behind by a chunk without leaving a
 // worker idle.
 constexpr std::size_t SLOTS_PER_THREAD = 3;
-// The caller takes a slot back JOIN_LAG chunks after it handed it on to be
-// placed: by then it is placed, so the caller sleeps once a chunk (for the
-// chunk it joins), not twice.
-constexpr std::size_t JOIN_LAG = 2;
-static_assert(JOIN_LAG < SLOTS_PER_THREAD);
 
 // The slots' scratch memory, kept from one call to the next: a call's first
 // touch of fresh pages (page faults, and the system clearing them) costs
@@ -111,26 +111,32 @@ class scratch_buffer {
 // ---- Compress -------------------------------------------------------------
 
 struct compress_slot : detail::job {
+    // The chunk to encode: at lead 0 into scratch, or (the first) in place.
+    bool encoding = false, in_place = false;
     const uint8_t *data = nullptr;
     std::size_t len = 0;
     bool last = false;
     uint8_t *scratch = nullptr;
-    // Encoding at lead 0 into scratch, or placing it (or, in place, both).
-    bool placing = false, in_place = false;
+    detail::encoded_part part{};
+    // Before that, the chunk encoded into scratch last is put in place: at
+    // bit offset `offset`, lead bits into dest.
+    std::atomic<bool> placing{false};
     uint32_t lead = 0;
     uint8_t *dest = nullptr;
-    uint64_t offset = 0; // bit offset in the stream
-    detail::encoded_part part{};
+    uint64_t offset = 0;
+    detail::encoded_part placed{};
 
     compress_slot() { run = &compress_slot::work; }
     static void work(job &base) {
         auto &s = static_cast<compress_slot &>(base);
-        if (s.in_place)
-            s.part = detail::encode_part(s.data, s.len, s.lead, s.last, s.dest);
-        else if (!s.placing)
-            s.part = detail::encode_part(s.data, s.len, 0, s.last, s.scratch);
-        else
-            s.part = detail::shift_part(s.scratch, s.part, s.lead, s.dest);
+        if (s.placing.load(std::memory_order_relaxed)) {
+            s.placed = detail::shift_part(s.scratch, s.part, s.lead, s.dest);
+            // Run again (in the child of a fork), the job does not place
+            // from the scratch the encoding below has written over.
+            s.placing.store(false, std::memory_order_release);
+        }
+        if (s.encoding)
+            s.part = detail::encode_part(s.data, s.len, 0, s.last, s.in_place ? s.dest : s.scratch);
     }
 };
 
@@ -151,52 +157,59 @@ compress_result compress_on_threads(std::span<const std::uint8_t> in, std::span<
     job_group group(threads);
     if (group.helpers() == 0) return compress(in, out);
 
+    // Chunk j into its slot, to be encoded once the slot's last chunk is placed.
     const auto fill = [&](std::size_t j) {
         compress_slot &s = slots[j % nslots];
         const std::size_t begin = std::min(in.size(), j * chunk_bytes);
+        s.encoding = true;
+        s.in_place = j == 0;
         s.data = in.data() + begin;
         s.len = std::min(in.size() - begin, chunk_bytes);
         s.last = j + 1 == count;
         s.scratch = scratch.data() + j % nslots * scratch_size;
-        s.in_place = j == 0;
-        s.placing = false;
-        s.lead = 0;
-        s.dest = out.data();
-        group.submit(s);
+        if (s.in_place) s.dest = out.data();
     };
-    for (std::size_t j = 0; j < nslots; ++j)
+    for (std::size_t j = 0; j < nslots; ++j) {
         fill(j);
-    uint64_t offset = 0;
-    uint8_t carry = 0; // bits of the chunks placed that belong to the next byte
-    // Once chunk j is placed: its first byte takes the carry, its partial
-    // byte is the next carry, and its slot takes the chunk nslots on.
-    // Chunks are joined in order.
+        group.submit(slots[j]);
+    }
+    uint8_t carry = 0; // bits of the chunks joined that belong to the next byte
+    // Once chunk j is placed (its slot's job has run since), its first byte
+    // takes the carry and its partial byte is the next carry. In order.
     const auto join = [&](std::size_t j) {
-        compress_slot &s = slots[j % nslots];
-        group.wait(s);
-        if (s.part.whole > 0) {
+        const compress_slot &s = slots[j % nslots];
+        if (s.placed.whole > 0) {
             out[static_cast<std::size_t>(s.offset / 8)] |= carry;
-            carry = s.part.partial;
+            carry = s.placed.partial;
         } else {
-            carry |= s.part.partial;
+            carry |= s.placed.partial;
         }
-        if (j + nslots < count) fill(j + nslots);
     };
+    // Chunk j encoded: where it goes is known; one job places it and
+    // encodes the chunk nslots on into the same scratch, while it is in the
+    // worker's cache.
+    uint64_t offset = 0;
     for (std::size_t j = 0; j < count; ++j) {
         compress_slot &s = slots[j % nslots];
         group.wait(s);
+        if (j >= nslots) join(j - nslots);
         s.offset = offset;
         offset += s.part.bits;
-        if (!s.in_place) {
-            s.placing = true;
+        if (s.in_place) {
+            s.placed = s.part;
+        } else {
             s.lead = static_cast<uint32_t>(s.offset % 8);
             s.dest = out.data() + s.offset / 8;
-            group.submit_first(s);
+            s.placing.store(true, std::memory_order_relaxed);
         }
-        if (j >= JOIN_LAG) join(j - JOIN_LAG);
+        s.encoding = false;
+        if (j + nslots < count) fill(j + nslots);
+        if (s.encoding || s.placing.load(std::memory_order_relaxed)) group.submit(s);
     }
-    for (std::size_t j = count - std::min(count, JOIN_LAG); j < count; ++j)
+    for (std::size_t j = count - nslots; j < count; ++j) {
+        group.wait(slots[j % nslots]);
         join(j);
+    }
     if (offset % 8 != 0) out[static_cast<std::size_t>(offset / 8)] = carry;
     return {error::ok, offset};
 }
@@ -212,27 +225,34 @@ namespace {
 constexpr std::size_t CHUNK_MARKS = 512;
 
 struct expand_slot : detail::job {
+    // Copying len bytes from copy_from (this slot's scratch) to copy_to:
+    // the bytes of the chunk joined last.
+    std::atomic<bool> copying{false};
+    const uint8_t *copy_from = nullptr;
+    uint8_t *copy_to = nullptr;
+    std::size_t len = 0;
+    // Then decoding the chunk from bit start, in[0, end) readable.
+    bool decoding = false;
     const uint8_t *in = nullptr;
-    std::size_t end = 0; // stream bytes in[0, end) may be read
-    uint64_t start = 0;  // bit where it starts decoding
+    std::size_t end = 0;
+    uint64_t start = 0;
     bool true_start = false;
-    uint8_t *dest = nullptr; // its slot, or the output where it starts at a true start
+    uint8_t *dest = nullptr; // its scratch, or the output where it starts at a true start
     std::size_t cap = 0;
     detail::decode_result decoded{};
     std::size_t nmarks = 0;
     uint64_t marks[CHUNK_MARKS];
-    // Copying dest[from, from + len) to copy_to, once joined.
-    bool copying = false;
-    uint8_t *copy_to = nullptr;
-    std::size_t from = 0, len = 0;
 
     expand_slot() { run = &expand_slot::work; }
     static void work(job &base) {
         auto &s = static_cast<expand_slot &>(base);
-        if (s.copying) {
-            std::memcpy(s.copy_to, s.dest + s.from, s.len);
-            return;
+        if (s.copying.load(std::memory_order_relaxed)) {
+            detail::copy_past_caches(s.copy_to, s.copy_from, s.len);
+            // Run again (in the child of a fork), the job does not copy from
+            // the scratch the decoding below has written over.
+            s.copying.store(false, std::memory_order_release);
         }
+        if (!s.decoding) return;
         s.nmarks =
             s.true_start ? 0 : detail::mark_symbols(s.in, s.end, s.start, s.marks, CHUNK_MARKS);
         s.decoded = detail::decode_bounded_from(s.in, s.end, s.start, s.dest, s.cap);
@@ -255,21 +275,31 @@ class parallel_expand {
     // small.
     bool run(expand_result &result) {
         if (!slots_ || !have_scratch_ || group_.helpers() == 0) return false;
-        for (std::size_t j = 0; j < nslots_; ++j)
+        for (std::size_t j = 0; j < nslots_; ++j) {
             fill(j);
+            group_.submit(slots_[j]);
+        }
         for (std::size_t j = 0; j < count_; ++j) {
-            const step s = join(j);
-            if (s != step::next) {
-                // The copies of the chunks joined end first; the chunks after
-                // are not needed.
-                for (std::size_t k = j - std::min(j, JOIN_LAG); k <= j; ++k)
-                    group_.wait(slots_[k % nslots_]);
+            expand_slot &s = slots_[j % nslots_];
+            const step next = join(j);
+            if (next != step::next) {
+                // The chunks after are not needed; the copies queued are.
                 group_.cancel();
-                if (s == step::give_up) return false;
+                if (next == step::give_up) return false;
+                for (std::size_t k = 0; k < nslots_; ++k) {
+                    expand_slot &t = slots_[k];
+                    t.decoding = false;
+                    if (t.copying.load(std::memory_order_relaxed)) group_.submit(t);
+                }
+                group_.wait_all();
                 result = {error::ok, cursor_, static_cast<std::size_t>((at_ + 7) / 8)};
                 return true;
             }
-            if (j >= JOIN_LAG) refill(j - JOIN_LAG);
+            // One job copies chunk j's bytes from the slot and decodes the
+            // chunk nslots on into it, while it is in the worker's cache.
+            s.decoding = false;
+            if (j + nslots_ < count_) fill(j + nslots_);
+            if (s.decoding || s.copying.load(std::memory_order_relaxed)) group_.submit(s);
         }
         return false; // no end code within in
     }
@@ -281,25 +311,17 @@ class parallel_expand {
     void fill(std::size_t j) {
         expand_slot &s = slots_[j % nslots_];
         const std::size_t begin = std::min(in_.size(), j * chunk_bytes_);
+        s.decoding = true;
         s.in = in_.data();
         s.end = std::min(in_.size(), begin + chunk_bytes_);
         s.start = 8 * uint64_t{begin};
         s.true_start = j == 0;
         s.dest = j == 0 ? out_.data() : scratch_.data() + j % nslots_ * scratch_size_;
         s.cap = j == 0 ? out_.size() : scratch_size_;
-        s.copying = false;
-        group_.submit(s);
     }
 
-    // Once chunk j's bytes are copied, its slot takes the chunk nslots on.
-    void refill(std::size_t j) {
-        expand_slot &s = slots_[j % nslots_];
-        group_.wait(s);
-        if (j + nslots_ < count_) fill(j + nslots_);
-    }
-
-    // Takes chunk j's result: where its bytes go, and where the true parse
-    // stands after them (at_, cursor_).
+    // Takes chunk j's result: where its bytes go (the slot's copy), and
+    // where the true parse stands after them (at_, cursor_).
     step join(std::size_t j) {
         expand_slot &s = slots_[j % nslots_];
         group_.wait(s);
@@ -327,12 +349,11 @@ class parallel_expand {
         }
         // One byte per symbol from the chunk's start: its bytes from the mark
         // on are the true parse's.
-        s.from = w.mark;
-        s.len = s.decoded.written - s.from;
+        s.len = s.decoded.written - w.mark;
         if (s.len > out_.size() - cursor_) return step::give_up;
-        s.copying = true;
+        s.copy_from = s.dest + w.mark;
         s.copy_to = out_.data() + cursor_;
-        group_.submit_first(s);
+        s.copying.store(true, std::memory_order_relaxed);
         cursor_ += s.len;
         at_ = s.decoded.bits;
         if (s.decoded.status == detail::decode_status::end) return step::done;

@@ -119,7 +119,6 @@ class thread_pool {
     native_mutex mutex;
     native_condition work; // idle workers wait here
     native_condition done; // callers wait here for a job on a worker
-    unsigned waiting = 0;  // callers waiting on done
     std::uint64_t generation = 0;
 
   private:
@@ -235,7 +234,6 @@ void thread_pool::after_fork_in_child() {
     new (&p.mutex) native_mutex();
     new (&p.work) native_condition();
     new (&p.done) native_condition();
-    p.waiting = 0;
     p.workers = 0;
     p.groups_ = nullptr;
     ++p.generation;
@@ -364,7 +362,10 @@ void job_group::finish(job &j) {
         }
     j.next_ = nullptr;
     j.state_ = job::state::done;
-    if (pooled_ && thread_pool::get().waiting > 0) thread_pool::get().done.notify_all();
+    // Only the wake-up its caller waits for: a caller waiting for one job
+    // of many in flight is not woken by each of the others.
+    if (pooled_ && waiting_ && (waiting_for_ == nullptr || waiting_for_ == &j))
+        thread_pool::get().done.notify_all();
 }
 
 // Runs j (taken off the queue) on the caller; the mutex is held around it
@@ -445,9 +446,10 @@ void job_group::wait_for(job *wanted) {
             continue;
         }
         TAVRINEL_ASSERT(p != nullptr);
-        ++p->waiting;
+        waiting_ = true;
+        waiting_for_ = wanted;
         p->done.wait(p->mutex);
-        --p->waiting;
+        waiting_ = false;
     }
     if (p != nullptr) p->mutex.unlock();
 }

@@ -20,10 +20,34 @@ namespace tavrinel::detail {
 constexpr std::size_t STREAM_STORE_BYTES = 64 << 10;
 #endif
 
+void copy_past_caches(uint8_t *out, const uint8_t *in, std::size_t n) {
+#ifdef __SSE2__
+    if (n >= STREAM_STORE_BYTES) {
+        const std::size_t head = (16 - reinterpret_cast<std::uintptr_t>(out) % 16) % 16;
+        std::memcpy(out, in, head);
+        std::size_t i = head;
+        for (; i + 64 <= n; i += 64) {
+            const auto *from = reinterpret_cast<const __m128i *>(in + i);
+            auto *to = reinterpret_cast<__m128i *>(out + i);
+            const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1),
+                          c = _mm_loadu_si128(from + 2), d = _mm_loadu_si128(from + 3);
+            _mm_stream_si128(to, a);
+            _mm_stream_si128(to + 1, b);
+            _mm_stream_si128(to + 2, c);
+            _mm_stream_si128(to + 3, d);
+        }
+        std::memcpy(out + i, in + i, n - i);
+        _mm_sfence(); // the stores are done before the copy is handed on
+        return;
+    }
+#endif
+    std::memcpy(out, in, n);
+}
+
 encoded_part shift_part(uint8_t *s, encoded_part p, uint32_t lead, uint8_t *out) {
     TAVRINEL_ASSERT(lead < 8);
     if (lead == 0) {
-        std::memcpy(out, s, p.whole);
+        copy_past_caches(out, s, p.whole);
         return p;
     }
     s[p.whole] = p.partial;
