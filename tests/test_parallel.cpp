@@ -102,12 +102,13 @@ TEST(EncodePart, StoresExactlyItsWholeBytesAtAnyLead) {
 }
 
 // Long parts (the path that stores past the caches): at every lead and
-// every alignment of the output, the bytes encode_part would write.
+// alignment of the output (its 16- and 32-byte steps), the bytes
+// encode_part would write.
 TEST(EncodePart, LongPartsShiftToEncodePartsBytes) {
     const bytes data = make_data(data_kind::text, 150000, 7);
     bytes scratch(tavrinel::max_compressed_size(data.size()) + 2);
     for (uint32_t lead = 0; lead < 8; ++lead)
-        for (std::size_t align = 0; align < 16; align += 5) {
+        for (std::size_t align = 0; align < 32; align += 5) {
             SCOPED_TRACE("lead " + std::to_string(lead) + " alignment " + std::to_string(align));
             bytes want(scratch.size() + 32), got(scratch.size() + 32);
             const auto p = tavrinel::detail::encode_part(data.data(), data.size(), lead, false,
