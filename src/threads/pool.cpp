@@ -364,7 +364,7 @@ void job_group::finish(job &j) {
     j.state_ = job::state::done;
     // Only the wake-up its caller waits for: a caller waiting for one job
     // of many in flight is not woken by each of the others.
-    if (pooled_ && waiting_ && (waiting_for_ == nullptr || waiting_for_ == &j))
+    if (pooled_ && waiters_ > 0 && (waiting_for_ == nullptr || waiting_for_ == &j))
         thread_pool::get().done.notify_all();
 }
 
@@ -446,10 +446,10 @@ void job_group::wait_for(job *wanted) {
             continue;
         }
         TAVRINEL_ASSERT(p != nullptr);
-        waiting_ = true;
-        waiting_for_ = wanted;
+        // Two threads waiting on one group are each woken by every job.
+        waiting_for_ = waiters_++ == 0 ? wanted : nullptr;
         p->done.wait(p->mutex);
-        waiting_ = false;
+        --waiters_;
     }
     if (p != nullptr) p->mutex.unlock();
 }

@@ -154,9 +154,9 @@ class job_group {
     unsigned active_ = 0; // jobs running
     job_queue queued_;
     job *running_ = nullptr; // on workers or on the caller
-    // The caller sleeps until this job (null: every job) has run.
+    // Callers asleep in wait, and the job they wait for (null: any).
+    unsigned waiters_ = 0;
     job *waiting_for_ = nullptr;
-    bool waiting_ = false;
     job_group *next_ = nullptr;
     std::uint64_t generation_ = 0;
     bool pooled_ = false;
