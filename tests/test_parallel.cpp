@@ -11,6 +11,7 @@
 #include "data_gen.h"
 #include "encoder.h"
 #include "guarded.h"
+#include "isa.h"
 #include "isa_paths.h"
 #include "parallel.h"
 #include "shift_part.h"
@@ -103,24 +104,30 @@ TEST(EncodePart, StoresExactlyItsWholeBytesAtAnyLead) {
 
 // Long parts (the path that stores past the caches): at every lead and
 // alignment of the output (its 16- and 32-byte steps), the bytes
-// encode_part would write.
+// encode_part would write, with the SSE2 loop and (where the processor has
+// it) the AVX2 one.
 TEST(EncodePart, LongPartsShiftToEncodePartsBytes) {
     const bytes data = make_data(data_kind::text, 150000, 7);
     bytes scratch(tavrinel::max_compressed_size(data.size()) + 2);
-    for (uint32_t lead = 0; lead < 8; ++lead)
-        for (std::size_t align = 0; align < 32; align += 5) {
-            SCOPED_TRACE("lead " + std::to_string(lead) + " alignment " + std::to_string(align));
-            bytes want(scratch.size() + 32), got(scratch.size() + 32);
-            const auto p = tavrinel::detail::encode_part(data.data(), data.size(), lead, false,
-                                                         want.data() + align);
-            const auto at0 =
-                tavrinel::detail::encode_part(data.data(), data.size(), 0, false, scratch.data());
-            const auto s =
-                tavrinel::detail::shift_part(scratch.data(), at0, lead, got.data() + align);
-            ASSERT_EQ(s.whole, p.whole);
-            ASSERT_EQ(s.partial, p.partial);
-            ASSERT_EQ(got, want);
-        }
+    // avx2_state 1: as without AVX2; 0: asked of the processor again.
+    for (const unsigned avx2_state : {1u, 0u})
+        for (uint32_t lead = 0; lead < 8; ++lead)
+            for (std::size_t align = 0; align < 32; align += 5) {
+                tavrinel::detail::avx2_state = avx2_state;
+                SCOPED_TRACE("lead " + std::to_string(lead) + " alignment " +
+                             std::to_string(align) +
+                             (tavrinel::detail::shift_with_avx2() ? ", AVX2" : ", SSE2"));
+                bytes want(scratch.size() + 32), got(scratch.size() + 32);
+                const auto p = tavrinel::detail::encode_part(data.data(), data.size(), lead, false,
+                                                             want.data() + align);
+                const auto at0 = tavrinel::detail::encode_part(data.data(), data.size(), 0, false,
+                                                               scratch.data());
+                const auto s =
+                    tavrinel::detail::shift_part(scratch.data(), at0, lead, got.data() + align);
+                ASSERT_EQ(s.whole, p.whole);
+                ASSERT_EQ(s.partial, p.partial);
+                ASSERT_EQ(got, want);
+            }
 }
 
 struct parallel_case {

@@ -74,6 +74,15 @@
 #define TAVRINEL_VBMI_PATH 0
 #endif
 
+// The threaded compress's shift compiled for AVX2 beside the SSE2 one, on
+// x86 with SSE2 (TAVRINEL_AVX2_PATH 1).
+#if TAVRINEL_GNU && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define TAVRINEL_AVX2_PATH 1
+#define TAVRINEL_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define TAVRINEL_AVX2_PATH 0
+#endif
+
 // The shared libraries' exports: TAVRINEL_SHARED_EXPORT marks a name the
 // library exports (the build hides the others); TAVRINEL_REALIGN_STACK makes
 // a 32-bit x86 function align its stack itself rather than trust its caller.
@@ -142,8 +151,9 @@ inline uint32_t count_trailing_zeros_nonzero(uint64_t v) {
 
 // The x86 register XCR0: which register states the system saves on a
 // switch of threads (bit 1 SSE, 2 AVX, 5-7 AVX-512's opmask and 64-byte
-// registers). Only where TAVRINEL_VBMI_PATH, after CPUID said OSXSAVE.
-#if TAVRINEL_VBMI_PATH
+// registers). Only where TAVRINEL_VBMI_PATH or TAVRINEL_AVX2_PATH, after
+// CPUID said OSXSAVE.
+#if TAVRINEL_VBMI_PATH || TAVRINEL_AVX2_PATH
 inline uint64_t read_xcr0() {
     uint32_t lo = 0, hi = 0;
     __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));

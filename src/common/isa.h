@@ -7,7 +7,8 @@
 // one instruction). Each call runs that copy where the processor has both
 // (x86 processors with BMI2 have MOVBE too).
 // The encoder's count has a third copy, for AVX-512 VBMI, used with the
-// BMI2 loops where the processor has it (count_with_vbmi).
+// BMI2 loops where the processor has it (count_with_vbmi), and the threaded
+// compress's shift one for AVX2 (shift_with_avx2).
 // Elsewhere there is one copy. run_compiled_for and run_on_selected_isa
 // below are the one place that writes the two copies out.
 #ifndef TAVRINEL_ISA_H
@@ -17,7 +18,7 @@
 
 #include "compiler.h"
 
-#if TAVRINEL_BMI2_PATH
+#if TAVRINEL_BMI2_PATH || TAVRINEL_AVX2_PATH
 #include <cpuid.h>
 #endif
 
@@ -55,6 +56,20 @@ inline bool cpu_has_avx512_vbmi() {
 #endif
 }
 
+// Whether this processor and its system run AVX2: CPUID leaf 1 ECX bit 27
+// (OSXSAVE), leaf 7 EBX bit 5, and XCR0 saving SSE and AVX state (bits 1-2).
+inline bool cpu_has_avx2() {
+#if TAVRINEL_AVX2_PATH
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27))) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b & (1u << 5))) return false;
+    constexpr uint64_t STATE = 0x6;
+    return (read_xcr0() & STATE) == STATE;
+#else
+    return false;
+#endif
+}
+
 // The choice: 0 until first asked for, then 1 + the isa. Constant-initialised,
 // so that no guard or start-up code is needed (C hosts link the static
 // library without the C++ runtime).
@@ -86,6 +101,18 @@ inline bool count_with_vbmi() {
         vbmi_state.store(s, std::memory_order_relaxed);
     }
     return s == 2 && selected_isa() == isa::bmi2;
+}
+
+// Whether the threaded compress shifts with AVX2, where the processor has
+// it (asked once, as count_with_vbmi).
+inline std::atomic<unsigned> avx2_state{0};
+inline bool shift_with_avx2() {
+    unsigned s = avx2_state.load(std::memory_order_relaxed);
+    if (s == 0) {
+        s = cpu_has_avx2() ? 2 : 1;
+        avx2_state.store(s, std::memory_order_relaxed);
+    }
+    return s == 2;
 }
 
 // Chooses the loops for every later call in this copy of the library (for

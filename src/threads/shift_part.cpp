@@ -9,18 +9,15 @@
 #include "bit_io.h"
 #include "compiler.h"
 #include "debug_assert.h"
+#include "isa.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-// A loop compiled for AVX2 beside the SSE2 one, where the compiler takes a
-// target for one function (as for the codec's BMI2 loops).
-#if defined(__SSE2__) && TAVRINEL_BMI2_PATH
-#define TAVRINEL_AVX2_PATH 1
-#include <cpuid.h>
+// A loop compiled for AVX2 beside the SSE2 one (as for the codec's BMI2
+// loops).
+#if TAVRINEL_AVX2_PATH
 #include <immintrin.h>
-#else
-#define TAVRINEL_AVX2_PATH 0
 #endif
 
 namespace tavrinel::detail {
@@ -56,22 +53,10 @@ void copy_past_caches(uint8_t *out, const uint8_t *in, std::size_t n) {
 }
 
 #if TAVRINEL_AVX2_PATH
-// Whether the processor and the system run AVX2: CPUID leaf 1 ECX bit 27
-// (XGETBV there) and leaf 7 EBX bit 5, and the system saves the vector
-// registers (XCR0 bits 1 and 2).
-bool have_avx2() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27))) return false;
-    unsigned lo = 0, hi = 0;
-    asm("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    if ((lo & 6) != 6) return false;
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 5));
-}
-
 // The streaming loop of shift_part 32 bytes a step, from i (out + i
 // aligned to 32) while a whole step fits in whole; returns where it stopped.
-[[gnu::target("avx2")]] std::size_t shift_stream_avx2(const uint8_t *s, uint8_t *out, std::size_t i,
-                                                      std::size_t whole, uint32_t lead) {
+TAVRINEL_TARGET_AVX2 std::size_t shift_stream_avx2(const uint8_t *s, uint8_t *out, std::size_t i,
+                                                   std::size_t whole, uint32_t lead) {
     const __m128i right = _mm_cvtsi32_si128(static_cast<int>(lead));
     const __m128i left = _mm_cvtsi32_si128(static_cast<int>(8 - lead));
     const __m256i high_mask = _mm256_set1_epi8(static_cast<char>(0xFF >> lead));
@@ -122,8 +107,7 @@ encoded_part shift_part(uint8_t *s, encoded_part p, uint32_t lead, uint8_t *out)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 1), shifted(1));
             i = 16 - reinterpret_cast<std::uintptr_t>(out) % 16; // out + i is aligned, i in [1, 16]
 #if TAVRINEL_AVX2_PATH
-            static const bool avx2 = have_avx2();
-            if (avx2) {
+            if (shift_with_avx2()) {
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 17), shifted(17));
                 // out + i is aligned to 32, i in [1, 32]
                 i = 32 - reinterpret_cast<std::uintptr_t>(out) % 32;
