@@ -548,6 +548,14 @@ group_complete_outputs() {
             check "$fs: the old content is whole in both links" bash -c "cmp -s small_$fs/old old_content && cmp -s small_$fs/old2 old_content"
             check "$fs: no temporary file left" [ -z "$(find small_$fs /tmp -maxdepth 1 -name '.tavrinel-*' 2> /dev/null)" ]
             check "$fs: with room, the new content in both links" bash -c "rm -f small_$fs/old2 && ln small_$fs/old small_$fs/old2 && tavrinel -f -o small_$fs/old abc && [ \"\$(tavrinel -dc small_$fs/old2)\" = abc ]"
+            # A sparse old file, longer than the new content: overwriting its
+            # hole needs room as well.
+            rm -f small_$fs/old small_$fs/old2
+            truncate -s 3M small_$fs/old && printf tail >> small_$fs/old && ln small_$fs/old small_$fs/old2
+            cp small_$fs/old old_content
+            refuses "$fs: -f onto a linked sparse file, disk full" "No space left" tool -f -o small_$fs/old big_stored
+            check "$fs: the sparse old content is whole in both links" bash -c "cmp -s small_$fs/old old_content && cmp -s small_$fs/old2 old_content"
+            check "$fs: no temporary file left by the sparse file" [ -z "$(find small_$fs /tmp -maxdepth 1 -name '.tavrinel-*' 2> /dev/null)" ]
             umount small_$fs
         done
     fi

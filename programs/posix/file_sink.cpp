@@ -155,14 +155,40 @@ class system_file_sink : public file_sink {
         return static_cast<uint64_t>(st.st_size);
     }
 
-    void reserve_target(uint64_t, uint64_t size) override {
+    void reserve_target(uint64_t old_size, uint64_t size) override {
 #ifdef FALLOC_FL_KEEP_SIZE
-        if (size > 0 &&
-            fallocate(target_fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
-            errno == ENOSPC)
-            throw failure{name_ + ": " + error_text(ENOSPC)};
+        if (size == 0 ||
+            fallocate(target_fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
+            return;
+        if (errno == ENOSPC) throw failure{name_ + ": " + error_text(ENOSPC)};
+#endif
+        fill_holes(std::min(old_size, size));
+    }
+
+    // Where no room can be reserved (ext2, for one), a hole in the bytes to be
+    // overwritten still needs room: it is given its zeros first, which
+    // fails on a full disk with the old content unchanged.
+    void fill_holes(uint64_t end) {
+#ifdef SEEK_HOLE
+        static const uint8_t zeros[64 << 10] = {};
+        auto at = static_cast<off_t>(0);
+        const auto stop = static_cast<off_t>(end);
+        while (at < stop) {
+            const off_t hole = lseek(target_fd_, at, SEEK_HOLE);
+            if (hole < 0 || hole >= stop) return; // (no holes told: none filled)
+            off_t data = lseek(target_fd_, hole, SEEK_DATA);
+            if (data < 0 || data > stop) data = stop;
+            for (at = hole; at < data;) {
+                const auto n = static_cast<std::size_t>(
+                    std::min<off_t>(static_cast<off_t>(sizeof zeros), data - at));
+                const ssize_t w = pwrite(target_fd_, zeros, n, at);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) fail_with_last_error();
+                at += w;
+            }
+        }
 #else
-        (void)size;
+        (void)end;
 #endif
     }
 
