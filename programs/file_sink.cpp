@@ -30,6 +30,7 @@ void file_sink::fail_with_last_error() const {
 
 void file_sink::fail_keeping_new_content(const std::string &what) {
     keep_temp_ = true;
+    keep_temp_file();
     forget_temp();
     throw failure{what + " (writing in place; the complete new content is in " + temp_ + ")"};
 }

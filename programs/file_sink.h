@@ -65,6 +65,9 @@ class file_sink : public sink {
     virtual bool set_target_end(uint64_t size) = 0;
     virtual bool flush_target() = 0;
     virtual void close_target_and_temp() = 0;
+    // in_place, the target changed: the temporary file kept however the
+    // tool ends from here (called with signals still blocked).
+    virtual void keep_temp_file() = 0;
     // The system's last error, as messages say it.
     virtual std::string last_error() const = 0;
     // direct, and in_place after the copy: the file closed.

@@ -191,6 +191,25 @@ group_interrupts() {
     sleep 1 # wine's server closes the handles of the process it lost
     check "a process killed outright leaves no temporary file" no_temp_files
     check "and no output" [ ! -e killed.tvr ]
+    # -f of several inputs onto a sparse linked file on a full disk (a 4 MiB
+    # ext2, as root): filling its hole fails with the file part overwritten,
+    # and the new content stays in the temporary file, also where Ctrl-C
+    # comes while the failure is told (standard error a full pipe).
+    if [ "$(id -u)" -eq 0 ] && command -v mkfs.ext2 > /dev/null && truncate -s 4M small.img &&
+        mkfs.ext2 -q -F small.img > /dev/null 2>&1 && mkdir small &&
+        mount -o loop small.img small 2> /dev/null; then
+        truncate -s 3M small/old && printf tail >> small/old && ln small/old small/old2
+        mkfifo full_pipe && exec 7<> full_pipe && head -c 65536 /dev/zero >&7
+        WINEDEBUG=-all "${emulator[@]}" "$tool_file" -q -f -o small/old abc random 2>&7 &
+        pid=$!
+        for _ in $(seq 600); do [ "$(head -c 4 small/old2 | hex)" = 00000000 ] || break; sleep 0.05; done
+        sleep 1
+        kill -INT $pid
+        end_of $pid
+        exec 7>&-
+        check "Ctrl-C while a failure in place is told keeps the new content" bash -c "tavrinel -dc small/.tavrinel-* | cmp -s - <(cat abc random)"
+        umount small
+    fi
     set +m
 }
 

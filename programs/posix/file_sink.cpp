@@ -225,6 +225,8 @@ class system_file_sink : public file_sink {
         close_file();
     }
 
+    void keep_temp_file() override {} // the destructor leaves it
+
     int target_fd_ = -1;
     std::string target_;
     mode_t mode_ = 0600;

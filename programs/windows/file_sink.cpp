@@ -103,7 +103,6 @@ class system_file_sink : public file_sink {
     ~system_file_sink() override {
         stop_writing();
         if (target_ != INVALID_HANDLE_VALUE) CloseHandle(target_);
-        if (keep_temp_ && fd_ >= 0) set_delete_on_close(handle_of(fd_), false);
         if (fd_ >= 0) _close(fd_); // a temporary file marked so goes now
         if (!temp_.empty() && !keep_temp_) {
             DeleteFileW(to_wide(temp_).c_str()); // one unmarked to be moved
@@ -216,6 +215,10 @@ class system_file_sink : public file_sink {
         forget_temp();
         temp_.clear();
     }
+
+    // Unmarked at once: with the console handler let in again, its
+    // TerminateProcess would close the handle, and the file go with it.
+    void keep_temp_file() override { set_delete_on_close(handle_of(fd_), false); }
 
     std::string target_path_;
     HANDLE target_ = INVALID_HANDLE_VALUE; // in_place: the file copied into
