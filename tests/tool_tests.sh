@@ -524,6 +524,16 @@ group_complete_outputs() {
     check "both links keep their content" bash -c "[ \"\$(cat keep_a)\" = precious ] && [ \"\$(cat keep_b)\" = precious ] && [ \$(stat -c %h keep_a) = 2 ]"
     refuses "a cut frame onto a linked file" "truncated" tool -d -f -o keep_a cut.tvr
     check "both links still keep it" bash -c "[ \"\$(cat keep_b)\" = precious ]"
+    # The linked file's close fails once the new content is copied into it
+    # (a network file system's late write error): it may not hold it, so the
+    # temporary file with the complete new content stays, and is named.
+    if [ -n "${TAVRINEL_FAIL_CLOSE_LIB:-}" ] && [ ${#emulator[@]} -eq 0 ]; then
+        printf 'precious\n' > late_a && ln late_a late_b
+        refuses "a linked file whose close fails" "Input/output error (writing in place; the complete new content is in ./.tavrinel-" env LD_PRELOAD="$TAVRINEL_FAIL_CLOSE_LIB" TAVRINEL_FAIL_CLOSE_OF=late_a ASAN_OPTIONS=verify_asan_link_order=0 "$tool_file" -q -f -o late_a text
+        kept=$(sed -n 's/.*the complete new content is in \(.*\))$/\1/p' err)
+        check "the temporary file named holds the new content" bash -c "[ -n '$kept' ] && tavrinel -dc '$kept' | cmp -s - text"
+        rm -f "$kept"
+    fi
     # A full disk while writing the new content into a linked file: on a file
     # system that reserves room (tmpfs) and on one that cannot (ext2), the old
     # content stays whole and no temporary file is left. (Root, where mounting

@@ -218,7 +218,8 @@ class system_file_sink : public file_sink {
     void close_target_and_temp() override {
         const int fd = target_fd_;
         target_fd_ = -1;
-        if (close(fd) != 0) fail_with_last_error();
+        // A late write error: the target may not hold the new content.
+        if (close(fd) != 0) fail_keeping_new_content(name_ + ": " + last_error());
         unlink(temp_.c_str());
         forget_temp();
         temp_.clear();

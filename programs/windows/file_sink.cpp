@@ -210,7 +210,8 @@ class system_file_sink : public file_sink {
         UnlockFileEx(target_, 0, MAXDWORD, MAXDWORD, &whole_);
         const HANDLE h = target_;
         target_ = INVALID_HANDLE_VALUE;
-        if (!CloseHandle(h)) fail_with_last_error();
+        // A late write error: the target may not hold the new content.
+        if (!CloseHandle(h)) fail_keeping_new_content(name_ + ": " + last_error());
         close_file(); // the temporary file goes with its handle
         forget_temp();
         temp_.clear();
