@@ -41,7 +41,7 @@ fixtures() {
     offset=7
     while :; do
         type=$(od -An -tu1 -j $offset -N 1 weights.tvr | tr -d ' ')
-        [ "$type" = 0 ] && break
+        [ "${type:-0}" = 0 ] && break # (or past the end of a bad weights.tvr)
         read -r d0 d1 d2 s0 s1 s2 <<< "$(od -An -tu1 -j $((offset + 1)) -N 6 weights.tvr)"
         if [ "$type" = 1 ]; then stored=$((s0 + 256 * s1 + 65536 * s2 + 1)); head=11; else stored=$((d0 + 256 * d1 + 65536 * d2 + 1)); head=8; fi
         boundaries+=($offset $((offset + head)) $((offset + head + stored / 2)))
