@@ -31,7 +31,14 @@ constexpr code_word_table make_code_words() {
 constexpr code_word_table CODE_WORDS = make_code_words();
 
 // The codes of two bytes joined, indexed by the pair as a little-endian
-// 16-bit word (first byte low): code bits 0-21, length from bit 24.
+// 16-bit word (first byte low): length in bits 0-7, code from bit
+// PAIR_CODE_SHIFT. The length low lets an entry be a shift count as it is (a
+// 64-bit shift takes the low 6 bits of its count, and no pair is longer than
+// 22 bits), and two entries' sum holds their joined length in its low byte.
+inline constexpr uint32_t PAIR_CODE_SHIFT = 8;
+inline constexpr uint32_t PAIR_LENGTH_MASK = (1u << PAIR_CODE_SHIFT) - 1;
+static_assert(2 * MAX_CODE_LENGTH < 64 && 2 * MAX_CODE_LENGTH + PAIR_CODE_SHIFT <= 32 &&
+              4 * MAX_CODE_LENGTH <= PAIR_LENGTH_MASK);
 using code_pair_table = std::array<uint32_t, 1 << 16>;
 constexpr code_pair_table make_code_pairs() {
     code_pair_table t{};
@@ -39,8 +46,9 @@ constexpr code_pair_table make_code_pairs() {
         for (uint32_t second = 0; second < 256; ++second) {
             const uint32_t l2 = CODE_WORDS[second] >> 16;
             t[first | second << 8] =
-                ((CODE_WORDS[first] & 0xFFFF) << l2 | (CODE_WORDS[second] & 0xFFFF)) |
-                ((CODE_WORDS[first] >> 16) + l2) << 24;
+                ((CODE_WORDS[first] & 0xFFFF) << l2 | (CODE_WORDS[second] & 0xFFFF))
+                    << PAIR_CODE_SHIFT |
+                ((CODE_WORDS[first] >> 16) + l2);
         }
     return t;
 }
@@ -103,9 +111,9 @@ TAVRINEL_ALWAYS_INLINE inline void write_code(bit_writer &w, uint32_t word) {
 TAVRINEL_ALWAYS_INLINE inline void write_group(bit_writer &w, const uint8_t *data) {
     const uint32_t p0 = CODE_PAIRS[data[0] | data[1] << 8];
     const uint32_t p1 = CODE_PAIRS[data[2] | data[3] << 8];
-    const uint32_t l1 = p1 >> 24;
-    const uint64_t joined = uint64_t{p0 & 0x3FFFFF} << l1 | (p1 & 0x3FFFFF);
-    w.write_bits(joined, (p0 >> 24) + l1);
+    // p1 & 63 is p1's length; the sum of the entries holds both lengths' sum in its low byte.
+    const uint64_t joined = uint64_t{p0 >> PAIR_CODE_SHIFT} << (p1 & 63) | p1 >> PAIR_CODE_SHIFT;
+    w.write_bits(joined, (p0 + p1) & PAIR_LENGTH_MASK);
 }
 
 } // namespace
@@ -117,7 +125,7 @@ using pair_length_table = std::array<uint8_t, 1 << 16>;
 constexpr pair_length_table make_pair_lengths() {
     pair_length_table t{};
     for (std::size_t i = 0; i < t.size(); ++i)
-        t[i] = static_cast<uint8_t>(CODE_PAIRS[i] >> 24);
+        t[i] = static_cast<uint8_t>(CODE_PAIRS[i] & PAIR_LENGTH_MASK);
     return t;
 }
 constexpr pair_length_table PAIR_LENGTHS = make_pair_lengths();
