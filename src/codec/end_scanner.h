@@ -116,20 +116,27 @@ class end_scanner {
     // together in bits 8-15, with bits 24-31 set; the arithmetic shift moves
     // both down a byte and keeps bits 24-31 set, so one mask with byte k + 1's
     // entry leaves the step's candidates in bits 0-7. Step k reads byte
-    // k + 1, which is known; passing proves byte k + 2.
+    // k + 1, which is known; passing proves byte k + 2. The state of step
+    // k + 1 is the entries of bytes k and k + 1 combined the same way, worked
+    // out from them alone (restart's mask concerns only the first step): no
+    // step waits on the one before, so the scanner runs at the pace of its
+    // loads and branches, not of a chain of two instructions a byte.
     void steps(int32_t n) {
         if (blocked_) return;
         std::size_t k = byte_;
         int32_t state = state_;
+        int32_t last = entry(k);
         for (int32_t i = 0; i < n; ++i) {
-            const int32_t next = (state >> 8) & entry(k + 1);
+            const int32_t e = entry(k + 1);
+            const int32_t next = (state >> 8) & e;
             if (static_cast<uint8_t>(next) != 0) [[unlikely]] {
                 block(SCAN_STEP_BITS * k - SCAN_BACK_BITS +
                       static_cast<std::size_t>(
                           std::countr_zero(static_cast<uint32_t>(static_cast<uint8_t>(next)))));
                 return;
             }
-            state = next;
+            state = (last >> 8) & e;
+            last = e;
             ++k;
         }
         byte_ = k;
