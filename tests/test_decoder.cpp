@@ -524,6 +524,36 @@ TEST(UnboundedExpand, ReadsAndWritesExactlyItsBytesBetweenGuardPages) {
     }
 }
 
+// Unbounded rounds of lanes run wherever the scanner's window holds one of
+// UNBOUNDED_MIN_LANE_BITS, up to the end code: every stream length from one
+// round of the shortest lanes to past two rounds of the longest, the stream
+// and the output against a guard page, on each instruction set.
+TEST(UnboundedExpand, RoundsUpToTheEndCodeReadAndWriteOnlyTheirBytes) {
+    constexpr uint64_t SHORTEST =
+        bounds::lane_span<bounds::entry_lanes>(bounds::UNBOUNDED_MIN_LANE_BITS);
+    constexpr uint64_t LONGEST =
+        bounds::lane_span<bounds::entry_lanes>(bounds::UNBOUNDED_LANE_BITS);
+    for (uint64_t seed = 1; seed <= 2; ++seed) {
+        const bytes longest = short_codes(static_cast<std::size_t>(2 * LONGEST / 3), seed);
+        const bytes weights =
+            make_data(data_kind::weights, static_cast<std::size_t>(LONGEST / 3), seed);
+        for (const bytes *source : {&longest, &weights}) {
+            for (std::size_t n = static_cast<std::size_t>(SHORTEST / 11); n < source->size();
+                 n += 13) {
+                const bytes input(source->begin(),
+                                  source->begin() + static_cast<std::ptrdiff_t>(n));
+                guarded_buffer in(tavrinel::compress(input), guarded_buffer::align::end);
+                for_each_isa([&] {
+                    guarded_buffer out(n, guarded_buffer::align::end);
+                    ASSERT_EQ(tavrinel::detail::decode_stream(in.data(), out.data()),
+                              static_cast<int32_t>(n));
+                    ASSERT_TRUE(std::equal(input.begin(), input.end(), out.data())) << n;
+                });
+            }
+        }
+    }
+}
+
 // A pass whose last lookup holds one symbol leaves STORE_SURPLUS bytes, which
 // the symbols after it overwrite. Streams that end that many symbols after
 // such a pass: entries of three 4-bit codes make every pass PASS_BITS, so the

@@ -19,15 +19,16 @@
 // holding the end code's last bit may be read. The end-code scanner
 // (end_scanner.h) proves how far no end code can start; the window is what it
 // has proven, so passes need no end check, and it covers the symbols after a
-// pass that overwrite its surplus. The scanner steps beside the passes, ahead
-// for the next round. Where it meets a bit pattern like the end code (about
-// once per 256 bytes of random bits, and at the real end), decode_past_block
-// goes entry by entry past the block and the scanner restarts behind it.
+// pass that overwrite its surplus. Before each round the scanner runs ahead
+// as far as the longest round of lanes needs. Where it meets a bit pattern
+// like the end code (about once per 256 bytes of random bits, and at the real
+// end), decode_past_block goes entry by entry past the block and the scanner
+// restarts behind it.
 //
-// Where the window holds a round of lanes of at least MIN_LANE_BITS, the
-// decoder runs one (decode_lanes): the later lanes start mid-stream and are
-// joined where the parses meet. The lanes, their two kinds and their bounds
-// are described in decoder_bounds.h.
+// Where the window holds a round of lanes of at least MIN_LANE_BITS
+// (unbounded, UNBOUNDED_MIN_LANE_BITS), the decoder runs one (decode_lanes):
+// the later lanes start mid-stream and are joined where the parses meet. The
+// lanes, their two kinds and their bounds are described in decoder_bounds.h.
 //
 // On x86 every loop is compiled for any processor and with BMI2 and MOVBE
 // (isa.h: run_compiled_for); the entry points choose once per call.
@@ -112,14 +113,14 @@ bool lanes_fit(uint64_t lane_bits, const window &w, const bit_reader &r, std::si
 }
 
 // The longest lanes, a multiple of LANE_STEP_BITS up to max_bits, whose round
-// fits the window; 0 where none of MIN_LANE_BITS or more does. A binary
+// fits the window; 0 where none of MIN_BITS or more does. A binary
 // search on lanes_fit, which grows with the length, so that the bounds stay
 // defined once.
-template <typename kind>
+template <typename kind, uint64_t MIN_BITS = MIN_LANE_BITS>
 inline uint64_t longest_lanes(uint64_t max_bits, const window &w, const bit_reader &r,
                               std::size_t count) {
     if (lanes_fit<kind>(max_bits, w, r, count)) return max_bits;
-    uint64_t lo = MIN_LANE_BITS / LANE_STEP_BITS;
+    uint64_t lo = MIN_BITS / LANE_STEP_BITS;
     uint64_t hi = max_bits / LANE_STEP_BITS - 1;
     if (!lanes_fit<kind>(lo * LANE_STEP_BITS, w, r, count)) return 0;
     while (lo < hi) {
@@ -207,17 +208,16 @@ template <typename kind> struct lane_set {
     uint8_t *op[kind::COUNT];
 };
 
-// passes (at least 1) lockstep passes of every entry lane, calling
-// scan_ahead() after each. Returns the lane count, or the first lane that
-// stands before an end code (the lanes after it have not taken that pass):
-// whatever the stream, since a lane that passed one would leave bytes the
-// join cannot place. Works on a copy of the state in locals, so that nothing
-// of it is kept in memory. Run out of line (run_compiled_for), so that its
-// registers are its own.
+// passes (at least 1) lockstep passes of every entry lane. Returns the lane
+// count, or the first lane that stands before an end code (the lanes after it
+// have not taken that pass): whatever the stream, since a lane that passed
+// one would leave bytes the join cannot place. Works on a copy of the state
+// in locals, so that nothing of it is kept in memory. Run out of line
+// (run_compiled_for), so that its registers are its own.
 struct entry_lockstep {
-    template <typename isa_t, typename scan_fn>
+    template <typename isa_t>
     TAVRINEL_ALWAYS_INLINE std::size_t operator()(isa_t, lane_set<entry_lanes> *lanes,
-                                                  uint64_t passes, scan_fn scan_ahead) const {
+                                                  uint64_t passes) const {
         lane_set<entry_lanes> l = *lanes;
         // Where to give the state back, kept in memory: the loop needs every
         // register it has.
@@ -236,7 +236,6 @@ struct entry_lockstep {
             }
             if (live < entry_lanes::COUNT) [[unlikely]]
                 break;
-            scan_ahead();
         } while (--passes > 0);
         *back = l;
         return live;
@@ -431,9 +430,9 @@ template <typename kind, bool CHECK_END, uint64_t MAX_LANE_BITS, typename isa_t>
         taken += passes;
     }
 
-    // One lockstep run of entry lanes; scan_ahead() after each pass.
-    template <typename scan_fn> void run_entry_lanes(uint64_t passes, scan_fn scan_ahead) {
-        live = run_compiled_for(isa_t{}, entry_lockstep{}, &lanes, passes, scan_ahead);
+    // One lockstep run of entry lanes.
+    void run_entry_lanes(uint64_t passes) {
+        live = run_compiled_for(isa_t{}, entry_lockstep{}, &lanes, passes);
         if (live < COUNT && start_again(live)) live = COUNT;
         taken += passes;
     }
@@ -441,14 +440,14 @@ template <typename kind, bool CHECK_END, uint64_t MAX_LANE_BITS, typename isa_t>
     // Lockstep runs until one finds no pass to take or a lane stands before
     // an end code; then sets pace to the bits per pass (in 1/PACE_ONE bits)
     // the slowest lane kept, for the next round of this kind.
-    template <typename scan_fn> void run_in_lockstep(uint64_t &pace, scan_fn scan_ahead) {
+    void run_in_lockstep(uint64_t &pace) {
         while (live == COUNT) {
             const uint64_t passes = next_run(pace);
             if (passes == 0) break;
             if constexpr (SYMBOLS)
                 run_symbol_lanes(passes);
             else
-                run_entry_lanes(passes, scan_ahead);
+                run_entry_lanes(passes);
         }
         if (taken == 0) return;
         uint64_t slowest = UINT64_MAX;
@@ -519,18 +518,16 @@ template <typename kind, bool CHECK_END, uint64_t MAX_LANE_BITS, typename isa_t>
 
 // A round of kind::COUNT lanes of lane_bits (at most MAX_LANE_BITS) from r,
 // which must fit the window (lanes_fit), run out of line (run_compiled_for)
-// so that the caller's passes keep their registers. scan_ahead() runs once
-// per lockstep pass, in the lanes' shadow (entry lanes only). *pace is the
+// so that the caller's passes keep their registers. *pace is the
 // bits per pass the slowest lane of the last round of this kind kept, in
 // 1/PACE_ONE bits (0: none yet); it is set to this round's.
 template <typename kind, bool CHECK_END, uint64_t MAX_LANE_BITS> struct decode_lanes {
-    template <typename isa_t, typename scan_fn>
+    template <typename isa_t>
     TAVRINEL_ALWAYS_INLINE lanes_result operator()(isa_t, const uint8_t *in, uint8_t *out,
                                                    const window *w, bit_reader r, std::size_t count,
-                                                   uint64_t lane_bits, uint64_t *pace,
-                                                   scan_fn scan_ahead) const {
+                                                   uint64_t lane_bits, uint64_t *pace) const {
         lane_round<kind, CHECK_END, MAX_LANE_BITS, isa_t> round(in, out, *w, r, count, lane_bits);
-        round.run_in_lockstep(*pace, scan_ahead);
+        round.run_in_lockstep(*pace);
         round.finish_alone();
         return round.join();
     }
@@ -590,44 +587,43 @@ struct bounded_stream {
     uint64_t lane_bits(const window &w, const bit_reader &r, std::size_t count) const {
         return longest_lanes<kind>(LANE_BITS<kind>, w, r, count);
     }
-    void scan_after_pass() {}
-    void scan_after_lane_pass() {}
 };
 
-// An unbounded stream: the window is what the scanner has proven. The
-// scanner runs SCAN_STEPS steps after each pass and LANE_SCAN_STEPS after
-// each lockstep pass of the lanes, more than the passes consume, so it moves ahead;
-// it is blocked every few hundred bytes, so lanes are shorter than bounded.
+// An unbounded stream: the window is what the scanner has proven. At each
+// round the scanner is sent ahead, in one run of its own, as far as the
+// longest round of lanes needs; it stops at the next bit pattern like the end
+// code. (Steps taken beside the passes and the lanes, as in their shadow,
+// leave the window too short for lanes most of the time.)
 struct unbounded_stream {
     static constexpr bool CHECK_END = false;
     static constexpr bool SYMBOL_LANES = false;
     template <typename kind> static constexpr uint64_t LANE_BITS = UNBOUNDED_LANE_BITS;
-    static constexpr int32_t SCAN_STEPS = 10;
-    static_assert(SCAN_STEPS * SCAN_STEP_BITS > PASS_BITS);
-    static constexpr int32_t LANE_SCAN_STEPS = entry_lanes::COUNT * PASS_BITS / SCAN_STEP_BITS + 1;
-    static_assert(LANE_SCAN_STEPS * SCAN_STEP_BITS > entry_lanes::COUNT * PASS_BITS);
-    // How far ahead of the decoder an unblocked scanner is sent at each round:
-    // enough for one pass. Its bits, PASS_SPAN; its bytes, up to ptr +
-    // PASS_LOAD with ptr <= (p + MAX_HELD_BITS) / 8, while an unblocked
-    // scanner knows the bytes below bit frontier + KNOWN_PAST_FRONTIER.
-    static constexpr uint64_t SCAN_LEAD = 2 * PASS_SPAN;
-    static_assert(SCAN_LEAD >= PASS_SPAN &&
-                  SCAN_LEAD + KNOWN_PAST_FRONTIER >= MAX_HELD_BITS + BYTE_BITS * PASS_LOAD);
+    // How far ahead of the decoder an unblocked scanner is sent at each
+    // round: the span of the longest round of lanes from p, and its bytes, up
+    // to p / 8 + lane_load, while an unblocked scanner knows the bytes below
+    // bit frontier + KNOWN_PAST_FRONTIER. That is more than a pass needs: its
+    // bits, PASS_SPAN; its bytes, up to ptr + PASS_LOAD with ptr <= (p +
+    // MAX_HELD_BITS) / 8.
+    static constexpr uint64_t SCAN_AHEAD = std::max(
+        lane_span<entry_lanes>(UNBOUNDED_LANE_BITS),
+        BYTE_BITS *uint64_t{lane_load<entry_lanes>(UNBOUNDED_LANE_BITS)} - KNOWN_PAST_FRONTIER);
+    static_assert(SCAN_AHEAD >= PASS_SPAN &&
+                  SCAN_AHEAD + KNOWN_PAST_FRONTIER >= MAX_HELD_BITS + BYTE_BITS * PASS_LOAD);
 
     end_scanner scan;
 
+    // The longest lanes that fit, up to UNBOUNDED_LANE_BITS; 0 below
+    // UNBOUNDED_MIN_LANE_BITS.
     template <typename kind>
     uint64_t lane_bits(const window &w, const bit_reader &r, std::size_t count) const {
-        return longest_lanes<kind>(LANE_BITS<kind>, w, r, count);
+        return longest_lanes<kind, UNBOUNDED_MIN_LANE_BITS>(LANE_BITS<kind>, w, r, count);
     }
 
     // Unbounded streams stay below 2^31 bits, so positions fit a size_t.
     window current(const bit_reader &r) {
-        scan.run_to(static_cast<std::size_t>(r.position() + SCAN_LEAD));
+        scan.run_to(static_cast<std::size_t>(r.position() + SCAN_AHEAD));
         return {scan.known(), scan.frontier(), SIZE_MAX};
     }
-    void scan_after_pass() { scan.steps(SCAN_STEPS); }
-    void scan_after_lane_pass() { scan.steps(LANE_SCAN_STEPS); }
 };
 
 // ---- The engine ----------------------------------------------------------
@@ -664,9 +660,9 @@ TAVRINEL_ALWAYS_INLINE inline bool run_lanes(stream &s, const uint8_t *in, uint8
     if (lane_bits == 0) return false;
     TAVRINEL_ASSERT(lanes_fit<kind>(lane_bits, w, r, count));
     uint64_t &pace = std::is_same_v<kind, symbol_lanes> ? d.symbol_pace : d.entry_pace;
-    l = run_compiled_for(
-        isa_t{}, decode_lanes<kind, stream::CHECK_END, stream::template LANE_BITS<kind>>{}, in, out,
-        &w, r, count, lane_bits, &pace, [&s] { s.scan_after_lane_pass(); });
+    l = run_compiled_for(isa_t{},
+                         decode_lanes<kind, stream::CHECK_END, stream::template LANE_BITS<kind>>{},
+                         in, out, &w, r, count, lane_bits, &pace);
     return true;
 }
 
@@ -713,7 +709,6 @@ TAVRINEL_ALWAYS_INLINE inline void decode_fast(stream &s, const uint8_t *in, uin
                 end = true;
                 break;
             }
-            s.scan_after_pass();
         }
         if (end) break;
         d.lanes.passed(r.ptr - start);
@@ -867,7 +862,7 @@ struct decode_stream_body {
         for (;;) {
             decode_fast<isa_t>(s, in, out, d);
             // The fast loop stops only at a block: an unblocked scanner is
-            // sent SCAN_LEAD ahead each round, enough for a pass. The decoder
+            // sent SCAN_AHEAD ahead each round, enough for a pass. The decoder
             // stands at or before the block; past it, the scanner starts again.
             TAVRINEL_ASSERT(s.scan.blocked() && d.r.position() <= s.scan.block_at());
             if (!decode_past_block(in, s.scan, out, d)) break;

@@ -191,6 +191,13 @@ inline constexpr uint64_t SYMBOL_LANE_BITS = 200 * LANE_STEP_BITS;   // 24,000
 inline constexpr uint64_t UNBOUNDED_LANE_BITS = 17 * LANE_STEP_BITS; // 2,040
 static_assert(BOUNDED_LANE_BITS % LANE_STEP_BITS == 0 && SYMBOL_LANE_BITS % LANE_STEP_BITS == 0 &&
               UNBOUNDED_LANE_BITS % LANE_STEP_BITS == 0 && MIN_LANE_BITS <= UNBOUNDED_LANE_BITS);
+// Unbounded rounds fit only between two of the scanner's blocks, so they may
+// be shorter: the shortest lanes whose slack still holds a pass a lane takes
+// alone (lane_slack of one step less is 45 bits, below PASS_BITS).
+inline constexpr uint64_t UNBOUNDED_MIN_LANE_BITS = 7 * LANE_STEP_BITS; // 840
+static_assert(lane_slack(UNBOUNDED_MIN_LANE_BITS) >= entry_lanes::PASS_BITS &&
+              lane_slack(UNBOUNDED_MIN_LANE_BITS - LANE_STEP_BITS) < entry_lanes::PASS_BITS &&
+              UNBOUNDED_MIN_LANE_BITS <= MIN_LANE_BITS);
 
 // ---- Packets and the bounded tail ----------------------------------------
 //
