@@ -86,8 +86,8 @@ bool end_code_at(const bytes &s, std::size_t x) {
 // each claim against a brute-force search: no end code starts in
 // [p, frontier()), a block is at the first one, and, for a well-formed stream
 // (one that ends where its end code does) with p a symbol start, the bytes
-// below known() exist.
-void check_scanner(const bytes &s, std::size_t p, bool well_formed) {
+// below known() exist. Its steps chained or apart (end_scanner.h), as asked.
+void check_scanner(const bytes &s, std::size_t p, bool well_formed, bool apart) {
     guarded_buffer copy(s, guarded_buffer::align::end);
     end_scanner scan(copy.data());
     scan.restart(p);
@@ -102,7 +102,10 @@ void check_scanner(const bytes &s, std::size_t p, bool well_formed) {
                 << "end code at " << checked << ", from " << p << ", frontier " << scan.frontier();
         // Step k reads byte k + 1; the frontier stands at 8k - 2.
         if ((scan.frontier() + 2) / 8 + 1 >= s.size()) return;
-        scan.steps(1);
+        if (apart)
+            scan.steps<true>(1);
+        else
+            scan.steps<false>(1);
     }
     std::size_t first = p;
     while (first < 8 * s.size() && !end_code_at(s, first))
@@ -128,7 +131,8 @@ TEST(EndScanner, AgreesWithBruteForceFromEveryStart) {
             seed % 3 == 0 ? make_data(data_kind::uniform, 48, seed) : end_code_dense(48, seed);
         // restart(p) needs the bytes up to (p + 10) / 8, as a symbol start has.
         for (std::size_t p = 0; p + 11 <= 8 * s.size(); ++p)
-            check_scanner(s, p, false);
+            for (const bool apart : {false, true})
+                check_scanner(s, p, false, apart);
     }
 }
 
@@ -139,7 +143,8 @@ TEST(EndScanner, KnowsOnlyBytesThatAWellFormedStreamHas) {
         const bytes s = model().compress(input).bytes;
         std::size_t p = 0;
         for (std::size_t i = 0; i <= input.size(); ++i) {
-            check_scanner(s, p, true);
+            check_scanner(s, p, true, false);
+            check_scanner(s, p, true, true);
             if (i < input.size()) p += model().code_of(input[i]).size();
         }
     }

@@ -587,14 +587,19 @@ struct bounded_stream {
     uint64_t lane_bits(const window &w, const bit_reader &r, std::size_t count) const {
         return longest_lanes<kind>(LANE_BITS<kind>, w, r, count);
     }
+    void scan_after_pass() {}
 };
 
-// An unbounded stream: the window is what the scanner has proven. At each
-// round the scanner is sent ahead, in one run of its own, as far as the
+// An unbounded stream: the window is what the scanner has proven. AHEAD, at
+// each round the scanner is sent ahead, in one run of its own, as far as the
 // longest round of lanes needs; it stops at the next bit pattern like the end
-// code. (Steps taken beside the passes and the lanes, as in their shadow,
-// leave the window too short for lanes most of the time.)
-struct unbounded_stream {
+// code. (Steps taken beside the passes and the lanes would hide in their
+// shadow, but leave the window too short for lanes most of the time.) Not
+// AHEAD, for the first AHEAD_FROM bits, the scanner takes SCAN_STEPS steps
+// after each pass instead, in its shadow, more than a pass consumes, and is
+// sent only SCAN_LEAD ahead: packets too short for lanes pay no run of the
+// scanner on its own.
+template <bool AHEAD> struct unbounded_stream {
     static constexpr bool CHECK_END = false;
     static constexpr bool SYMBOL_LANES = false;
     template <typename kind> static constexpr uint64_t LANE_BITS = UNBOUNDED_LANE_BITS;
@@ -609,6 +614,16 @@ struct unbounded_stream {
         BYTE_BITS *uint64_t{lane_load<entry_lanes>(UNBOUNDED_LANE_BITS)} - KNOWN_PAST_FRONTIER);
     static_assert(SCAN_AHEAD >= PASS_SPAN &&
                   SCAN_AHEAD + KNOWN_PAST_FRONTIER >= MAX_HELD_BITS + BYTE_BITS * PASS_LOAD);
+    // Not AHEAD: how far the scanner is sent, enough for a pass for the same
+    // reasons, and its steps after each pass.
+    static constexpr uint64_t SCAN_LEAD = 2 * PASS_SPAN;
+    static_assert(SCAN_LEAD >= PASS_SPAN &&
+                  SCAN_LEAD + KNOWN_PAST_FRONTIER >= MAX_HELD_BITS + BYTE_BITS * PASS_LOAD);
+    static constexpr int32_t SCAN_STEPS = 10;
+    static_assert(SCAN_STEPS * SCAN_STEP_BITS > PASS_BITS);
+    // Not AHEAD, the window ends at AHEAD_FROM: one longest round into the
+    // stream, about a kilobyte.
+    static constexpr uint64_t AHEAD_FROM = SCAN_AHEAD;
 
     end_scanner scan;
 
@@ -621,8 +636,12 @@ struct unbounded_stream {
 
     // Unbounded streams stay below 2^31 bits, so positions fit a size_t.
     window current(const bit_reader &r) {
-        scan.run_to(static_cast<std::size_t>(r.position() + SCAN_AHEAD));
-        return {scan.known(), scan.frontier(), SIZE_MAX};
+        scan.run_to(static_cast<std::size_t>(r.position() + (AHEAD ? SCAN_AHEAD : SCAN_LEAD)));
+        if constexpr (AHEAD) return {scan.known(), scan.frontier(), SIZE_MAX};
+        return {scan.known(), std::min<std::size_t>(scan.frontier(), AHEAD_FROM), SIZE_MAX};
+    }
+    void scan_after_pass() {
+        if constexpr (!AHEAD) scan.template steps<false>(SCAN_STEPS);
     }
 };
 
@@ -709,6 +728,7 @@ TAVRINEL_ALWAYS_INLINE inline void decode_fast(stream &s, const uint8_t *in, uin
                 end = true;
                 break;
             }
+            s.scan_after_pass();
         }
         if (end) break;
         d.lanes.passed(r.ptr - start);
@@ -856,14 +876,24 @@ TAVRINEL_ALWAYS_INLINE inline bool decode_past_block(const uint8_t *in, const en
 struct decode_stream_body {
     template <typename isa_t>
     TAVRINEL_ALWAYS_INLINE int32_t operator()(isa_t, const uint8_t *in, uint8_t *out) const {
-        unbounded_stream s{end_scanner(in)};
         decoder_state d;
-        s.scan.restart(0);
+        // The fast loop stops only at a block or, not AHEAD, within a pass of
+        // AHEAD_FROM: an unblocked scanner is sent ahead each round, enough
+        // for a pass. The decoder stands at or before the block; past it, the
+        // scanner starts again.
+        unbounded_stream<false> start{end_scanner(in)};
+        start.scan.restart(0);
+        for (;;) {
+            decode_fast<isa_t>(start, in, out, d);
+            if (!start.scan.blocked()) break;
+            TAVRINEL_ASSERT(d.r.position() <= start.scan.block_at());
+            if (!decode_past_block(in, start.scan, out, d)) return static_cast<int32_t>(d.count);
+            start.scan.restart(static_cast<std::size_t>(d.r.position()));
+        }
+        TAVRINEL_ASSERT(d.r.position() + PASS_SPAN > start.AHEAD_FROM);
+        unbounded_stream<true> s{start.scan};
         for (;;) {
             decode_fast<isa_t>(s, in, out, d);
-            // The fast loop stops only at a block: an unblocked scanner is
-            // sent SCAN_AHEAD ahead each round, enough for a pass. The decoder
-            // stands at or before the block; past it, the scanner starts again.
             TAVRINEL_ASSERT(s.scan.blocked() && d.r.position() <= s.scan.block_at());
             if (!decode_past_block(in, s.scan, out, d)) break;
             s.scan.restart(static_cast<std::size_t>(d.r.position()));

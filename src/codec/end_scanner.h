@@ -116,16 +116,19 @@ class end_scanner {
     // together in bits 8-15, with bits 24-31 set; the arithmetic shift moves
     // both down a byte and keeps bits 24-31 set, so one mask with byte k + 1's
     // entry leaves the step's candidates in bits 0-7. Step k reads byte
-    // k + 1, which is known; passing proves byte k + 2. The state of step
-    // k + 1 is the entries of bytes k and k + 1 combined the same way, worked
-    // out from them alone (restart's mask concerns only the first step): no
-    // step waits on the one before, so the scanner runs at the pace of its
-    // loads and branches, not of a chain of two instructions a byte.
-    void steps(int32_t n) {
+    // k + 1, which is known; passing proves byte k + 2.
+    //
+    // Steps APART work out the state of step k + 1 from the entries of bytes
+    // k and k + 1 alone, combined the same way (restart's mask concerns only
+    // the first step): no step waits on the one before, so a run of its own
+    // goes at the pace of its loads and branches, not of a chain of two
+    // instructions a byte. Beside other work, where the chain hides, the
+    // chained steps cost fewer instructions.
+    template <bool APART = false> void steps(int32_t n) {
         if (blocked_) return;
         std::size_t k = byte_;
         int32_t state = state_;
-        int32_t last = entry(k);
+        int32_t last = APART ? entry(k) : 0;
         for (int32_t i = 0; i < n; ++i) {
             const int32_t e = entry(k + 1);
             const int32_t next = (state >> 8) & e;
@@ -135,19 +138,23 @@ class end_scanner {
                           std::countr_zero(static_cast<uint32_t>(static_cast<uint8_t>(next)))));
                 return;
             }
-            state = (last >> 8) & e;
-            last = e;
+            if constexpr (APART) {
+                state = (last >> 8) & e;
+                last = e;
+            } else {
+                state = next;
+            }
             ++k;
         }
         byte_ = k;
         state_ = state;
     }
 
-    // Steps, unless blocked, until the frontier reaches bit; may pass it by
-    // 63 bits.
+    // Steps apart, unless blocked, until the frontier reaches bit; may pass
+    // it by 63 bits.
     void run_to(std::size_t bit) {
         while (!blocked_ && frontier() < bit)
-            steps(8);
+            steps<true>(8);
     }
 
   private:
