@@ -382,6 +382,103 @@ TEST(BoundedExpand, PacketsAtEveryLengthAndCut) {
     }
 }
 
+// Streams from a little below PACKET_LANES_MIN_IN to a little above
+// PACKET_LANES_MAX_IN bytes, which decode in a round of packet lanes
+// (decoder_bounds.h), against guard pages on each instruction set: into
+// every capacity from none to past what lane 0's passes may store, where
+// the room for its passes runs out, and the last few (output_full, the
+// bytes exact); cut at each of the last bytes, where the lanes' refills
+// meet the end, and around each lane's start (truncated, with the bytes the
+// model decodes from the same bytes); and followed by another stream, the
+// first ending in every part of the round (decoding stops exactly at its
+// end code), into room to spare of which at most STORE_SURPLUS bytes past
+// the decoded ones change.
+TEST(BoundedExpand, PacketLanesAtEveryCapacityCutAndEndCode) {
+    using align = guarded_buffer::align;
+    constexpr std::size_t LANES = bounds::entry_lanes::COUNT;
+    constexpr std::size_t LANE0_STORE = 4 * bounds::PASS_STORE;
+    const bytes next = tavrinel::compress(make_data(data_kind::text, 40, 9));
+    for (uint64_t kind = 0; kind < 4; ++kind) {
+        auto data = [&](std::size_t n) {
+            switch (kind) {
+            case 0:
+                return short_codes(n, n + 1);
+            case 1:
+                return make_data(data_kind::weights, n, n);
+            case 2:
+                return make_data(data_kind::text, n, n);
+            default:
+                return end_code_dense(n, n);
+            }
+        };
+        std::size_t n = 8;
+        while (tavrinel::compress(data(n)).size() + 8 < bounds::PACKET_LANES_MIN_IN)
+            n += 8;
+        for (;; n += 61) {
+            const bytes input = data(n);
+            const bytes stream = tavrinel::compress(input);
+            if (stream.size() > bounds::PACKET_LANES_MAX_IN + 8) break;
+            SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(n) + " bytes");
+            std::vector<std::size_t> caps;
+            for (std::size_t cap = 0; cap <= LANE0_STORE && cap < n; ++cap)
+                caps.push_back(cap);
+            for (std::size_t back = 0; back <= 3 && back <= n; ++back)
+                caps.push_back(n - back);
+            std::vector<std::size_t> cuts;
+            for (std::size_t back = 1; back <= 2 * bounds::LANE_LOAD; ++back)
+                cuts.push_back(stream.size() - back);
+            const uint64_t lane_bits = bounds::packet_lane_bits(8 * stream.size());
+            for (std::size_t k = 1; k < LANES; ++k)
+                for (std::size_t at = k * lane_bits / 8 - 2; at <= k * lane_bits / 8 + 2; ++at)
+                    cuts.push_back(at);
+            for_each_isa([&] {
+                guarded_buffer in(stream, align::end);
+                for (const std::size_t cap : caps) {
+                    guarded_buffer out(cap, align::end);
+                    const auto r = tavrinel::expand(in.span(), out.span());
+                    ASSERT_EQ(r.status,
+                              cap == n ? tavrinel::error::ok : tavrinel::error::output_full)
+                        << "capacity " << cap;
+                    ASSERT_EQ(r.written, cap);
+                    ASSERT_TRUE(std::equal(out.data(), out.data() + cap, input.begin()))
+                        << "capacity " << cap;
+                }
+                for (const std::size_t cut : cuts) {
+                    const bytes part(stream.begin(),
+                                     stream.begin() + static_cast<std::ptrdiff_t>(cut));
+                    bytes expected;
+                    ASSERT_FALSE(model().expand(part, expected));
+                    guarded_buffer cut_in(part, align::end);
+                    guarded_buffer out(n, align::end);
+                    const auto r = tavrinel::expand(cut_in.span(), out.span());
+                    ASSERT_EQ(r.status, tavrinel::error::truncated) << "cut at " << cut;
+                    ASSERT_EQ(r.written, expected.size()) << "cut at " << cut;
+                    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.data()));
+                }
+                for (std::size_t m = 1; m < n; m += 1 + n / 48) {
+                    bytes joined = tavrinel::compress(
+                        bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(m)));
+                    const std::size_t first = joined.size();
+                    joined.insert(joined.end(), next.begin(), next.end());
+                    guarded_buffer joined_in(joined, align::end);
+                    bytes out(n + 64, 0xA5);
+                    const auto r = tavrinel::expand(joined_in.span(), out);
+                    ASSERT_TRUE(r) << "first stream of " << m;
+                    ASSERT_EQ(r.written, m);
+                    ASSERT_EQ(r.consumed, first);
+                    ASSERT_TRUE(std::equal(input.begin(),
+                                           input.begin() + static_cast<std::ptrdiff_t>(m),
+                                           out.begin()));
+                    ASSERT_TRUE(std::all_of(
+                        out.begin() + static_cast<std::ptrdiff_t>(m + bounds::STORE_SURPLUS),
+                        out.end(), [](uint8_t b) { return b == 0xA5; }))
+                        << "wrote past the store surplus, first stream of " << m;
+                }
+            });
+        }
+    }
+}
+
 // Bytes whose codes are `length` bits long.
 bytes bytes_of_length(std::size_t length) {
     bytes of;

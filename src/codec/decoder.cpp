@@ -826,6 +826,129 @@ TAVRINEL_ALWAYS_INLINE inline decode_status decode_tail(const uint8_t *in, std::
     return status;
 }
 
+// ---- Packet lanes ---------------------------------------------------------
+//
+// One round of entry lanes over a packet (decoder_bounds.h). A packet lane
+// keeps its bits with a marker, as a lane_reader does, and the index of the
+// byte they were loaded from; its refills load from inside the input only
+// (packet_word), so every lane runs to any bit of it. A lane that meets an
+// end code stalls there: its lookups then take and store nothing.
+struct packet_lane {
+    uint64_t bits;
+    std::size_t at;
+    uint8_t *op;
+
+    uint64_t position() const {
+        return BYTE_BITS * uint64_t{at} + count_trailing_zeros_nonzero(bits);
+    }
+};
+
+// The word of in[0, in_len) at byte at, zeros past in_len (in_len >= 8).
+TAVRINEL_ALWAYS_INLINE inline uint64_t packet_word(const uint8_t *in, std::size_t in_len,
+                                                   std::size_t at) {
+    if (at + LANE_LOAD <= in_len) [[likely]]
+        return load_be64(in + at);
+    if (at >= in_len) return 0;
+    return load_be64(in + in_len - LANE_LOAD) << (BYTE_BITS * (at + LANE_LOAD - in_len));
+}
+
+TAVRINEL_ALWAYS_INLINE inline packet_lane packet_lane_at(const uint8_t *in, std::size_t in_len,
+                                                         uint64_t position, uint8_t *op) {
+    const auto at = static_cast<std::size_t>(position / BYTE_BITS);
+    return {(packet_word(in, in_len, at) | 1) << (position % BYTE_BITS), at, op};
+}
+
+// A round of packet lanes from d, where out has room for a pass of lane 0
+// and the input for one of PASS_BITS: returns whether it ran, d left where
+// the joins got to.
+template <typename isa_t>
+TAVRINEL_ALWAYS_INLINE inline bool decode_packet(const uint8_t *in, std::size_t in_len,
+                                                 uint8_t *out, std::size_t out_cap,
+                                                 decoder_state &d) {
+    constexpr std::size_t COUNT = entry_lanes::COUNT;
+    constexpr std::size_t LAST = COUNT - 1;
+    const uint64_t p = d.r.position();
+    const uint64_t in_bits = BYTE_BITS * uint64_t{in_len};
+    const uint64_t lane_bits = packet_lane_bits(in_bits - p);
+    const std::size_t count = d.count;
+    const uint64_t max_passes = std::min(
+        {passes_in_room(out_cap - count), passes_in_room(PACKET_ROW), passes_in_bits(in_bits - p)});
+    if (lane_bits == 0 || max_passes == 0) return false;
+    uint8_t rows[COUNT - 1][PACKET_ROW];
+    packet_lane l[COUNT];
+    uint64_t stop[COUNT];
+    for_each_lane<entry_lanes>([&](auto k) {
+        uint8_t *const op = k == 0 ? out + count : rows[k - 1];
+        l[k] = packet_lane_at(in, in_len, p + k * lane_bits, op);
+        stop[k] = k == LAST ? in_bits : p + (k + 1) * lane_bits + PACKET_OVERLAP_BITS;
+    });
+    // Where lanes 1 and up stood after their first pass, and their bytes by then.
+    uint64_t after_first[COUNT];
+    std::size_t first_bytes[COUNT];
+    unsigned stalled = 0;
+    uint64_t passes = 0;
+    for (;;) {
+        for_each_lane<entry_lanes>([&](auto k) {
+            l[k].at += count_trailing_zeros_nonzero(l[k].bits) / BYTE_BITS;
+            l[k].bits = (packet_word(in, in_len, l[k].at) | 1)
+                        << (count_trailing_zeros_nonzero(l[k].bits) % BYTE_BITS);
+        });
+        for (int32_t i = 0; i < PASS_LOOKUPS; ++i)
+            for_each_lane<entry_lanes>([&](auto k) {
+                decode_entry e =
+                    DECODE_TABLE[static_cast<std::size_t>(l[k].bits >> (WORD_BITS - DECODE_BITS))];
+                if (is_end(e)) [[unlikely]] {
+                    e = 0;
+                    stalled |= 1u << k;
+                }
+                store_entry_word(l[k].op, e);
+                l[k].op += count_of(e);
+                l[k].bits <<= bits_of(e);
+            });
+        if (++passes == 1)
+            for_each_lane<entry_lanes>([&](auto k) {
+                if constexpr (k > 0) {
+                    after_first[k] = l[k].position();
+                    first_bytes[k] = static_cast<std::size_t>(l[k].op - rows[k - 1]);
+                }
+            });
+        bool done = passes == max_passes;
+        bool all = true;
+        for_each_lane<entry_lanes>(
+            [&](auto k) { all &= l[k].position() >= stop[k] || (stalled >> k & 1) != 0; });
+        if (done || all) break;
+    }
+    // The joins, in order, as in a round of lanes (lane_round::join); a lane
+    // that passed the input's end decoded bits past it, and is not joined.
+    bit_reader t = reader_at(in, in_len, l[0].position());
+    std::size_t t_count = static_cast<std::size_t>(l[0].op - out);
+    for (std::size_t k = 1; k < COUNT && (stalled & ((1u << k) - 1)) == 0; ++k) {
+        if (l[k].position() > in_bits) break;
+        // Lane k's symbols from the later of its start and where it stood after
+        // its first pass, if that lies at or below the parse.
+        uint64_t from = p + k * lane_bits;
+        std::size_t first = 0;
+        if (after_first[k] <= t.position()) {
+            from = after_first[k];
+            first = first_bytes[k];
+        }
+        const std::size_t decoded = static_cast<std::size_t>(l[k].op - rows[k - 1]) - first;
+        const uint8_t *const bytes = rows[k - 1] + first;
+        const walk_result j = walk_to(t, in, in_len, decoded_symbols{from, bytes, decoded},
+                                      out + t_count, out_cap - t_count, JOIN_WALK_SYMBOLS);
+        t_count += j.written;
+        if (j.status != walk_status::met) break;
+        const std::size_t n = decoded - j.mark;
+        if (n > out_cap - t_count) break;
+        std::memcpy(out + t_count, bytes + j.mark, n);
+        t_count += n;
+        t = reader_at(in, in_len, l[k].position());
+    }
+    d.r = t;
+    d.count = t_count;
+    return true;
+}
+
 // Unbounded: entry by entry from a position at or before the scanner's block
 // at s, with the bytes below known loaded, until past s or through the end
 // code (returning false). Every entry is whole and its bytes are stored: one
@@ -912,8 +1035,11 @@ struct decode_bounded_body {
         decoder_state d;
         if (start != 0) d.r = reader_at(in, in_len, start);
         if (in_len > PACKET_MAX_IN) {
-            bounded_stream s{in_len, out_cap};
-            decode_fast<isa_t>(s, in, out, d);
+            if (in_len < PACKET_LANES_MIN_IN || in_len > PACKET_LANES_MAX_IN ||
+                !decode_packet<isa_t>(in, in_len, out, out_cap, d)) {
+                bounded_stream s{in_len, out_cap};
+                decode_fast<isa_t>(s, in, out, d);
+            }
         }
         const decode_status status = decode_tail(in, in_len, out, out_cap, d);
         return {status, d.count, d.r.position()};

@@ -222,6 +222,60 @@ inline constexpr std::size_t PACKET_MAX_IN = MAX_HELD_BITS / BYTE_BITS + PASS_LO
 static_assert(PACKET_MAX_IN == 14 && PACKET_MAX_IN < lane_load<entry_lanes>(MIN_LANE_BITS) &&
               PACKET_MAX_IN < lane_load<symbol_lanes>(MIN_LANE_BITS));
 
+// ---- Packet lanes ---------------------------------------------------------
+//
+// A packet's time is its one chain of dependent lookups. Bounded inputs of
+// PACKET_LANES_MIN_IN to PACKET_LANES_MAX_IN bytes (too short for a round of
+// MIN_LANE_BITS lanes) first run one round of entry_lanes::COUNT packet
+// lanes of packet_lane_bits, whose chains are independent: lane 0 from the
+// decoder's position, storing into out, lane k from k * lane_bits on into a
+// row of PACKET_ROW bytes. Their refills load only bytes of the input, with
+// zeros past its end (decoder.cpp), so a lane may run to any bit of it; one
+// that meets an end code stalls there. They run in lockstep until each lane
+// but the last stands PACKET_OVERLAP_BITS past the next one's start and the
+// last has stalled or passed the input's end, for at most the passes that
+// out, the rows and lane 0's input allow; then the resync walk joins them in
+// order, as in a round of lanes, and the tail goes on from where it stops.
+inline constexpr std::size_t PACKET_LANES_MAX_IN =
+    (lane_load<entry_lanes>(MIN_LANE_BITS) < lane_load<symbol_lanes>(MIN_LANE_BITS)
+         ? lane_load<entry_lanes>(MIN_LANE_BITS)
+         : lane_load<symbol_lanes>(MIN_LANE_BITS)) -
+    1;
+// Below it, the lanes' extra lookups, joins and mispredicted exits cost more
+// than their shorter chains gain (docs/performance.md, Packets).
+inline constexpr std::size_t PACKET_LANES_MIN_IN = 128;
+static_assert(PACKET_LANES_MIN_IN > PACKET_MAX_IN && PACKET_LANES_MIN_IN <= PACKET_LANES_MAX_IN);
+// How far a lane goes past the next one's start: where a lane started
+// mid-stream has mostly fallen into step.
+inline constexpr uint64_t PACKET_OVERLAP_BITS = 32;
+// The lanes' length, whole bytes, for bits input bits from the decoder's
+// position: the first COUNT - 1 lanes span lane_bits + PACKET_OVERLAP_BITS,
+// as the last one does to the end.
+constexpr uint64_t packet_lane_bits(uint64_t bits) {
+    if (bits < PACKET_OVERLAP_BITS) return 0;
+    const uint64_t lane = (bits - PACKET_OVERLAP_BITS) / entry_lanes::COUNT;
+    return lane / BYTE_BITS * BYTE_BITS;
+}
+// A row holds the bytes of a lane's share of the longest input and a pass
+// past it, at MIN_CODE_LENGTH bits a byte, with the surplus of its last
+// store; the passes a round takes are limited to its room.
+inline constexpr std::size_t PACKET_ROW = static_cast<std::size_t>(
+    (BYTE_BITS * PACKET_LANES_MAX_IN / entry_lanes::COUNT + PACKET_OVERLAP_BITS + PASS_BITS) /
+        MIN_CODE_LENGTH +
+    STORE_SURPLUS);
+// Passes a lane may take with room bytes left to store in: each moves its
+// output on by at most PASS_LOOKUPS * DECODE_MAX_SYMBOLS bytes and stores at
+// most PASS_STORE bytes from where it starts.
+constexpr uint64_t passes_in_room(std::size_t room) {
+    return room < PASS_STORE ? 0 : (room - PASS_STORE) / (PASS_LOOKUPS * DECODE_MAX_SYMBOLS) + 1;
+}
+// Passes lane 0 may take from bits input bits before the end: PASS_BITS at
+// most a pass, so that every byte it stores in out is decoded from input
+// bits, whatever the lanes after it take.
+constexpr uint64_t passes_in_bits(uint64_t bits) {
+    return bits / PASS_BITS;
+}
+
 } // namespace tavrinel::detail
 
 #endif
