@@ -389,16 +389,16 @@ TEST(BoundedExpand, PacketsAtEveryLengthAndCut) {
 // the room for its passes runs out, and the last few (output_full, the
 // bytes exact); cut at each of the last bytes, where the lanes' refills
 // meet the end, and around each lane's start (truncated, with the bytes the
-// model decodes from the same bytes); and followed by another stream, the
-// first ending in every part of the round (decoding stops exactly at its
-// end code), into room to spare of which at most STORE_SURPLUS bytes past
-// the decoded ones change.
+// model decodes from the same bytes); and the stream of its first bytes
+// followed by its own bytes to the same length, so that the end code falls
+// in every part of the round, lane 0's too (decoding stops exactly there),
+// into room to spare of which at most STORE_SURPLUS bytes past the decoded
+// ones change.
 TEST(BoundedExpand, PacketLanesAtEveryCapacityCutAndEndCode) {
     using align = guarded_buffer::align;
     constexpr std::size_t LANES = bounds::entry_lanes::COUNT;
     constexpr std::size_t LANE0_STORE = 4 * bounds::PASS_STORE;
-    const bytes next = tavrinel::compress(make_data(data_kind::text, 40, 9));
-    for (uint64_t kind = 0; kind < 4; ++kind) {
+    for (uint64_t kind = 0; kind < 5; ++kind) {
         auto data = [&](std::size_t n) {
             switch (kind) {
             case 0:
@@ -407,8 +407,20 @@ TEST(BoundedExpand, PacketLanesAtEveryCapacityCutAndEndCode) {
                 return make_data(data_kind::weights, n, n);
             case 2:
                 return make_data(data_kind::text, n, n);
-            default:
+            case 3:
                 return end_code_dense(n, n);
+            default: {
+                // A run of one code of 7 to 11 bits where the last lane runs,
+                // which a lane started in it may never fall into step with.
+                bytes b = make_data(data_kind::weights, n, n);
+                const std::size_t length = 7 + n % 5;
+                int of = 0;
+                while (model().code_of(of).size() != length)
+                    ++of;
+                std::fill(b.begin() + static_cast<std::ptrdiff_t>(3 * n / 4), b.end(),
+                          static_cast<uint8_t>(of));
+                return b;
+            }
             }
         };
         std::size_t n = 8;
@@ -425,12 +437,13 @@ TEST(BoundedExpand, PacketLanesAtEveryCapacityCutAndEndCode) {
             for (std::size_t back = 0; back <= 3 && back <= n; ++back)
                 caps.push_back(n - back);
             std::vector<std::size_t> cuts;
-            for (std::size_t back = 1; back <= 2 * bounds::LANE_LOAD; ++back)
+            for (std::size_t back = 1; back <= 2 * bounds::LANE_LOAD && back <= stream.size();
+                 ++back)
                 cuts.push_back(stream.size() - back);
             const uint64_t lane_bits = bounds::packet_lane_bits(8 * stream.size());
             for (std::size_t k = 1; k < LANES; ++k)
-                for (std::size_t at = k * lane_bits / 8 - 2; at <= k * lane_bits / 8 + 2; ++at)
-                    cuts.push_back(at);
+                for (std::size_t at = k * lane_bits / 8; at < k * lane_bits / 8 + 5; ++at)
+                    if (at >= 2 && at - 2 < stream.size()) cuts.push_back(at - 2);
             for_each_isa([&] {
                 guarded_buffer in(stream, align::end);
                 for (const std::size_t cap : caps) {
@@ -459,7 +472,8 @@ TEST(BoundedExpand, PacketLanesAtEveryCapacityCutAndEndCode) {
                     bytes joined = tavrinel::compress(
                         bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(m)));
                     const std::size_t first = joined.size();
-                    joined.insert(joined.end(), next.begin(), next.end());
+                    joined.insert(joined.end(), stream.begin(),
+                                  stream.end() - static_cast<std::ptrdiff_t>(first));
                     guarded_buffer joined_in(joined, align::end);
                     bytes out(n + 64, 0xA5);
                     const auto r = tavrinel::expand(joined_in.span(), out);

@@ -882,12 +882,14 @@ TAVRINEL_ALWAYS_INLINE inline bool decode_packet(const uint8_t *in, std::size_t 
         l[k] = packet_lane_at(in, in_len, p + k * lane_bits, op);
         stop[k] = k == LAST ? in_bits : p + (k + 1) * lane_bits + PACKET_OVERLAP_BITS;
     });
-    // Where lanes 1 and up stood after their first pass, and their bytes by then.
-    uint64_t after_first[COUNT];
-    std::size_t first_bytes[COUNT];
+    // Where each of the first PACKET_MARKS lookups of lanes 1 and up
+    // started, and their output there: symbol starts of the lane's parse, in
+    // order (UINT64_MAX where a lane took fewer).
+    uint64_t mark_at[COUNT][PACKET_MARKS];
+    uint8_t *mark_op[COUNT][PACKET_MARKS];
     unsigned stalled = 0;
     uint64_t passes = 0;
-    for (;;) {
+    auto pass = [&](auto marking, uint64_t at_pass) {
         for_each_lane<entry_lanes>([&](auto k) {
             l[k].at += count_trailing_zeros_nonzero(l[k].bits) / BYTE_BITS;
             l[k].bits = (packet_word(in, in_len, l[k].at) | 1)
@@ -895,55 +897,100 @@ TAVRINEL_ALWAYS_INLINE inline bool decode_packet(const uint8_t *in, std::size_t 
         });
         for (int32_t i = 0; i < PASS_LOOKUPS; ++i)
             for_each_lane<entry_lanes>([&](auto k) {
-                decode_entry e =
+                if constexpr (std::remove_reference_t<decltype(marking)>::value && k > 0) {
+                    const auto m = static_cast<std::size_t>(at_pass) * PASS_LOOKUPS +
+                                   static_cast<std::size_t>(i);
+                    mark_at[k][m] = l[k].position();
+                    mark_op[k][m] = l[k].op;
+                }
+                const decode_entry e =
                     DECODE_TABLE[static_cast<std::size_t>(l[k].bits >> (WORD_BITS - DECODE_BITS))];
                 if (is_end(e)) [[unlikely]] {
-                    e = 0;
                     stalled |= 1u << k;
+                    return;
                 }
                 store_entry_word(l[k].op, e);
                 l[k].op += count_of(e);
                 l[k].bits <<= bits_of(e);
             });
-        if (++passes == 1)
-            for_each_lane<entry_lanes>([&](auto k) {
-                if constexpr (k > 0) {
-                    after_first[k] = l[k].position();
-                    first_bytes[k] = static_cast<std::size_t>(l[k].op - rows[k - 1]);
-                }
-            });
-        bool done = passes == max_passes;
+    };
+    auto finished = [&] {
         bool all = true;
         for_each_lane<entry_lanes>(
             [&](auto k) { all &= l[k].position() >= stop[k] || (stalled >> k & 1) != 0; });
-        if (done || all) break;
+        return all || passes == max_passes;
+    };
+    bool more = true;
+    while (more && passes < PACKET_MARK_PASSES) {
+        pass(std::true_type{}, passes);
+        ++passes;
+        more = !finished();
     }
-    // The joins, in order, as in a round of lanes (lane_round::join); a lane
-    // that passed the input's end decoded bits past it, and is not joined.
-    bit_reader t = reader_at(in, in_len, l[0].position());
+    for (std::size_t k = 1; k < COUNT; ++k)
+        for (std::size_t m = static_cast<std::size_t>(passes) * PASS_LOOKUPS; m < PACKET_MARKS; ++m)
+            mark_at[k][m] = UINT64_MAX;
+    while (more) {
+        pass(std::false_type{}, 0);
+        ++passes;
+        more = !finished();
+    }
+    // The joins, in order: from where lane k - 1 stopped (x), the true parse
+    // walks symbol by symbol until it stands where one of lane k's marked
+    // lookups started; from there lane k's bytes are the true ones, and the
+    // parse goes on from where lane k stopped. Past lane k's marks, the resync
+    // walk goes on from the last of them. A lane that passed the input's end
+    // decoded bits past it, and is not joined.
+    uint64_t x = l[0].position();
     std::size_t t_count = static_cast<std::size_t>(l[0].op - out);
     for (std::size_t k = 1; k < COUNT && (stalled & ((1u << k) - 1)) == 0; ++k) {
-        if (l[k].position() > in_bits) break;
-        // Lane k's symbols from the later of its start and where it stood after
-        // its first pass, if that lies at or below the parse.
-        uint64_t from = p + k * lane_bits;
-        std::size_t first = 0;
-        if (after_first[k] <= t.position()) {
-            from = after_first[k];
-            first = first_bytes[k];
+        const uint64_t end = l[k].position();
+        if (end > in_bits) break;
+        const uint64_t *const marks = mark_at[k];
+        std::size_t j = 0;
+        for (std::size_t m = 0; m < PACKET_MARKS; ++m)
+            j += marks[m] < x;
+        std::size_t walked = 0;
+        while (j < PACKET_MARKS && marks[j] != x && walked < JOIN_WALK_SYMBOLS) {
+            // One symbol of the true parse at x, its bits inside the input.
+            const uint64_t word = packet_word(in, in_len, static_cast<std::size_t>(x / BYTE_BITS))
+                                  << (x % BYTE_BITS);
+            const decode_entry e =
+                DECODE_TABLE[static_cast<std::size_t>(word >> (WORD_BITS - DECODE_BITS))];
+            const uint32_t length = first_code_length(e);
+            if (is_end(e) || x + length > in_bits || t_count == out_cap) break;
+            out[t_count++] = first_byte_of(e);
+            x += length;
+            ++walked;
+            while (j < PACKET_MARKS && marks[j] < x)
+                ++j;
         }
-        const std::size_t decoded = static_cast<std::size_t>(l[k].op - rows[k - 1]) - first;
-        const uint8_t *const bytes = rows[k - 1] + first;
-        const walk_result j = walk_to(t, in, in_len, decoded_symbols{from, bytes, decoded},
-                                      out + t_count, out_cap - t_count, JOIN_WALK_SYMBOLS);
-        t_count += j.written;
-        if (j.status != walk_status::met) break;
-        const std::size_t n = decoded - j.mark;
+        if (j < PACKET_MARKS && marks[j] != x) break;
+        const uint8_t *from;
+        if (j < PACKET_MARKS) {
+            from = mark_op[k][j];
+        } else {
+            const std::size_t last = PACKET_MARKS - 1;
+            const uint8_t *const bytes = mark_op[k][last];
+            const auto decoded = static_cast<std::size_t>(l[k].op - bytes);
+            bit_reader t = reader_at(in, in_len, x);
+            const walk_result w =
+                walk_to(t, in, in_len, decoded_symbols{marks[last], bytes, decoded}, out + t_count,
+                        out_cap - t_count, JOIN_WALK_SYMBOLS);
+            t_count += w.written;
+            x = t.position();
+            if (w.status != walk_status::met) break;
+            from = bytes + w.mark;
+        }
+        const auto n = static_cast<std::size_t>(l[k].op - from);
         if (n > out_cap - t_count) break;
-        std::memcpy(out + t_count, bytes + j.mark, n);
+        if (n <= COPY_SHORT_MAX)
+            copy_short(out + t_count, from, n);
+        else
+            std::memcpy(out + t_count, from, n);
         t_count += n;
-        t = reader_at(in, in_len, l[k].position());
+        x = end;
     }
+    const bit_reader t = reader_at(in, in_len, x);
     d.r = t;
     d.count = t_count;
     return true;

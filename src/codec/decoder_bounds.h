@@ -234,8 +234,11 @@ static_assert(PACKET_MAX_IN == 14 && PACKET_MAX_IN < lane_load<entry_lanes>(MIN_
 // that meets an end code stalls there. They run in lockstep until each lane
 // but the last stands PACKET_OVERLAP_BITS past the next one's start and the
 // last has stalled or passed the input's end, for at most the passes that
-// out, the rows and lane 0's input allow; then the resync walk joins them in
-// order, as in a round of lanes, and the tail goes on from where it stops.
+// out, the rows and lane 0's input allow. Then the joins, in order: from
+// where lane k - 1 stopped, the true parse walks symbol by symbol until it
+// stands where one of lane k's first PACKET_MARKS lookups started (marked
+// as it went), or past them by the resync walk (resync.h); the tail goes on
+// from where the joins stop.
 inline constexpr std::size_t PACKET_LANES_MAX_IN =
     (lane_load<entry_lanes>(MIN_LANE_BITS) < lane_load<symbol_lanes>(MIN_LANE_BITS)
          ? lane_load<entry_lanes>(MIN_LANE_BITS)
@@ -248,6 +251,10 @@ static_assert(PACKET_LANES_MIN_IN > PACKET_MAX_IN && PACKET_LANES_MIN_IN <= PACK
 // How far a lane goes past the next one's start: where a lane started
 // mid-stream has mostly fallen into step.
 inline constexpr uint64_t PACKET_OVERLAP_BITS = 32;
+// The lookups of a lane's first PACKET_MARK_PASSES passes are marked: the
+// true parse mostly meets a lane within them.
+inline constexpr uint64_t PACKET_MARK_PASSES = 4;
+inline constexpr std::size_t PACKET_MARKS = PACKET_MARK_PASSES * PASS_LOOKUPS;
 // The lanes' length, whole bytes, for bits input bits from the decoder's
 // position: the first COUNT - 1 lanes span lane_bits + PACKET_OVERLAP_BITS,
 // as the last one does to the end.
@@ -271,7 +278,9 @@ constexpr uint64_t passes_in_room(std::size_t room) {
 }
 // Passes lane 0 may take from bits input bits before the end: PASS_BITS at
 // most a pass, so that every byte it stores in out is decoded from input
-// bits, whatever the lanes after it take.
+// bits, whatever the lanes after it take. (The round of lanes of
+// packet_lane_bits ends before unless lane 0 runs at about COUNT times the
+// pace of the slowest lane.)
 constexpr uint64_t passes_in_bits(uint64_t bits) {
     return bits / PASS_BITS;
 }
