@@ -858,143 +858,149 @@ TAVRINEL_ALWAYS_INLINE inline packet_lane packet_lane_at(const uint8_t *in, std:
     return {(packet_word(in, in_len, at) | 1) << (position % BYTE_BITS), at, op};
 }
 
-// A round of packet lanes from d, where out has room for a pass of lane 0
-// and the input for one of PASS_BITS: returns whether it ran, d left where
-// the joins got to.
-template <typename isa_t>
-TAVRINEL_ALWAYS_INLINE inline bool decode_packet(const uint8_t *in, std::size_t in_len,
-                                                 uint8_t *out, std::size_t out_cap,
-                                                 decoder_state &d) {
-    constexpr std::size_t COUNT = entry_lanes::COUNT;
-    constexpr std::size_t LAST = COUNT - 1;
-    const uint64_t p = d.r.position();
-    const uint64_t in_bits = BYTE_BITS * uint64_t{in_len};
-    const uint64_t lane_bits = packet_lane_bits(in_bits - p);
-    const std::size_t count = d.count;
-    const uint64_t max_passes = std::min(
-        {passes_in_room(out_cap - count), passes_in_room(PACKET_ROW), passes_in_bits(in_bits - p)});
-    if (lane_bits == 0 || max_passes == 0) return false;
-    uint8_t rows[COUNT - 1][PACKET_ROW];
-    packet_lane l[COUNT];
-    uint64_t stop[COUNT];
-    for_each_lane<entry_lanes>([&](auto k) {
-        uint8_t *const op = k == 0 ? out + count : rows[k - 1];
-        l[k] = packet_lane_at(in, in_len, p + k * lane_bits, op);
-        stop[k] = k == LAST ? in_bits : p + (k + 1) * lane_bits + PACKET_OVERLAP_BITS;
-    });
-    // Where each of the first PACKET_MARKS lookups of lanes 1 and up
-    // started, and their output there: symbol starts of the lane's parse, in
-    // order (UINT64_MAX where a lane took fewer).
-    uint64_t mark_at[COUNT][PACKET_MARKS];
-    uint8_t *mark_op[COUNT][PACKET_MARKS];
-    unsigned stalled = 0;
-    uint64_t passes = 0;
-    auto pass = [&](auto marking, uint64_t at_pass) {
+// A round of packet lanes from *state, where out has room for a pass of
+// lane 0 and the input for one of PASS_BITS: returns whether it ran, the
+// state left where the joins got to. Run out of line (run_compiled_for), so
+// that the shorter inputs' loops keep their registers and stack.
+struct decode_packet {
+    template <typename isa_t>
+    TAVRINEL_ALWAYS_INLINE bool operator()(isa_t, const uint8_t *in, std::size_t in_len,
+                                           uint8_t *out, std::size_t out_cap,
+                                           decoder_state *state) const {
+        decoder_state &d = *state;
+        constexpr std::size_t COUNT = entry_lanes::COUNT;
+        constexpr std::size_t LAST = COUNT - 1;
+        const uint64_t p = d.r.position();
+        const uint64_t in_bits = BYTE_BITS * uint64_t{in_len};
+        const uint64_t lane_bits = packet_lane_bits(in_bits - p);
+        const std::size_t count = d.count;
+        const uint64_t max_passes =
+            std::min({passes_in_room(out_cap - count), passes_in_room(PACKET_ROW),
+                      passes_in_bits(in_bits - p)});
+        if (lane_bits == 0 || max_passes == 0) return false;
+        uint8_t rows[COUNT - 1][PACKET_ROW];
+        packet_lane l[COUNT];
+        uint64_t stop[COUNT];
         for_each_lane<entry_lanes>([&](auto k) {
-            l[k].at += count_trailing_zeros_nonzero(l[k].bits) / BYTE_BITS;
-            l[k].bits = (packet_word(in, in_len, l[k].at) | 1)
-                        << (count_trailing_zeros_nonzero(l[k].bits) % BYTE_BITS);
+            uint8_t *const op = k == 0 ? out + count : rows[k - 1];
+            l[k] = packet_lane_at(in, in_len, p + k * lane_bits, op);
+            stop[k] = k == LAST ? in_bits : p + (k + 1) * lane_bits + PACKET_OVERLAP_BITS;
         });
-        for (int32_t i = 0; i < PASS_LOOKUPS; ++i)
+        // Where each of the first PACKET_MARKS lookups of lanes 1 and up
+        // started, and their output there: symbol starts of the lane's parse, in
+        // order (UINT64_MAX where a lane took fewer).
+        uint64_t mark_at[COUNT][PACKET_MARKS];
+        uint8_t *mark_op[COUNT][PACKET_MARKS];
+        unsigned stalled = 0;
+        uint64_t passes = 0;
+        auto pass = [&](auto marking, uint64_t at_pass) {
             for_each_lane<entry_lanes>([&](auto k) {
-                if constexpr (std::remove_reference_t<decltype(marking)>::value && k > 0) {
-                    const auto m = static_cast<std::size_t>(at_pass) * PASS_LOOKUPS +
-                                   static_cast<std::size_t>(i);
-                    mark_at[k][m] = l[k].position();
-                    mark_op[k][m] = l[k].op;
-                }
-                const decode_entry e =
-                    DECODE_TABLE[static_cast<std::size_t>(l[k].bits >> (WORD_BITS - DECODE_BITS))];
-                if (is_end(e)) [[unlikely]] {
-                    stalled |= 1u << k;
-                    return;
-                }
-                store_entry_word(l[k].op, e);
-                l[k].op += count_of(e);
-                l[k].bits <<= bits_of(e);
+                l[k].at += count_trailing_zeros_nonzero(l[k].bits) / BYTE_BITS;
+                l[k].bits = (packet_word(in, in_len, l[k].at) | 1)
+                            << (count_trailing_zeros_nonzero(l[k].bits) % BYTE_BITS);
             });
-    };
-    auto finished = [&] {
-        bool all = true;
-        for_each_lane<entry_lanes>(
-            [&](auto k) { all &= l[k].position() >= stop[k] || (stalled >> k & 1) != 0; });
-        return all || passes == max_passes;
-    };
-    bool more = true;
-    while (more && passes < PACKET_MARK_PASSES) {
-        pass(std::true_type{}, passes);
-        ++passes;
-        more = !finished();
-    }
-    for (std::size_t k = 1; k < COUNT; ++k)
-        for (std::size_t m = static_cast<std::size_t>(passes) * PASS_LOOKUPS; m < PACKET_MARKS; ++m)
-            mark_at[k][m] = UINT64_MAX;
-    while (more) {
-        pass(std::false_type{}, 0);
-        ++passes;
-        more = !finished();
-    }
-    // The joins, in order: from where lane k - 1 stopped (x), the true parse
-    // walks symbol by symbol until it stands where one of lane k's marked
-    // lookups started; from there lane k's bytes are the true ones, and the
-    // parse goes on from where lane k stopped. Past lane k's marks, the resync
-    // walk goes on from the last of them. A lane that passed the input's end
-    // decoded bits past it, and is not joined.
-    uint64_t x = l[0].position();
-    std::size_t t_count = static_cast<std::size_t>(l[0].op - out);
-    for (std::size_t k = 1; k < COUNT && (stalled & ((1u << k) - 1)) == 0; ++k) {
-        const uint64_t end = l[k].position();
-        if (end > in_bits) break;
-        const uint64_t *const marks = mark_at[k];
-        std::size_t j = 0;
-        for (std::size_t m = 0; m < PACKET_MARKS; ++m)
-            j += marks[m] < x;
-        std::size_t walked = 0;
-        while (j < PACKET_MARKS && marks[j] != x && walked < JOIN_WALK_SYMBOLS) {
-            // One symbol of the true parse at x, its bits inside the input.
-            const uint64_t word = packet_word(in, in_len, static_cast<std::size_t>(x / BYTE_BITS))
-                                  << (x % BYTE_BITS);
-            const decode_entry e =
-                DECODE_TABLE[static_cast<std::size_t>(word >> (WORD_BITS - DECODE_BITS))];
-            const uint32_t length = first_code_length(e);
-            if (is_end(e) || x + length > in_bits || t_count == out_cap) break;
-            out[t_count++] = first_byte_of(e);
-            x += length;
-            ++walked;
-            while (j < PACKET_MARKS && marks[j] < x)
-                ++j;
+            for (int32_t i = 0; i < PASS_LOOKUPS; ++i)
+                for_each_lane<entry_lanes>([&](auto k) {
+                    if constexpr (std::remove_reference_t<decltype(marking)>::value && k > 0) {
+                        const auto m = static_cast<std::size_t>(at_pass) * PASS_LOOKUPS +
+                                       static_cast<std::size_t>(i);
+                        mark_at[k][m] = l[k].position();
+                        mark_op[k][m] = l[k].op;
+                    }
+                    const decode_entry e = DECODE_TABLE[static_cast<std::size_t>(
+                        l[k].bits >> (WORD_BITS - DECODE_BITS))];
+                    if (is_end(e)) [[unlikely]] {
+                        stalled |= 1u << k;
+                        return;
+                    }
+                    store_entry_word(l[k].op, e);
+                    l[k].op += count_of(e);
+                    l[k].bits <<= bits_of(e);
+                });
+        };
+        auto finished = [&] {
+            bool all = true;
+            for_each_lane<entry_lanes>(
+                [&](auto k) { all &= l[k].position() >= stop[k] || (stalled >> k & 1) != 0; });
+            return all || passes == max_passes;
+        };
+        bool more = true;
+        while (more && passes < PACKET_MARK_PASSES) {
+            pass(std::true_type{}, passes);
+            ++passes;
+            more = !finished();
         }
-        if (j < PACKET_MARKS && marks[j] != x) break;
-        const uint8_t *from;
-        if (j < PACKET_MARKS) {
-            from = mark_op[k][j];
-        } else {
-            const std::size_t last = PACKET_MARKS - 1;
-            const uint8_t *const bytes = mark_op[k][last];
-            const auto decoded = static_cast<std::size_t>(l[k].op - bytes);
-            bit_reader t = reader_at(in, in_len, x);
-            const walk_result w =
-                walk_to(t, in, in_len, decoded_symbols{marks[last], bytes, decoded}, out + t_count,
-                        out_cap - t_count, JOIN_WALK_SYMBOLS);
-            t_count += w.written;
-            x = t.position();
-            if (w.status != walk_status::met) break;
-            from = bytes + w.mark;
+        for (std::size_t k = 1; k < COUNT; ++k)
+            for (std::size_t m = static_cast<std::size_t>(passes) * PASS_LOOKUPS; m < PACKET_MARKS;
+                 ++m)
+                mark_at[k][m] = UINT64_MAX;
+        while (more) {
+            pass(std::false_type{}, 0);
+            ++passes;
+            more = !finished();
         }
-        const auto n = static_cast<std::size_t>(l[k].op - from);
-        if (n > out_cap - t_count) break;
-        if (n <= COPY_SHORT_MAX)
-            copy_short(out + t_count, from, n);
-        else
-            std::memcpy(out + t_count, from, n);
-        t_count += n;
-        x = end;
+        // The joins, in order: from where lane k - 1 stopped (x), the true parse
+        // walks symbol by symbol until it stands where one of lane k's marked
+        // lookups started; from there lane k's bytes are the true ones, and the
+        // parse goes on from where lane k stopped. Past lane k's marks, the resync
+        // walk goes on from the last of them. A lane that passed the input's end
+        // decoded bits past it, and is not joined.
+        uint64_t x = l[0].position();
+        std::size_t t_count = static_cast<std::size_t>(l[0].op - out);
+        for (std::size_t k = 1; k < COUNT && (stalled & ((1u << k) - 1)) == 0; ++k) {
+            const uint64_t end = l[k].position();
+            if (end > in_bits) break;
+            const uint64_t *const marks = mark_at[k];
+            std::size_t j = 0;
+            for (std::size_t m = 0; m < PACKET_MARKS; ++m)
+                j += marks[m] < x;
+            std::size_t walked = 0;
+            while (j < PACKET_MARKS && marks[j] != x && walked < JOIN_WALK_SYMBOLS) {
+                // One symbol of the true parse at x, its bits inside the input.
+                const uint64_t word =
+                    packet_word(in, in_len, static_cast<std::size_t>(x / BYTE_BITS))
+                    << (x % BYTE_BITS);
+                const decode_entry e =
+                    DECODE_TABLE[static_cast<std::size_t>(word >> (WORD_BITS - DECODE_BITS))];
+                const uint32_t length = first_code_length(e);
+                if (is_end(e) || x + length > in_bits || t_count == out_cap) break;
+                out[t_count++] = first_byte_of(e);
+                x += length;
+                ++walked;
+                while (j < PACKET_MARKS && marks[j] < x)
+                    ++j;
+            }
+            if (j < PACKET_MARKS && marks[j] != x) break;
+            const uint8_t *from;
+            if (j < PACKET_MARKS) {
+                from = mark_op[k][j];
+            } else {
+                const std::size_t last = PACKET_MARKS - 1;
+                const uint8_t *const bytes = mark_op[k][last];
+                const auto decoded = static_cast<std::size_t>(l[k].op - bytes);
+                bit_reader t = reader_at(in, in_len, x);
+                const walk_result w =
+                    walk_to(t, in, in_len, decoded_symbols{marks[last], bytes, decoded},
+                            out + t_count, out_cap - t_count, JOIN_WALK_SYMBOLS);
+                t_count += w.written;
+                x = t.position();
+                if (w.status != walk_status::met) break;
+                from = bytes + w.mark;
+            }
+            const auto n = static_cast<std::size_t>(l[k].op - from);
+            if (n > out_cap - t_count) break;
+            if (n <= COPY_SHORT_MAX)
+                copy_short(out + t_count, from, n);
+            else
+                std::memcpy(out + t_count, from, n);
+            t_count += n;
+            x = end;
+        }
+        d.r = reader_at(in, in_len, x);
+        d.count = t_count;
+        return true;
     }
-    const bit_reader t = reader_at(in, in_len, x);
-    d.r = t;
-    d.count = t_count;
-    return true;
-}
+};
 
 // Unbounded: entry by entry from a position at or before the scanner's block
 // at s, with the bytes below known loaded, until past s or through the end
@@ -1083,7 +1089,7 @@ struct decode_bounded_body {
         if (start != 0) d.r = reader_at(in, in_len, start);
         if (in_len > PACKET_MAX_IN) {
             if (in_len < PACKET_LANES_MIN_IN || in_len > PACKET_LANES_MAX_IN ||
-                !decode_packet<isa_t>(in, in_len, out, out_cap, d)) {
+                !run_compiled_for(isa_t{}, decode_packet{}, in, in_len, out, out_cap, &d)) {
                 bounded_stream s{in_len, out_cap};
                 decode_fast<isa_t>(s, in, out, d);
             }

@@ -245,8 +245,9 @@ inline constexpr std::size_t PACKET_LANES_MAX_IN =
          : lane_load<symbol_lanes>(MIN_LANE_BITS)) -
     1;
 // Below it, the lanes' extra lookups, joins and mispredicted exits cost more
-// than their shorter chains gain (docs/performance.md, Packets).
-inline constexpr std::size_t PACKET_LANES_MIN_IN = 128;
+// than their shorter chains gain, from about 130 input bytes (short codes)
+// to 180 (long ones) (docs/performance.md, Packets).
+inline constexpr std::size_t PACKET_LANES_MIN_IN = 176;
 static_assert(PACKET_LANES_MIN_IN > PACKET_MAX_IN && PACKET_LANES_MIN_IN <= PACKET_LANES_MAX_IN);
 // How far a lane goes past the next one's start: where a lane started
 // mid-stream has mostly fallen into step.
