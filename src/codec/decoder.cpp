@@ -13,7 +13,9 @@
 //
 // Bounded (decode_bounded): the window is the two spans. Passes look for the
 // end code and stop before it; the surplus of a pass's last store lands
-// inside the output span, as the interface allows.
+// inside the output span, as the interface allows. Inputs too short for a
+// round of lanes but long enough for packet lanes (decoder_bounds.h) run
+// one round of those (decode_packet) in place of the fast loop.
 //
 // Unbounded (decode_stream): no length is known, and no byte past the one
 // holding the end code's last bit may be read. The end-code scanner
