@@ -57,12 +57,13 @@ driven drive(const std::vector<uint8_t> &input, sizes &s, step_fn step, finish_f
         const std::size_t n = std::min(s.in(), input.size() - at);
         tavrinel::in_buffer in{std::span(input).subspan(at, n)};
         for (;;) {
-            const std::size_t before = in.pos;
+            const std::size_t before = in.pos, given = d.out.size();
             const auto r = call([&](tavrinel::out_buffer &o) { return step(in, o); });
             if (!r) return d;
             CHECK(in.pos <= n);
             if (in.pos == n && r.pending == 0) break;
-            idle = in.pos == before && !r.frame_end ? idle + 1 : 0;
+            const bool moved = in.pos != before || d.out.size() != given || r.frame_end;
+            idle = moved ? 0 : idle + 1;
             CHECK(idle < 10000); // no progress with room given again and again
         }
         at += n;
