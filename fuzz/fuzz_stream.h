@@ -33,6 +33,20 @@ class sizes {
     std::size_t max_in_, max_out_;
 };
 
+// On threads, the input repeated to span several blocks of 64 KiB (up to
+// 2 MiB, as the seed says): inputs of libFuzzer's lengths fit in one block,
+// and the blocks coded or decoded on the pool, in place, copied out
+// together or straight into the output, need whole blocks in one piece.
+inline std::vector<uint8_t> spread(std::vector<uint8_t> input, uint64_t seed) {
+    if (input.empty()) return input;
+    const std::size_t want = std::size_t{1} << (16 + seed % 5);
+    const std::size_t n = want + (seed >> 8) % want;
+    input.reserve(n);
+    for (std::size_t i = 0; input.size() < n; ++i)
+        input.push_back(input[i]);
+    return input;
+}
+
 struct driven {
     tavrinel::error status = tavrinel::error::ok;
     std::vector<uint8_t> out;
