@@ -3,6 +3,7 @@
 // pieces, frames embedded in other data, memory, and misuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -16,16 +17,42 @@
 #include "replaced_new.h"
 #include "tavrinel.hpp"
 
-// Allocations made on a thread while it counts them.
+// Allocations made on a thread while it counts them, and the most bytes of
+// them held at once (of the first LIVE_SLOTS held, a stream's buffers).
 namespace {
 thread_local bool counting = false;
-thread_local std::size_t allocations = 0, allocated_bytes = 0;
+thread_local std::size_t allocations = 0, allocated_bytes = 0, held_bytes = 0, peak_bytes = 0;
+constexpr std::size_t LIVE_SLOTS = 1024;
+struct live_allocation {
+    void *p;
+    std::size_t n;
+};
+thread_local live_allocation live[LIVE_SLOTS];
 } // namespace
 
 // Every allocation, counted on a thread while it counts.
 void *tavrinel::testing::replaced_new_allocate(std::size_t n) noexcept {
-    if (counting) ++allocations, allocated_bytes += n;
-    return std::malloc(n == 0 ? 1 : n);
+    void *p = std::malloc(n == 0 ? 1 : n);
+    if (!counting || p == nullptr) return p;
+    ++allocations, allocated_bytes += n;
+    for (live_allocation &a : live)
+        if (a.p == nullptr) {
+            a = {p, n};
+            held_bytes += n;
+            peak_bytes = std::max(peak_bytes, held_bytes);
+            break;
+        }
+    return p;
+}
+
+void tavrinel::testing::replaced_new_release(void *p) noexcept {
+    if (!counting) return;
+    for (live_allocation &a : live)
+        if (a.p == p) {
+            held_bytes -= a.n;
+            a = {nullptr, 0};
+            break;
+        }
 }
 
 namespace {
@@ -38,7 +65,10 @@ using tavrinel::in_buffer;
 using tavrinel::out_buffer;
 
 struct allocation_count {
-    allocation_count() { counting = true, allocations = allocated_bytes = 0; }
+    allocation_count() {
+        counting = true, allocations = allocated_bytes = held_bytes = peak_bytes = 0;
+        std::fill(std::begin(live), std::end(live), live_allocation{nullptr, 0});
+    }
     ~allocation_count() { counting = false; }
 };
 
@@ -49,6 +79,7 @@ void append(bytes &to, const out_buffer &out) {
 // What a stream object's calls allocated (its construction not counted).
 struct counted {
     std::size_t allocations = 0, bytes = 0;
+    std::size_t peak = 0; // the most bytes held at once
 };
 
 // data through w in pieces of `piece` bytes into outputs of `room` bytes,
@@ -74,7 +105,7 @@ bytes write_counted(tavrinel::frame_writer &w, tavrinel::writer_options o, const
         if (!r) ADD_FAILURE() << tavrinel::message(r.status);
         if (!r || r.pending == 0) break;
     }
-    c = {allocations, allocated_bytes};
+    c = {allocations, allocated_bytes, peak_bytes};
     return frame;
 }
 
@@ -102,7 +133,7 @@ bytes read_counted(tavrinel::frame_reader &r, const bytes &frame, std::size_t co
         if (!res) ADD_FAILURE() << tavrinel::message(res.status);
         if (!res || res.pending == 0) break;
     }
-    c = {allocations, allocated_bytes};
+    c = {allocations, allocated_bytes, peak_bytes};
     return back;
 }
 

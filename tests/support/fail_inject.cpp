@@ -66,3 +66,5 @@ void *tavrinel::testing::replaced_new_allocate(std::size_t n) noexcept {
     if (of(fault::allocation).fails()) return nullptr;
     return std::malloc(n == 0 ? 1 : n);
 }
+
+void tavrinel::testing::replaced_new_release(void *) noexcept {}

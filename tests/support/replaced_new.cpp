@@ -11,6 +11,11 @@ void *allocate_or_throw(std::size_t n) {
     if (void *p = tavrinel::testing::replaced_new_allocate(n)) return p;
     throw std::bad_alloc();
 }
+void release(void *p) {
+    if (p == nullptr) return;
+    tavrinel::testing::replaced_new_release(p);
+    std::free(p);
+}
 } // namespace
 
 void *operator new(std::size_t n) {
@@ -26,21 +31,21 @@ void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
     return tavrinel::testing::replaced_new_allocate(n);
 }
 void operator delete(void *p) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete(void *p, std::size_t) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, std::size_t) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete(void *p, const std::nothrow_t &) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, const std::nothrow_t &) noexcept {
-    std::free(p);
+    release(p);
 }
 #pragma GCC diagnostic pop
