@@ -1076,6 +1076,27 @@ TEST(FrameReader, MaxMemoryChoosesTheThreadsAndRefusesBeforeAllocating) {
     }
 }
 
+// A later frame with larger blocks that fit as many threads: each slot's
+// buffers give way to larger ones, and the buffers held at once stay within
+// max_memory while they do (a slot's old buffer goes before its new one
+// comes).
+TEST(FrameReader, LargerBlocksOnAsManyThreadsStayWithinMaxMemory) {
+    using tavrinel::reader_memory;
+    const bytes small_data = make_data(data_kind::weights, 12 * 65536, 25);
+    const bytes large_data = make_data(data_kind::uniform, 12 * 131072, 26);
+    bytes both = tavrinel::compress_frame(small_data, {16}), both_data = small_data;
+    const bytes large = tavrinel::compress_frame(large_data, {17});
+    both.insert(both.end(), large.begin(), large.end());
+    both_data.insert(both_data.end(), large_data.begin(), large_data.end());
+    const unsigned threads = 4;
+    tavrinel::frame_reader reader({threads, tavrinel::MAX_BLOCK_LOG, reader_memory(17, threads)});
+    counted used;
+    EXPECT_EQ(read_counted(reader, both, both_data.size(), 30000, 4096, used), both_data);
+    EXPECT_EQ(reader.threads(), threads);
+    EXPECT_GT(used.bytes, reader_memory(17, threads)) << "no buffer grew";
+    EXPECT_LE(used.peak, reader_memory(17, threads));
+}
+
 // What the scanner tells of an item, to compare two scans.
 struct told {
     tavrinel::detail::frame_walk::item what;

@@ -27,9 +27,12 @@ namespace tavrinel::detail {
 // allocates once.
 class byte_buffer {
   public:
-    // False if the memory cannot be had; the contents are not kept.
+    // False if the memory cannot be had; the contents are not kept (the old
+    // bytes go first, so that the two are never held at once: a reader's
+    // buffers grow within max_memory).
     bool reserve(std::size_t n) noexcept {
         if (n <= capacity_) return true;
+        bytes_.reset();
         bytes_.reset(new (std::nothrow) std::uint8_t[n]);
         capacity_ = bytes_ ? n : 0;
         return bytes_ != nullptr;
