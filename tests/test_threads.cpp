@@ -130,6 +130,47 @@ TEST(ThreadsPool, ManyGroupsAtOnceAllFinish) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+// A worker that comes free takes a job of the group it serves least: a group
+// made while an older one keeps its queue full (a streaming writer, say)
+// gets workers then, not once the older one runs dry.
+TEST(ThreadsPool, AFreedWorkerServesTheGroupWithFewestJobsRunning) {
+    // Each job takes a number as it starts, then runs once open.
+    static std::atomic<int> starts{0};
+    struct gated_job : job {
+        std::atomic<bool> open{false};
+        std::atomic<int> started{-1};
+        gated_job() {
+            run = [](job &base) {
+                auto &j = static_cast<gated_job &>(base);
+                j.started = starts.fetch_add(1);
+                while (!j.open)
+                    std::this_thread::yield();
+            };
+        }
+    };
+    tavrinel::detail::stop_workers();
+    job_group older(2);
+    if (older.helpers() != 2) GTEST_SKIP() << "no two workers";
+    gated_job held[3];
+    for (gated_job &j : held)
+        older.submit(j);
+    // Both workers hold one of the older group's jobs; its third is queued.
+    while (held[0].started < 0 || held[1].started < 0)
+        std::this_thread::yield();
+    job_group newer(2); // starts no worker: the pool has two
+    gated_job wanted;
+    wanted.open = true;
+    newer.submit(wanted);
+    held[0].open = true; // one worker comes free
+    while (wanted.started < 0 && held[2].started < 0)
+        std::this_thread::yield();
+    EXPECT_GE(wanted.started.load(), 0) << "the older group's third job went first";
+    for (gated_job &j : held)
+        j.open = true;
+    newer.wait(wanted);
+    older.wait_all();
+}
+
 // The exported calls on several threads at once: each gives the bytes and
 // counts it gives alone. Short inputs as well as long ones, so that the end
 // of a stream (where the encoder works in a scratch buffer of its own) is a

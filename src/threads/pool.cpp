@@ -269,14 +269,19 @@ bool thread_pool::has_job() const noexcept {
     return false;
 }
 
-// The first queued job of the oldest group with room for one more worker.
+// The first queued job of the group with room that has the fewest jobs
+// running, the oldest of those: a group made while an older one keeps its
+// queue full (a streaming writer's) gets workers as they come free, not
+// once the older one runs dry.
 job *thread_pool::take_job() noexcept {
+    job_group *pick = nullptr;
     for (job_group *g = groups_; g != nullptr; g = g->next_)
-        if (!g->queued_.empty() && g->active_ < g->max_active_) {
-            ++g->active_;
-            return g->take_queued(nullptr);
-        }
-    return nullptr;
+        if (!g->queued_.empty() && g->active_ < g->max_active_ &&
+            (pick == nullptr || g->active_ < pick->active_))
+            pick = g;
+    if (pick == nullptr) return nullptr;
+    ++pick->active_;
+    return pick->take_queued(nullptr);
 }
 
 void thread_pool::serve() noexcept {
