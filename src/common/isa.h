@@ -56,12 +56,13 @@ inline bool cpu_has_avx512_vbmi() {
 #endif
 }
 
-// Whether this processor and its system run AVX2: CPUID leaf 1 ECX bit 27
-// (OSXSAVE), leaf 7 EBX bit 5, and XCR0 saving SSE and AVX state (bits 1-2).
+// Whether this processor and its system run AVX2: CPUID leaf 1 ECX bits 27
+// (OSXSAVE) and 28 (AVX), leaf 7 EBX bit 5, and XCR0 saving SSE and AVX
+// state (bits 1-2).
 inline bool cpu_has_avx2() {
 #if TAVRINEL_AVX2_PATH
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27))) return false;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27)) || !(c & (1u << 28))) return false;
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b & (1u << 5))) return false;
     constexpr uint64_t STATE = 0x6;
     return (read_xcr0() & STATE) == STATE;
