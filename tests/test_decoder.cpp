@@ -719,4 +719,50 @@ TEST(UnboundedExpand, NoPassRunsWhereItsSurplusWouldOutliveTheStream) {
     EXPECT_GT(tested, 20) << "too few streams without an end-code-like pattern";
 }
 
+// The same surplus bound where rounds of lanes run before the last passes
+// (past the first longest round's span, where the scanner runs ahead of each
+// round): there the decoder stands wherever the last round stopped, so every
+// length of a run of one 4-bit code (1011, which never holds the end code's
+// 000) is tried, and at some of them the last pass starts PASS_SPAN - 1 bits
+// before the end code. The output ends at a guard page.
+TEST(UnboundedExpand, NoPassAfterLanesRunsWhereItsSurplusWouldOutliveTheStream) {
+    constexpr uint8_t FOUR = 0x01;
+    ASSERT_EQ(model().code_of(FOUR), "1011");
+    bytes eleven;
+    for (int b = 0; b < 256; ++b)
+        if (model().code_of(b).size() == 11) eleven.push_back(static_cast<uint8_t>(b));
+    constexpr uint64_t LONGEST =
+        bounds::lane_span<bounds::entry_lanes>(bounds::UNBOUNDED_LANE_BITS);
+    rng r(11);
+    std::size_t tested = 0;
+    for (std::size_t n = LONGEST / 4; n < 2 * LONGEST / 4; ++n) {
+        bytes input(n, FOUR);
+        for (std::size_t i = 0; i < bounds::STORE_SURPLUS; ++i)
+            input.push_back(0);
+        const std::size_t end = 4 * n + 11 * bounds::STORE_SURPLUS;
+        // Long codes after which the end code is the first pattern like it.
+        bytes stream;
+        for (int attempt = 0; attempt < 20 && stream.empty(); ++attempt) {
+            for (std::size_t i = 0; i < bounds::STORE_SURPLUS; ++i)
+                input[n + i] = eleven[r.below(static_cast<uint32_t>(eleven.size()))];
+            stream = model().compress(input).bytes;
+            // The run of 1011 holds none.
+            std::size_t first = 4 * n - 16;
+            while (!end_code_at(stream, first))
+                ++first;
+            if (first != end) stream.clear();
+        }
+        if (stream.empty()) continue;
+        guarded_buffer in(stream, guarded_buffer::align::end);
+        for_each_isa([&] {
+            guarded_buffer out(input.size());
+            ASSERT_EQ(tavrinel::detail::decode_stream(in.data(), out.data()),
+                      static_cast<int32_t>(input.size()));
+            ASSERT_TRUE(std::equal(input.begin(), input.end(), out.data())) << n;
+        });
+        ++tested;
+    }
+    EXPECT_GT(tested, LONGEST / 8) << "too few streams without an end-code-like pattern";
+}
+
 } // namespace
