@@ -202,7 +202,7 @@ uint64_t code_bits(const uint8_t *data, std::size_t len) {
         std::memcpy(&w, data + i, 8);
         if constexpr (std::endian::native == std::endian::big) w = byte_swap64(w);
         total += PAIR_LENGTHS[w & 0xFFFF] + PAIR_LENGTHS[w >> 16 & 0xFFFF];
-        other += PAIR_LENGTHS[w >> 32 & 0xFFFF] + PAIR_LENGTHS[w >> 48];
+        other += PAIR_LENGTHS[w >> 32 & 0xFFFF] + PAIR_LENGTHS[static_cast<std::size_t>(w >> 48)];
     }
     for (; i < len; ++i)
         total += CODE_WORDS[data[i]] >> 16;

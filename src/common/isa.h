@@ -40,32 +40,39 @@ inline bool cpu_has_bmi2() {
 #endif
 }
 
+#if TAVRINEL_VBMI_PATH || TAVRINEL_AVX2_PATH
+// Whether the system saves the register states of XCR0's bits in state on a
+// switch of threads, once CPUID leaf 1 ECX bit 27 (OSXSAVE) says XCR0 can be
+// read.
+inline bool system_saves(uint64_t state) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27))) return false;
+    return (read_xcr0() & state) == state;
+}
+#endif
+
 // Whether this processor and its system run AVX-512 F, BW and VBMI: CPUID
 // leaf 7 EBX bits 16 and 30, ECX bit 1, and XCR0 saving the opmask and all
 // 32 of the 64-byte registers (bits 5-7) beside SSE and AVX state (1-2).
 inline bool cpu_has_avx512_vbmi() {
 #if TAVRINEL_VBMI_PATH
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27))) return false; // OSXSAVE
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
     if (!(b & (1u << 16)) || !(b & (1u << 30)) || !(c & (1u << 1))) return false;
-    constexpr uint64_t STATE = 0xE6;
-    return (read_xcr0() & STATE) == STATE;
+    return system_saves(0xE6);
 #else
     return false;
 #endif
 }
 
-// Whether this processor and its system run AVX2: CPUID leaf 1 ECX bits 27
-// (OSXSAVE) and 28 (AVX), leaf 7 EBX bit 5, and XCR0 saving SSE and AVX
-// state (bits 1-2).
+// Whether this processor and its system run AVX2: CPUID leaf 1 ECX bit 28
+// (AVX), leaf 7 EBX bit 5, and XCR0 saving SSE and AVX state (bits 1-2).
 inline bool cpu_has_avx2() {
 #if TAVRINEL_AVX2_PATH
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27)) || !(c & (1u << 28))) return false;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 28))) return false;
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b & (1u << 5))) return false;
-    constexpr uint64_t STATE = 0x6;
-    return (read_xcr0() & STATE) == STATE;
+    return system_saves(0x6);
 #else
     return false;
 #endif
@@ -90,30 +97,28 @@ inline isa selected_isa() {
     return static_cast<isa>(s - 1);
 }
 
-// Whether the encoder's count uses AVX-512 VBMI: with the BMI2 loops
-// selected, where the processor has it (asked once: CPUID may trap to a
-// hypervisor).
-// 0 until first asked for, then 1 + whether the processor has it.
-inline std::atomic<unsigned> vbmi_state{0};
-inline bool count_with_vbmi() {
-    unsigned s = vbmi_state.load(std::memory_order_relaxed);
+// A processor's answer asked for once (CPUID may trap to a hypervisor): state
+// is 0 until then, then 1 + the answer. Constant-initialised, as isa_state.
+inline bool ask_once(std::atomic<unsigned> &state, bool (*ask)()) {
+    unsigned s = state.load(std::memory_order_relaxed);
     if (s == 0) {
-        s = cpu_has_avx512_vbmi() ? 2 : 1;
-        vbmi_state.store(s, std::memory_order_relaxed);
-    }
-    return s == 2 && selected_isa() == isa::bmi2;
-}
-
-// Whether the threaded compress shifts with AVX2, where the processor has
-// it (asked once, as count_with_vbmi).
-inline std::atomic<unsigned> avx2_state{0};
-inline bool shift_with_avx2() {
-    unsigned s = avx2_state.load(std::memory_order_relaxed);
-    if (s == 0) {
-        s = cpu_has_avx2() ? 2 : 1;
-        avx2_state.store(s, std::memory_order_relaxed);
+        s = ask() ? 2 : 1;
+        state.store(s, std::memory_order_relaxed);
     }
     return s == 2;
+}
+
+// Whether the encoder's count uses AVX-512 VBMI: with the BMI2 loops
+// selected, where the processor has it.
+inline std::atomic<unsigned> vbmi_state{0};
+inline bool count_with_vbmi() {
+    return ask_once(vbmi_state, cpu_has_avx512_vbmi) && selected_isa() == isa::bmi2;
+}
+
+// Whether the threaded compress shifts with AVX2, where the processor has it.
+inline std::atomic<unsigned> avx2_state{0};
+inline bool shift_with_avx2() {
+    return ask_once(avx2_state, cpu_has_avx2);
 }
 
 // Chooses the loops for every later call in this copy of the library (for
