@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "bit_model.h"
+#include "ceiling.h"
 #include "code_construction.h"
 #include "data_gen.h"
 #include "tavrinel.h"
@@ -483,9 +483,7 @@ void bm_parallel_expand(benchmark::State &state, const big_case *c) {
 }
 
 // independent/{compress,expand}/KIND/SIZE/T: T threads each coding SIZE / T
-// bytes of their own, nothing shared or joined: what the machine gives T
-// threads of this work, the ceiling for the calls above. The threads are
-// started once and meet at a barrier before and after each iteration.
+// bytes of their own (ceiling_threads), the ceiling for the calls above.
 void bm_independent(benchmark::State &state, const big_case *c, bool expanding) {
     const big_input &b = get_big_input(c->kind, c->size);
     const auto threads = static_cast<unsigned>(state.range(0));
@@ -502,27 +500,13 @@ void bm_independent(benchmark::State &state, const big_case *c, bool expanding) 
         else
             tavrinel::compress(std::span(b.data).subspan(t * part, part), outs[t]);
     };
-    std::barrier start(threads), end(threads);
-    std::atomic<bool> stop{false};
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < threads; ++t)
-        helpers.emplace_back([&, t] {
-            for (;;) {
-                start.arrive_and_wait();
-                if (stop) return;
-                work(t);
-                end.arrive_and_wait();
-            }
-        });
-    for (auto _ : state) {
-        start.arrive_and_wait();
-        work(0);
-        end.arrive_and_wait();
-        benchmark::DoNotOptimize(outs.data());
+    {
+        ceiling_threads ceiling(threads, work);
+        for (auto _ : state) {
+            ceiling.run();
+            benchmark::DoNotOptimize(outs.data());
+        }
     }
-    stop = true;
-    start.arrive_and_wait();
-    helpers.clear();
     for (unsigned t = 0; t < threads; ++t)
         if (expanding && !std::equal(outs[t].begin(), outs[t].end(), b.data.begin() + t * part))
             return fail(state, "wrong bytes");

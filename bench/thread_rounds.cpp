@@ -12,7 +12,6 @@
 // before, as a program's new buffer (its pages are faulted in by the call).
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <span>
@@ -22,6 +21,7 @@
 
 #include <sys/resource.h>
 
+#include "ceiling.h"
 #include "data_gen.h"
 #include "tavrinel.hpp"
 
@@ -110,18 +110,7 @@ int main(int argc, char **argv) {
         else
             tavrinel::compress(std::span(data).subspan(t * part, part), targets[t]);
     };
-    std::barrier start(threads), end(threads);
-    std::atomic<bool> stop{false};
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < threads; ++t)
-        helpers.emplace_back([&, t] {
-            for (;;) {
-                start.arrive_and_wait();
-                if (stop) return;
-                share(t);
-                end.arrive_and_wait();
-            }
-        });
+    ceiling_threads shares(threads, share);
 
     std::vector<double> one, mine, ceiling, ratio;
     double mine_processor = 0, ceiling_processor = 0;
@@ -142,9 +131,7 @@ int main(int argc, char **argv) {
         for (unsigned t = 0; t < threads; ++t)
             targets[t] = target(outs[t]);
         const double t2b = seconds(), p2b = processor_seconds();
-        start.arrive_and_wait();
-        share(0);
-        end.arrive_and_wait();
+        shares.run();
         const double t3 = seconds(), p3 = processor_seconds();
         for (unsigned t = 0; t < threads; ++t)
             release(targets[t], outs[t]);
@@ -155,9 +142,6 @@ int main(int argc, char **argv) {
         mine_processor += p2 - p1;
         ceiling_processor += p3 - p2b;
     }
-    stop = true;
-    start.arrive_and_wait();
-    helpers.clear();
     if (expanding ? out != data : !std::equal(stream.begin(), stream.end(), out.begin())) {
         std::fprintf(stderr, "wrong result\n");
         return 1;
