@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <string>
 
 #include "bit_model.h"
@@ -763,6 +765,179 @@ TEST(UnboundedExpand, NoPassAfterLanesRunsWhereItsSurplusWouldOutliveTheStream) 
         ++tested;
     }
     EXPECT_GT(tested, LONGEST / 8) << "too few streams without an end-code-like pattern";
+}
+
+} // namespace
+
+namespace {
+
+// The bounded expand's results by the model's code, one bit at a time.
+struct model_result {
+    tavrinel::error status;
+    bytes out;
+    std::size_t consumed;
+    uint64_t bits;
+};
+
+model_result expand_by_model(const bytes &in, std::size_t cap, uint64_t start = 0) {
+    static const auto symbols = [] {
+        std::map<std::string, int> m;
+        for (int s = 0; s <= 256; ++s)
+            m[model().code_of(s)] = s;
+        return m;
+    }();
+    const uint64_t in_bits = 8 * uint64_t{in.size()};
+    uint64_t pos = start;
+    model_result r{tavrinel::error::ok, {}, 0, 0};
+    for (;;) {
+        std::string code;
+        int s = -1;
+        while (s < 0 && code.size() < 11 && pos + code.size() < in_bits) {
+            code += stream_bit(in, pos + code.size()) ? '1' : '0';
+            const auto it = symbols.find(code);
+            if (it != symbols.end()) s = it->second;
+        }
+        if (s < 0) {
+            r.status = tavrinel::error::truncated;
+            break;
+        }
+        if (s == 256) {
+            pos += code.size();
+            break;
+        }
+        if (r.out.size() == cap) {
+            r.status = tavrinel::error::output_full;
+            break;
+        }
+        r.out.push_back(static_cast<uint8_t>(s));
+        pos += code.size();
+    }
+    r.consumed = static_cast<std::size_t>((pos + 7) / 8);
+    r.bits = pos;
+    return r;
+}
+
+bytes adversarial_stream(rng &r, std::size_t len) {
+    bytes s;
+    switch (r.below(6)) {
+    case 0: { // random bytes
+        s.resize(len);
+        for (auto &b : s)
+            b = static_cast<uint8_t>(r.next());
+        break;
+    }
+    case 1: { // a run of one code, of a random length, maybe several regions
+        s = tavrinel::compress(bytes(len * 2, static_cast<uint8_t>(r.next())));
+        break;
+    }
+    case 2:
+        s = tavrinel::compress(end_code_dense(len * 2, r.next()));
+        break;
+    case 3:
+        s.resize(len);
+        for (auto &b : s)
+            b = static_cast<uint8_t>(end_code_dense(1, r.next())[0]);
+        break;
+    default: { // regions of runs of single codes, different per quarter
+        bytes data;
+        while (data.size() < 3 * len) {
+            const uint8_t v = static_cast<uint8_t>(r.next());
+            const std::size_t run = 1 + r.below(static_cast<uint32_t>(len / 2));
+            data.insert(data.end(), run, v);
+        }
+        s = tavrinel::compress(data);
+        break;
+    }
+    }
+    s.resize(len, static_cast<uint8_t>(r.next()));
+    // Damage: flip a few bits, maybe put an end code somewhere.
+    const uint32_t flips = r.below(4);
+    for (uint32_t i = 0; i < flips; ++i)
+        s[r.below(static_cast<uint32_t>(len))] ^= static_cast<uint8_t>(1u << r.below(8));
+    if (r.below(3) == 0) {
+        const std::string &end = model().code_of(256);
+        const uint64_t at = r.below(static_cast<uint32_t>(8 * len - end.size()));
+        for (std::size_t i = 0; i < end.size(); ++i) {
+            const uint64_t b = at + i;
+            const uint8_t mask = static_cast<uint8_t>(0x80u >> (b % 8));
+            if (end[i] == '1')
+                s[b / 8] |= mask;
+            else
+                s[b / 8] &= static_cast<uint8_t>(~mask);
+        }
+    }
+    return s;
+}
+
+TEST(BoundedExpandReview, PacketLanesAgreeWithModel) {
+    rng r(77);
+    const char *env = std::getenv("REVIEW_ITERS");
+    const int iters = env ? std::atoi(env) : 60;
+    for (int it = 0; it < iters; ++it) {
+        const std::size_t len = 170 + r.below(401);
+        const bytes s = adversarial_stream(r, len);
+        const model_result full = expand_by_model(s, SIZE_MAX);
+        std::vector<std::size_t> caps{0, 1, 2, 3, 5, 13, full.out.size() + 100};
+        for (std::size_t d = 0; d < 20; ++d) {
+            if (full.out.size() >= d) caps.push_back(full.out.size() - d);
+            caps.push_back(full.out.size() + d);
+        }
+        caps.push_back(r.below(static_cast<uint32_t>(full.out.size() + 1)));
+        for_each_isa([&] {
+            guarded_buffer in(s, guarded_buffer::align::end);
+            for (const std::size_t cap : caps) {
+                const model_result want = expand_by_model(s, cap);
+                guarded_buffer out(cap, guarded_buffer::align::end);
+                const auto got = tavrinel::expand(in.span(), out.span());
+                ASSERT_EQ(got.status, want.status)
+                    << "iter " << it << " len " << len << " cap " << cap;
+                ASSERT_EQ(got.written, want.out.size())
+                    << "iter " << it << " len " << len << " cap " << cap;
+                ASSERT_EQ(got.consumed, want.consumed)
+                    << "iter " << it << " len " << len << " cap " << cap;
+                ASSERT_TRUE(std::equal(want.out.begin(), want.out.end(), out.data()))
+                    << "iter " << it << " len " << len << " cap " << cap;
+            }
+        });
+    }
+}
+
+// decode_bounded_from at starts all through inputs of packet lane lengths,
+// the last few hundred bits most densely: there lane_bits is a few bytes,
+// so the later lanes' marked lookups reach the input's end (where the
+// joins' walks and lane 0's passes must stop at it) and lane 0 may outrun
+// the others to it.
+TEST(BoundedExpandReview, FromAnyStart) {
+    rng r(91);
+    const char *env = std::getenv("REVIEW_ITERS");
+    const int iters = env ? std::atoi(env) : 24;
+    for (int it = 0; it < iters; ++it) {
+        const std::size_t len =
+            bounds::PACKET_LANES_MIN_IN +
+            r.below(bounds::PACKET_LANES_MAX_IN - bounds::PACKET_LANES_MIN_IN + 1);
+        const bytes s = adversarial_stream(r, len);
+        std::vector<uint64_t> starts;
+        for (uint64_t start = r.below(64); start < 8 * len - 240; start += 40 + r.below(80))
+            starts.push_back(start);
+        for (uint64_t start = 8 * len - 240 + r.below(4); start < 8 * len; start += 1 + r.below(4))
+            starts.push_back(start);
+        for_each_isa([&] {
+            guarded_buffer in(s, guarded_buffer::align::end);
+            for (const uint64_t start : starts) {
+                const model_result full = expand_by_model(s, SIZE_MAX, start);
+                for (const std::size_t cap : {full.out.size(), full.out.size() + 64}) {
+                    const model_result want = expand_by_model(s, cap, start);
+                    guarded_buffer out(cap, guarded_buffer::align::end);
+                    const auto got =
+                        bounds::decode_bounded_from(in.data(), len, start, out.data(), cap);
+                    ASSERT_EQ(got.written, want.out.size())
+                        << it << " start " << start << " cap " << cap;
+                    ASSERT_EQ(got.bits, want.bits) << it << " start " << start << " cap " << cap;
+                    ASSERT_TRUE(std::equal(want.out.begin(), want.out.end(), out.data()));
+                }
+            }
+        });
+    }
 }
 
 } // namespace
