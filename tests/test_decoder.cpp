@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 #include "bit_model.h"
@@ -771,52 +770,6 @@ TEST(UnboundedExpand, NoPassAfterLanesRunsWhereItsSurplusWouldOutliveTheStream) 
 
 namespace {
 
-// The bounded expand's results by the model's code, one bit at a time.
-struct model_result {
-    tavrinel::error status;
-    bytes out;
-    std::size_t consumed;
-    uint64_t bits;
-};
-
-model_result expand_by_model(const bytes &in, std::size_t cap, uint64_t start = 0) {
-    static const auto symbols = [] {
-        std::map<std::string, int> m;
-        for (int s = 0; s <= 256; ++s)
-            m[model().code_of(s)] = s;
-        return m;
-    }();
-    const uint64_t in_bits = 8 * uint64_t{in.size()};
-    uint64_t pos = start;
-    model_result r{tavrinel::error::ok, {}, 0, 0};
-    for (;;) {
-        std::string code;
-        int s = -1;
-        while (s < 0 && code.size() < 11 && pos + code.size() < in_bits) {
-            code += stream_bit(in, pos + code.size()) ? '1' : '0';
-            const auto it = symbols.find(code);
-            if (it != symbols.end()) s = it->second;
-        }
-        if (s < 0) {
-            r.status = tavrinel::error::truncated;
-            break;
-        }
-        if (s == 256) {
-            pos += code.size();
-            break;
-        }
-        if (r.out.size() == cap) {
-            r.status = tavrinel::error::output_full;
-            break;
-        }
-        r.out.push_back(static_cast<uint8_t>(s));
-        pos += code.size();
-    }
-    r.consumed = static_cast<std::size_t>((pos + 7) / 8);
-    r.bits = pos;
-    return r;
-}
-
 bytes adversarial_stream(rng &r, std::size_t len) {
     bytes s;
     switch (r.below(6)) {
@@ -869,14 +822,18 @@ bytes adversarial_stream(rng &r, std::size_t len) {
     return s;
 }
 
-TEST(BoundedExpandReview, PacketLanesAgreeWithModel) {
+// Inputs of packet lane lengths and around them (adversarial_stream), every
+// capacity near the decoded size, against guard pages on each instruction
+// set: the model's status, counts and bytes. TAVRINEL_TEST_INPUTS sets how
+// many inputs (here and below) for longer runs.
+TEST(PacketLanes, AgreeWithTheModelOnAdversarialInputs) {
     rng r(77);
-    const char *env = std::getenv("REVIEW_ITERS");
+    const char *env = std::getenv("TAVRINEL_TEST_INPUTS");
     const int iters = env ? std::atoi(env) : 60;
     for (int it = 0; it < iters; ++it) {
         const std::size_t len = 170 + r.below(401);
         const bytes s = adversarial_stream(r, len);
-        const model_result full = expand_by_model(s, SIZE_MAX);
+        const auto full = model().expand_bounded(s, SIZE_MAX);
         std::vector<std::size_t> caps{0, 1, 2, 3, 5, 13, full.out.size() + 100};
         for (std::size_t d = 0; d < 20; ++d) {
             if (full.out.size() >= d) caps.push_back(full.out.size() - d);
@@ -886,7 +843,7 @@ TEST(BoundedExpandReview, PacketLanesAgreeWithModel) {
         for_each_isa([&] {
             guarded_buffer in(s, guarded_buffer::align::end);
             for (const std::size_t cap : caps) {
-                const model_result want = expand_by_model(s, cap);
+                const auto want = model().expand_bounded(s, cap);
                 guarded_buffer out(cap, guarded_buffer::align::end);
                 const auto got = tavrinel::expand(in.span(), out.span());
                 ASSERT_EQ(got.status, want.status)
@@ -907,9 +864,9 @@ TEST(BoundedExpandReview, PacketLanesAgreeWithModel) {
 // so the later lanes' marked lookups reach the input's end (where the
 // joins' walks and lane 0's passes must stop at it) and lane 0 may outrun
 // the others to it.
-TEST(BoundedExpandReview, FromAnyStart) {
+TEST(PacketLanes, AgreeWithTheModelFromAnyStart) {
     rng r(91);
-    const char *env = std::getenv("REVIEW_ITERS");
+    const char *env = std::getenv("TAVRINEL_TEST_INPUTS");
     const int iters = env ? std::atoi(env) : 24;
     for (int it = 0; it < iters; ++it) {
         const std::size_t len =
@@ -924,9 +881,9 @@ TEST(BoundedExpandReview, FromAnyStart) {
         for_each_isa([&] {
             guarded_buffer in(s, guarded_buffer::align::end);
             for (const uint64_t start : starts) {
-                const model_result full = expand_by_model(s, SIZE_MAX, start);
+                const auto full = model().expand_bounded(s, SIZE_MAX, start);
                 for (const std::size_t cap : {full.out.size(), full.out.size() + 64}) {
-                    const model_result want = expand_by_model(s, cap, start);
+                    const auto want = model().expand_bounded(s, cap, start);
                     guarded_buffer out(cap, guarded_buffer::align::end);
                     const auto got =
                         bounds::decode_bounded_from(in.data(), len, start, out.data(), cap);

@@ -78,4 +78,35 @@ bool bit_model::expand(std::span<const uint8_t> stream, std::vector<uint8_t> &ou
     return false;
 }
 
+bit_model::bounded_result bit_model::expand_bounded(std::span<const uint8_t> stream,
+                                                    std::size_t cap, uint64_t start) const {
+    const uint64_t in_bits = 8 * uint64_t{stream.size()};
+    bounded_result r;
+    r.bits = start;
+    for (;;) {
+        uint64_t at = r.bits;
+        int n = root_;
+        while (nodes_[static_cast<std::size_t>(n)].left >= 0 && at < in_bits) {
+            const node &nd = nodes_[static_cast<std::size_t>(n)];
+            n = stream_bit(stream, at++) ? nd.right : nd.left;
+        }
+        if (nodes_[static_cast<std::size_t>(n)].left >= 0) {
+            r.status = error::truncated;
+            break;
+        }
+        if (n == 256) {
+            r.bits = at;
+            break;
+        }
+        if (r.out.size() == cap) {
+            r.status = error::output_full;
+            break;
+        }
+        r.out.push_back(static_cast<uint8_t>(n));
+        r.bits = at;
+    }
+    r.consumed = static_cast<std::size_t>((r.bits + 7) / 8);
+    return r;
+}
+
 } // namespace tavrinel::testing

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tavrinel.hpp"
+
 namespace tavrinel::testing {
 
 // Bit i of a stream, most significant bit of each byte first.
@@ -37,6 +39,19 @@ class bit_model {
     // in the latter case.
     bool expand(std::span<const uint8_t> stream, std::vector<uint8_t> &out,
                 std::size_t *bytes_used = nullptr) const;
+
+    // What the bounded expand gives: symbols from bit start until the end
+    // code (ok), a byte with cap bytes out (output_full, before it), or no
+    // whole code before the stream's end (truncated); bits is where it
+    // stopped, consumed the bytes up to there.
+    struct bounded_result {
+        error status = error::ok;
+        std::vector<uint8_t> out;
+        std::size_t consumed = 0;
+        uint64_t bits = 0;
+    };
+    bounded_result expand_bounded(std::span<const uint8_t> stream, std::size_t cap,
+                                  uint64_t start = 0) const;
 
   private:
     struct node {
