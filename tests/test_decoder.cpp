@@ -897,4 +897,96 @@ TEST(PacketLanes, AgreeWithTheModelFromAnyStart) {
     }
 }
 
+// Symbols whose codes are the given length and hold "11": no run of them,
+// nor its edge with a run of another such code, holds the end code's bits
+// (00010010100).
+bytes symbols_with_ones(std::size_t length) {
+    bytes found;
+    for (int b = 0; b < 256; ++b)
+        if (model().code_of(b).size() == length &&
+            model().code_of(b).find("11") != std::string::npos)
+            found.push_back(static_cast<uint8_t>(b));
+    return found;
+}
+
+// A round of lanes limited by a false end-code pattern at s, the scanner's
+// block: the round fits only where p + lane_span <= s, and its last lane,
+// which has no stop, may end at its reach, p + lane_span. The bytes known
+// then end by (s + 10) / 8 + 1, which lane_load alone lets a round pass by up
+// to a byte: a round let past s ends where the decoder must stand at or
+// before the block (debug assertion), and its steps past the block would read
+// bits never loaded. Here the first round of the longest lanes starts about
+// a round in (where the scanner is first sent a round ahead); lanes 0 to 2
+// run over 5-bit codes (40 bits a pass) and the last lane over 5-bit codes
+// then 4-bit ones (48), so that it reaches within a pass of its reach before
+// the others reach their stops, at a phase set by where the 4-bit codes
+// begin. Swept: the first code's length (p % 8), where the 4-bit codes begin
+// and where the pattern stands; the input ends at a guard page after the end
+// code, the output at one after the last byte.
+TEST(UnboundedExpand, LanesLimitedByAFalseEndCodeEndBeforeIt) {
+    constexpr uint8_t FOUR = 0x01;
+    ASSERT_EQ(model().code_of(FOUR), "1011");
+    const bytes five = symbols_with_ones(5);
+    ASSERT_FALSE(five.empty());
+    // Two symbols whose codes, between 4-bit ones, hold the end code's bits
+    // once, from inside the first: pattern_at bits after its start.
+    bytes pattern;
+    std::size_t pattern_at = 0;
+    for (int a = 0; a < 256 && pattern.empty(); ++a)
+        for (int b = 0; b < 256 && pattern.empty(); ++b) {
+            const bytes probe = {FOUR, FOUR, FOUR, static_cast<uint8_t>(a), static_cast<uint8_t>(b),
+                                 FOUR, FOUR, FOUR};
+            const bytes s = model().compress(probe).bytes;
+            std::vector<std::size_t> at;
+            for (std::size_t x = 0; x < 8 * s.size(); ++x)
+                if (end_code_at(s, x)) at.push_back(x);
+            // The end code itself stands after the pattern.
+            if (at.size() == 2 && at[0] > 12 && at[0] < 12 + model().code_of(a).size()) {
+                pattern = {static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
+                pattern_at = at[0] - 12;
+            }
+        }
+    ASSERT_FALSE(pattern.empty());
+    constexpr uint64_t LANE = bounds::UNBOUNDED_LANE_BITS;
+    constexpr uint64_t SPAN = bounds::lane_span<bounds::entry_lanes>(LANE);
+    // The first round starts within a pass after FIRST.
+    constexpr uint64_t FIRST = SPAN - bounds::PASS_SPAN;
+    std::size_t tested = 0;
+    for (std::size_t lead_length = bounds::MIN_CODE_LENGTH; lead_length <= bounds::MAX_CODE_LENGTH;
+         ++lead_length) {
+        const bytes leads = symbols_with_ones(lead_length);
+        if (leads.empty()) continue;
+        for (uint64_t fast_from = FIRST + 3 * LANE + 100; fast_from < FIRST + 3 * LANE + 220;
+             fast_from += 5) {
+            bytes input{leads[0]};
+            while (lead_length + 5 * (input.size() - 1) < fast_from)
+                input.push_back(five[0]);
+            const std::size_t fast_at = lead_length + 5 * (input.size() - 1);
+            const std::size_t slow = input.size();
+            for (uint64_t s = FIRST + SPAN + 16; s < FIRST + SPAN + bounds::PASS_BITS; s += 4) {
+                input.resize(slow);
+                input.insert(input.end(), (s - fast_at) / 4, FOUR);
+                const std::size_t pattern_from = fast_at + (s - fast_at) / 4 * 4;
+                input.insert(input.end(), pattern.begin(), pattern.end());
+                input.insert(input.end(), 4, FOUR);
+                const bytes stream = model().compress(input).bytes;
+                std::size_t first = 0;
+                while (!end_code_at(stream, first))
+                    ++first;
+                ASSERT_EQ(first, pattern_from + pattern_at);
+                guarded_buffer in(stream, guarded_buffer::align::end);
+                for_each_isa([&] {
+                    guarded_buffer out(input.size());
+                    ASSERT_EQ(tavrinel::detail::decode_stream(in.data(), out.data()),
+                              static_cast<int32_t>(input.size()));
+                    ASSERT_TRUE(std::equal(input.begin(), input.end(), out.data()))
+                        << lead_length << " " << fast_from << " " << s;
+                });
+                ++tested;
+            }
+        }
+    }
+    EXPECT_GT(tested, 0u);
+}
+
 } // namespace
