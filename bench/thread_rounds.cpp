@@ -1,4 +1,4 @@
-// tavrinel_thread_rounds OP KIND MIB T ROUNDS [--only]
+// tavrinel_thread_rounds OP KIND MIB T ROUNDS [--only|--fresh]
 //
 // The threaded call of one stream (compress_parallel or expand_parallel) on
 // T threads beside its ceiling, T threads each making the one-thread call
@@ -50,7 +50,8 @@ double median(std::vector<double> v) {
 
 int main(int argc, char **argv) {
     if (argc < 6) {
-        std::fprintf(stderr, "usage: %s compress|expand KIND MIB T ROUNDS [--only]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s compress|expand KIND MIB T ROUNDS [--only|--fresh]\n",
+                     argv[0]);
         return 2;
     }
     const std::string op = argv[1], kind = argv[2];
