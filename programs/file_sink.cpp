@@ -25,7 +25,8 @@ void file_sink::stop_writing() noexcept {
 }
 
 void file_sink::fail_with_last_error() const {
-    throw failure{name_ + ": " + last_error()};
+    const std::string text = last_error(); // before the message's allocations
+    throw failure{name_ + ": " + text};
 }
 
 void file_sink::fail_keeping_new_content(const std::string &what) {
@@ -99,7 +100,8 @@ void file_sink::copy_in_place() {
             copy_range(old_size, size);
         } catch (const failure &) {
             if (set_target_end(old_size)) throw; // the old content is whole
-            fail_keeping_new_content(name_ + ": " + last_error());
+            const std::string text = last_error();
+            fail_keeping_new_content(name_ + ": " + text);
         }
     }
     try {

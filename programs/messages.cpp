@@ -1,10 +1,24 @@
 #include "messages.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "platform.h"
 
 namespace tavrinel::tool {
+
+void fail_with_errno(std::string_view name, std::string_view doing) {
+    const int err = errno;
+    std::string what(name);
+    what += ": ";
+    if (!doing.empty()) {
+        what += doing;
+        what += ": ";
+    }
+    what += error_text(err);
+    throw failure{std::move(what)};
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #define TAVRINEL_TOOL_MESSAGES_H
 
 #include <string>
+#include <string_view>
 
 namespace tavrinel::tool {
 
@@ -12,6 +13,12 @@ struct failure {
     std::string what;
     bool broken_pipe = false; // standard output's reader has gone
 };
+
+// Throws failure{"name: doing: " and the system's text for errno}, reading
+// errno first: building a message, or throwing it, may allocate, and an
+// allocation may change errno (a thread's first, where /sys is not mounted,
+// for one), so the parts come as views that allocate nothing.
+[[noreturn]] void fail_with_errno(std::string_view name, std::string_view doing = {});
 
 // How a file is named in messages.
 std::string display_name(const std::string &path);

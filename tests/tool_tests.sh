@@ -673,6 +673,14 @@ group_signals() {
     # success and not the timeout.
     check "a closed pipe ends the tool as SIGPIPE does, silently" bash -c "timeout 60 bash -c 'tavrinel -c weights 2> pipe.err | head -c 10 > /dev/null; s=\${PIPESTATUS[0]}; [ \$s -eq 141 ] && [ ! -s pipe.err ]'"
     check "with SIGPIPE ignored, a closed pipe is an error" bash -c "timeout 60 bash -c 'trap \"\" PIPE; tavrinel -c weights 2> pipe.err | head -c 10 > /dev/null; s=\${PIPESTATUS[0]}; [ \$s -eq 1 ] && grep -q \"Broken pipe\" pipe.err'"
+    # The same where every allocation leaves errno set: the message is
+    # built, and the failure thrown, after the write's own error is read.
+    if [ -n "${TAVRINEL_ERRNO_LIB:-}" ] && [ ${#emulator[@]} -eq 0 ]; then
+        local errno_tool="env LD_PRELOAD=$TAVRINEL_ERRNO_LIB $tool_file"
+        check "the file size limit, whatever an allocation leaves in errno" bash -c "(ulimit -f 1000; $errno_tool -o xfsz2.tvr weights 2> xfsz2.err); [ \$? -eq 1 ] && grep -q 'File too large' xfsz2.err && [ ! -e xfsz2.tvr ]"
+        check "a closed pipe, whatever an allocation leaves in errno" bash -c "timeout 60 bash -c '$errno_tool -c weights 2> pipe.err | head -c 10 > /dev/null; s=\${PIPESTATUS[0]}; [ \$s -eq 141 ] && [ ! -s pipe.err ]'"
+        check "a closed pipe with SIGPIPE ignored, whatever an allocation leaves in errno" bash -c "timeout 60 bash -c 'trap \"\" PIPE; $errno_tool -c weights 2> pipe.err | head -c 10 > /dev/null; s=\${PIPESTATUS[0]}; [ \$s -eq 1 ] && grep -q \"Broken pipe\" pipe.err'"
+    fi
     check "no temporary files left" no_temp_files
 }
 

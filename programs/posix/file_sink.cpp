@@ -98,8 +98,10 @@ class system_file_sink : public file_sink {
 
     void open_temp(const std::string &dir) {
         fd_ = make_temp(dir, temp_);
-        if (fd_ < 0)
-            throw failure{name_ + ": cannot create a file in " + dir + ": " + error_text(errno)};
+        if (fd_ < 0) {
+            const int err = errno; // before the message's allocations
+            throw failure{name_ + ": cannot create a file in " + dir + ": " + error_text(err)};
+        }
     }
     void open_direct(int fd) { fd_ = fd; }
     void open_target(int fd) { target_fd_ = fd; }
@@ -141,7 +143,7 @@ class system_file_sink : public file_sink {
 
     void lock_target() override {
         while (flock(target_fd_, LOCK_EX) != 0)
-            if (errno != EINTR) throw failure{name_ + ": cannot lock: " + error_text(errno)};
+            if (errno != EINTR) fail_with_errno(name_, "cannot lock");
     }
 
     // Only into the file the name still holds: one put there meanwhile is
@@ -219,7 +221,10 @@ class system_file_sink : public file_sink {
         const int fd = target_fd_;
         target_fd_ = -1;
         // A late write error: the target may not hold the new content.
-        if (close(fd) != 0) fail_keeping_new_content(name_ + ": " + last_error());
+        if (close(fd) != 0) {
+            const std::string text = last_error(); // before the message's allocations
+            fail_keeping_new_content(name_ + ": " + text);
+        }
         unlink(temp_.c_str());
         forget_temp();
         temp_.clear();
@@ -245,7 +250,7 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
     const std::string name = display_name(path);
     struct stat st {};
     const bool exists = lstat(target.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) throw failure{name + ": " + error_text(errno)};
+    if (!exists && errno != ENOENT) fail_with_errno(name);
     // A symbolic link is replaced itself under -f (or a yes), as gzip and
     // zstd do: what it points to is not written.
     const bool link = exists && S_ISLNK(st.st_mode);
@@ -260,7 +265,7 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
     if (exists && S_ISDIR(st.st_mode)) throw failure{name + ": is a directory"};
     if (exists && !link && !S_ISREG(st.st_mode)) {
         const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) throw failure{name + ": " + error_text(errno)};
+        if (fd < 0) fail_with_errno(name);
         auto s = std::make_unique<system_file_sink>(file_mode::direct, target, rules);
         s->open_direct(fd);
         return s;
@@ -278,7 +283,7 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
     if (replacing_file && st.st_nlink > 1) {
         // The target itself is opened now, so that a refusal comes first.
         const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) throw failure{name + ": " + error_text(errno)};
+        if (fd < 0) fail_with_errno(name);
         auto s = std::make_unique<system_file_sink>(file_mode::in_place, target, rules);
         s->open_target(fd);
         try {

@@ -35,7 +35,7 @@ std::size_t read_some(int fd, uint8_t *dst, std::size_t n, const std::string &na
     for (;;) {
         const ssize_t r = ::read(fd, dst, n);
         if (r >= 0) return static_cast<std::size_t>(r);
-        if (errno != EINTR) throw failure{name + ": " + error_text(errno)};
+        if (errno != EINTR) fail_with_errno(name);
     }
 }
 
@@ -43,7 +43,7 @@ std::size_t read_at(int fd, uint8_t *dst, std::size_t n, uint64_t offset, const 
     for (;;) {
         const ssize_t r = ::pread(fd, dst, n, static_cast<off_t>(offset));
         if (r >= 0) return static_cast<std::size_t>(r);
-        if (errno != EINTR) throw failure{name + ": " + error_text(errno)};
+        if (errno != EINTR) fail_with_errno(name);
     }
 }
 
@@ -51,8 +51,9 @@ void write_all(int fd, const uint8_t *data, std::size_t n, const std::string &na
     while (n > 0) {
         const ssize_t w = ::write(fd, data, std::min(n, WRITE_PIECE));
         if (w < 0) {
-            if (errno == EINTR) continue;
-            throw failure{name + ": " + error_text(errno), errno == EPIPE && fd == 1};
+            const int err = errno; // before the message's allocations
+            if (err == EINTR) continue;
+            throw failure{name + ": " + error_text(err), err == EPIPE && fd == 1};
         }
         data += w;
         n -= static_cast<std::size_t>(w);
@@ -99,7 +100,7 @@ void advise_huge_pages([[maybe_unused]] void *p, [[maybe_unused]] std::size_t n)
 std::vector<directory_entry> read_directory(const std::string &dir) {
     std::vector<std::string> names;
     DIR *d = opendir(dir.c_str());
-    if (d == nullptr) throw failure{dir + ": " + error_text(errno)};
+    if (d == nullptr) fail_with_errno(dir);
     while (const dirent *e = readdir(d)) {
         const std::string n = e->d_name;
         if (n != "." && n != "..") names.push_back(n);

@@ -25,18 +25,18 @@ source::source(const std::string &path, const rules &r)
     if (path == "-") {
         fd_ = 0;
         stdin_ = true;
-        if (fstat(0, &st_) != 0) throw failure{name_ + ": " + error_text(errno)};
+        if (fstat(0, &st_) != 0) fail_with_errno(name_);
         lst_ = st_;
         return;
     }
-    if (lstat(path.c_str(), &lst_) != 0) throw failure{name_ + ": " + error_text(errno)};
+    if (lstat(path.c_str(), &lst_) != 0) fail_with_errno(name_);
     if (S_ISDIR(lst_.st_mode)) throw failure{name_ + ": is a directory -- ignored"};
     struct stat target {};
     const bool fifo = r.fifo_too && stat(path.c_str(), &target) == 0 && S_ISFIFO(target.st_mode);
     if (fifo) {
         fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd_ < 0) throw failure{name_ + ": " + error_text(errno)};
-        if (fstat(fd_, &st_) != 0) throw failure{name_ + ": " + error_text(errno)};
+        if (fd_ < 0) fail_with_errno(name_);
+        if (fstat(fd_, &st_) != 0) fail_with_errno(name_);
         if (!S_ISFIFO(st_.st_mode))
             throw failure{name_ + ": changed while being opened -- ignored"};
         return;
@@ -49,8 +49,8 @@ source::source(const std::string &path, const rules &r)
         throw failure{name_ + ": has " + std::to_string(lst_.st_nlink - 1) +
                       " other link(s) -- unchanged (use -f to force)"};
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (r.regular_only ? O_NOFOLLOW : 0));
-    if (fd_ < 0) throw failure{name_ + ": " + error_text(errno)};
-    if (fstat(fd_, &st_) != 0) throw failure{name_ + ": " + error_text(errno)};
+    if (fd_ < 0) fail_with_errno(name_);
+    if (fstat(fd_, &st_) != 0) fail_with_errno(name_);
     if (S_ISDIR(st_.st_mode)) throw failure{name_ + ": is a directory -- ignored"};
     if (r.regular_only && (!S_ISREG(st_.st_mode) || !same_file(st_, lst_)))
         throw failure{name_ + ": changed while being opened -- ignored"};
@@ -74,8 +74,7 @@ uint64_t source::size() const {
 void source::remove() {
     if (stdin_) return;
     struct stat now {};
-    if (lstat(path_.c_str(), &now) != 0)
-        throw failure{name_ + ": cannot remove: " + error_text(errno)};
+    if (lstat(path_.c_str(), &now) != 0) fail_with_errno(name_, "cannot remove");
     if (!same_file(now, lst_)) throw failure{name_ + ": replaced while being read -- not removed"};
     if (!S_ISREG(now.st_mode) && !S_ISLNK(now.st_mode)) {
         warn(name_ + ": is not a regular file -- not removed");
@@ -84,7 +83,7 @@ void source::remove() {
     // Bytes written to the file since it was opened (appended, say) are in
     // no output: the file stays.
     if (changed()) throw failure{name_ + ": changed while being read -- not removed"};
-    if (unlink(path_.c_str()) != 0) throw failure{name_ + ": cannot remove: " + error_text(errno)};
+    if (unlink(path_.c_str()) != 0) fail_with_errno(name_, "cannot remove");
 }
 
 bool source::changed() const {

@@ -211,7 +211,10 @@ class system_file_sink : public file_sink {
         const HANDLE h = target_;
         target_ = INVALID_HANDLE_VALUE;
         // A late write error: the target may not hold the new content.
-        if (!CloseHandle(h)) fail_keeping_new_content(name_ + ": " + last_error());
+        if (!CloseHandle(h)) {
+            const std::string text = last_error(); // before the message's allocations
+            fail_keeping_new_content(name_ + ": " + text);
+        }
         close_file(); // the temporary file goes with its handle
         forget_temp();
         temp_.clear();
