@@ -76,6 +76,18 @@ void append(bytes &to, const out_buffer &out) {
     to.insert(to.end(), out.data.begin(), out.data.begin() + static_cast<long>(out.pos));
 }
 
+// Ends w's frame into room, call after call until nothing is pending,
+// appending what each call gives to got.
+void end_into(tavrinel::frame_writer &w, std::span<uint8_t> room, bytes &got) {
+    for (;;) {
+        out_buffer out{room};
+        const auto r = w.end(out);
+        ASSERT_TRUE(r);
+        append(got, out);
+        if (r.pending == 0) return;
+    }
+}
+
 // What a stream object's calls allocated (its construction not counted).
 struct counted {
     std::size_t allocations = 0, bytes = 0;
@@ -555,13 +567,7 @@ TEST(FrameStreamThreads, InputIsFreeOnceWriteReturns) {
             }
             std::fill(copy.begin(), copy.end(), uint8_t{0xA5});
         }
-        for (;;) {
-            out_buffer out{room};
-            const auto r = w.end(out);
-            ASSERT_TRUE(r);
-            append(got, out);
-            if (r.pending == 0) break;
-        }
+        end_into(w, room, got);
         EXPECT_EQ(got, frame) << threads << " threads";
     }
 }
@@ -593,13 +599,7 @@ TEST(FrameStreamThreads, BlocksCopiedOutTogetherKeepTheirPlaces) {
                         append(got, out);
                     } while (in.pos < in.data.size());
                 }
-                for (;;) {
-                    out_buffer out{room};
-                    const auto r = w.end(out);
-                    ASSERT_TRUE(r);
-                    append(got, out);
-                    if (r.pending == 0) break;
-                }
+                end_into(w, room, got);
                 EXPECT_EQ(got, frame)
                     << threads << " threads, pieces of " << piece << ", room " << room_size;
             }
@@ -719,14 +719,8 @@ TEST(FrameStreamThreads, PendingIsWhatTheNextCallDelivers) {
                 pending = r.pending;
             } while (in.pos < in.data.size() || pending > 0);
         }
-        for (;;) {
-            room.assign(tavrinel::max_frame_size(0, o) + 2 * o.block_size(), 0);
-            out_buffer out{room};
-            const auto r = w.end(out);
-            ASSERT_TRUE(r);
-            append(got, out);
-            if (r.pending == 0) break;
-        }
+        room.assign(tavrinel::max_frame_size(0, o) + 2 * o.block_size(), 0);
+        end_into(w, room, got);
         EXPECT_EQ(got, frame) << threads << " threads";
     }
 }
