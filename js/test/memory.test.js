@@ -34,20 +34,24 @@ describe('buffers above 2 GiB in the module', () => {
     });
 });
 
+// Takes every byte of the module's 4 GiB but the top `free` MiB into held:
+// large pieces first, then 1 MiB ones at the top (at least 64 of them, in
+// the room of the last large one), of which the top `free` are given back.
+function holdAllBut(held, free) {
+    const fill = (size) => {
+        for (let p; (p = wasm._malloc(size)) !== 0;) held.push(p);
+    };
+    for (let size = 2 ** 30; size >= 64 * MiB; size /= 2) fill(size);
+    wasm._free(held.pop());
+    fill(MiB);
+    for (const p of held.splice(-free)) wasm._free(p);
+}
+
 describe("a call that runs out of the module's memory", () => {
     it('frees the buffers it took before the one that failed', () => {
-        // Every byte of the 4 GiB held but the top 48 MiB: large pieces
-        // first, then 1 MiB ones at the top (at least 64 of them, in the
-        // room of the last large one).
         const held = [];
-        const fill = (size) => {
-            for (let p; (p = wasm._malloc(size)) !== 0;) held.push(p);
-        };
         try {
-            for (let size = 2 ** 30; size >= 64 * MiB; size /= 2) fill(size);
-            wasm._free(held.pop());
-            fill(MiB);
-            for (const p of held.splice(-48)) wasm._free(p);
+            holdAllBut(held, 48);
             // Each copies its 30 MiB input in, then finds no room for its output.
             for (const [name, call] of [['compress', () => compress(new Uint8Array(30 * MiB))],
                 ['encodeRaw', () => encodeRaw(new Uint8Array(30 * MiB))],
@@ -71,14 +75,8 @@ describe("a stream that runs out of the module's memory", () => {
         // All held but the top 3 MiB: the first writer's 1 MiB block and
         // its output's room fit there, the second writer's block does not.
         const held = [];
-        const fill = (size) => {
-            for (let p; (p = wasm._malloc(size)) !== 0;) held.push(p);
-        };
         try {
-            for (let size = 2 ** 30; size >= 64 * MiB; size /= 2) fill(size);
-            wasm._free(held.pop());
-            fill(MiB);
-            for (const p of held.splice(-3)) wasm._free(p);
+            holdAllBut(held, 3);
             const first = compressStream();
             const writer = first.writable.getWriter();
             const output = readAll(first.readable);
