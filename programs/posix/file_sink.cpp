@@ -183,10 +183,9 @@ class system_file_sink : public file_sink {
             for (at = hole; at < data;) {
                 const auto n = static_cast<std::size_t>(
                     std::min<off_t>(static_cast<off_t>(sizeof zeros), data - at));
-                const ssize_t w = pwrite(target_fd_, zeros, n, at);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) fail_with_last_error();
-                at += w;
+                const std::size_t w = write_target(zeros, n, static_cast<uint64_t>(at));
+                if (w == 0) fail_with_last_error();
+                at += static_cast<off_t>(w);
             }
         }
 #else
