@@ -7,8 +7,11 @@ each, side by side: speed and peak memory, for docs/python.md.
 The data is 256 MiB of the machine's shared libraries (a tar of
 /usr/lib/x86_64-linux-gnu/*.so*, cut), on tmpfs (/dev/shm), unless --data
 names a file. Every case runs in a process of its own, pinned to one core
-(taskset -c CORE); each round runs every case once, in an order that turns
-from round to round, so that the machine's load falls on all alike.
+(taskset -c CORE), or all to the same cores (--core 3,4: the tool's -T1
+does its I/O on a thread beside its coding thread, and read() of a whole
+file populates its memory on one beside its decoding); each round runs
+every case once, in an order that turns from round to round, so that the
+machine's load falls on all alike.
 Printed per case: the median MB/s (10^6 bytes of uncompressed data a
 second) with the slowest and fastest round, its ratio to the tool's median
 in the same direction, and the peak resident memory of its process
@@ -111,7 +114,7 @@ def make_data(path):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
-    parser.add_argument("--core", type=int, default=3)
+    parser.add_argument("--core", default="3", help="a core, or cores as taskset -c takes them")
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--tool", default=os.path.join(here, "..", "build", "release", "programs", "tavrinel"))
     parser.add_argument("--package", default=os.path.join(here, "..", "build", "release", "python"),
@@ -135,7 +138,7 @@ def main():
         with open(data, "rb") as f, open(data + ".zst5", "wb") as out:
             zstandard.ZstdCompressor(level=-5).copy_stream(f, out)
 
-        pin = ["taskset", "-c", str(args.core)]
+        pin = ["taskset", "-c", args.core]
         timer = ["/usr/bin/time", "-f", "%M", "-o"]
         cases = []  # (label, direction, argv, env, seconds printed by the child or not)
         base_env = dict(os.environ)
@@ -188,7 +191,7 @@ def main():
         for d in ("write", "read"):
             seconds["tool -T1" + d] = [t - start for t in seconds["tool -T1" + d]]
         tool = {d: statistics.median(seconds["tool -T1" + d]) for d in ("write", "read")}
-        print("%d bytes (%s), core %d, %d rounds; MB/s: median (slowest-fastest); peak RSS"
+        print("%d bytes (%s), core %s, %d rounds; MB/s: median (slowest-fastest); peak RSS"
               % (size, os.path.basename(data), args.core, args.rounds))
         print()
         print("| case | MB/s | of the tool's | peak RSS (MiB) |")
