@@ -8,15 +8,19 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "tavrinel.hpp"
 
@@ -313,6 +317,31 @@ class writer {
     std::size_t piece_;
 };
 
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+#define TAVRINEL_POPULATES 1
+#else
+#define TAVRINEL_POPULATES 0
+#endif
+
+// The least room read() populates on a thread of its own. A thread's start
+// and join take 0.02-0.05 ms, a MiB of small pages 0.25-0.31: populated on
+// a thread, the first read() of a process takes 1.03 of its time populated
+// in the caller for 256 KiB, 0.93 for 1 MiB, 0.78 for 8 MiB
+// (docs/performance.md).
+constexpr std::size_t THREAD_ROOM = std::size_t{1} << 20;
+
+// What read() populates with, changed by the tests (_tavrinel._populating):
+// the advice asked for (an unknown one takes the path of a kernel without
+// MADV_POPULATE_WRITE) and the least room populated on a thread; and the
+// threads started.
+namespace populate_hooks {
+#if TAVRINEL_POPULATES
+std::atomic<int> advice{MADV_POPULATE_WRITE};
+#endif
+std::atomic<std::size_t> thread_room{THREAD_ROOM};
+std::atomic<std::uint64_t> threads{0};
+} // namespace populate_hooks
+
 // A file's content read whole (TavrinelFile.read()): one bytes object,
 // filled in place by the reader, grown where it fills, and handed over cut
 // to the size used, so that the bytes are never copied after decoding.
@@ -337,29 +366,30 @@ class content_output {
         return bytes_.take(used_);
     }
 
-    // Makes the room's next POPULATED bytes ready, without the interpreter
-    // lock (the bytes object is no one else's until taken).
+    // Makes the room's next POPULATED bytes ready while one call of the
+    // decoder fills the room, without the interpreter lock (the bytes
+    // object is no one else's until taken).
     //
     // A fresh allocation's pages are given one fault at a time as the
     // decoder first writes them, a large part of a big read()'s time
     // (docs/performance.md). Asking the kernel for the next pages in one
-    // call (Linux's MADV_POPULATE_WRITE) costs less, and just ahead of the
-    // decoder they are still in the cache when it writes them.
-    void populate_ahead() {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-        const std::span<std::uint8_t> all = bytes_.span();
-        if (!populating_ || populated_ >= std::min(all.size(), used_ + POPULATED / 2)) return;
-        const std::uintptr_t page = page_size();
-        const auto base = reinterpret_cast<std::uintptr_t>(all.data());
-        const std::uintptr_t from = (base + std::max(populated_, used_) + page - 1) & ~(page - 1);
-        // (Up to a huge page's span, but at the room's end.)
-        const std::size_t end = std::min(all.size(), used_ + POPULATED);
-        const std::uintptr_t to = (base + end) & ~((end == all.size() ? page : HUGE_PAGE) - 1);
-        for (std::uintptr_t at = from; at < to && populating_;)
-            at = populate_step(at, std::min(to, (at & ~(HUGE_PAGE - 1)) + HUGE_PAGE));
-        populated_ = end == all.size() ? end : std::max(populated_, to - base);
-#endif
-    }
+    // call (Linux's MADV_POPULATE_WRITE) costs less; on a thread of its own
+    // beside the decoder, where the room is THREAD_ROOM bytes or more and a
+    // second core can run it, it costs the decoder nothing (else it runs
+    // first, in the caller). A page the decoder reaches first it faults
+    // itself, as without populating. The thread is stopped, between pieces,
+    // and joined when the call ends, however it ends: no thread outlives
+    // the call, and the room is never moved or freed under it.
+    class populating {
+      public:
+        explicit populating(content_output &c) : c_(c) { c_.start_populating(); }
+        populating(const populating &) = delete;
+        populating &operator=(const populating &) = delete;
+        ~populating() { c_.stop_populating(); }
+
+      private:
+        content_output &c_;
+    };
 
   private:
     static constexpr std::size_t POPULATED = std::size_t{32} << 20;
@@ -379,10 +409,58 @@ class content_output {
     static constexpr unsigned SMALL_SPANS = 2;
     // (The populated end, rounded down to a span, is past where populating starts again.)
     static_assert(POPULATED / 2 >= HUGE_PAGE);
+    // A span is populated in pieces of PIECE bytes, between which the
+    // thread sees that it is stopped: the decoder waits for at most one
+    // (about 0.07 ms in small pages; pieces from 64 KiB to 2 MiB cost alike
+    // a byte).
+    static constexpr std::size_t PIECE = std::size_t{256} << 10;
+    static_assert(HUGE_PAGE % PIECE == 0);
 
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    // Populates [at, end), within one huge page's span: end.
-    std::uintptr_t populate_step(std::uintptr_t at, std::uintptr_t end) {
+#if TAVRINEL_POPULATES
+    void start_populating() {
+        const std::span<std::uint8_t> all = bytes_.span();
+        if (!populating_ || populated_ >= std::min(all.size(), used_ + POPULATED / 2)) return;
+        const std::uintptr_t page = page_size();
+        const auto base = reinterpret_cast<std::uintptr_t>(all.data());
+        const std::uintptr_t from = (base + std::max(populated_, used_) + page - 1) & ~(page - 1);
+        // (Up to a huge page's span, but at the room's end.)
+        const std::size_t end = std::min(all.size(), used_ + POPULATED);
+        const std::uintptr_t to = (base + end) & ~((end == all.size() ? page : HUGE_PAGE) - 1);
+        stop_.store(false, std::memory_order_relaxed);
+        if (from < to && two_cores_ && all.size() >= populate_hooks::thread_room.load()) {
+            try {
+                helper_ = std::thread([this, from, to, end] { populate(from, to, end); });
+                populate_hooks::threads.fetch_add(1);
+                return;
+            } catch (const std::system_error &) {
+                // No thread to be had: populated here.
+            }
+        }
+        populate(from, to, end);
+    }
+    void stop_populating() {
+        if (!helper_.joinable()) return;
+        stop_.store(true, std::memory_order_relaxed);
+        helper_.join();
+    }
+
+    // Populates [from, to), up to the room's first end bytes, until stopped.
+    void populate(std::uintptr_t from, std::uintptr_t to, std::size_t end) noexcept {
+        const auto base = reinterpret_cast<std::uintptr_t>(bytes_.span().data());
+        std::uintptr_t at = from;
+        while (at < to && populating_ && !stop_.load(std::memory_order_relaxed))
+            at = populate_span(at, std::min(to, (at & ~(HUGE_PAGE - 1)) + HUGE_PAGE));
+        std::size_t ready = to - base;
+        if (at < to)
+            ready = at - base; // stopped there
+        else if (end == bytes_.size())
+            ready = end; // (its last part page too)
+        populated_ = std::max(populated_, ready);
+    }
+
+    // Populates [at, end), within one huge page's span, a piece at a time
+    // until stopped: where it stopped, or end.
+    std::uintptr_t populate_span(std::uintptr_t at, std::uintptr_t end) noexcept {
         const bool whole = (at & (HUGE_PAGE - 1)) == 0 && end - at == HUGE_PAGE;
         const bool huge =
             whole && small_spans_ == SMALL_SPANS && huge_pages_ && bytes_.size() >= HUGE_ROOM;
@@ -390,10 +468,14 @@ class content_output {
         if (huge && madvise(reinterpret_cast<void *>(at), HUGE_PAGE, MADV_HUGEPAGE) != 0)
             huge_pages_ = false;
         const auto start = std::chrono::steady_clock::now();
-        // A kernel without it says EINVAL, and the pages come by faults.
-        if (madvise(reinterpret_cast<void *>(at), end - at, MADV_POPULATE_WRITE) != 0) {
-            populating_ = false;
-            return end;
+        for (std::uintptr_t p = at; p < end; p = std::min(end, p + PIECE)) {
+            if (stop_.load(std::memory_order_relaxed)) return p;
+            // A kernel without it says EINVAL, and the pages come by faults.
+            if (madvise(reinterpret_cast<void *>(p), std::min(end, p + PIECE) - p,
+                        populate_hooks::advice.load(std::memory_order_relaxed)) != 0) {
+                populating_ = false;
+                return end;
+            }
         }
         const double cost =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
@@ -404,11 +486,22 @@ class content_output {
             huge_pages_ = false;
         return end;
     }
-#endif
     static std::uintptr_t page_size() {
         static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
         return size;
     }
+    // Whether this process may run on more than one core (taskset, cpusets).
+    static bool has_two_cores() {
+        cpu_set_t set;
+        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+    }
+#else
+    void start_populating() {}
+    void stop_populating() {}
+    static bool has_two_cores() {
+        return false;
+    }
+#endif
 
     output_bytes bytes_;
     std::size_t used_ = 0;
@@ -417,6 +510,9 @@ class content_output {
     unsigned small_spans_ = 0;  // whole spans populated with small pages
     double small_cost_ = 0;     // the least seconds a byte of those
     bool huge_pages_ = true;    // huge pages have cost at most half
+    bool two_cores_ = has_two_cores();
+    std::atomic<bool> stop_{false}; // the populating thread is to stop
+    std::thread helper_;            // populating, for one call of the decoder
 };
 
 // The frame reader behind TavrinelDecompressor and TavrinelFile.
@@ -470,7 +566,7 @@ class reader {
             tavrinel::stream_result r;
             {
                 py::gil_scoped_release unlocked;
-                content.populate_ahead();
+                const content_output::populating ahead(content);
                 r = reader_.read(in, o);
             }
             content.filled(o);
@@ -494,7 +590,7 @@ class reader {
             tavrinel::stream_result r;
             {
                 py::gil_scoped_release unlocked;
-                content.populate_ahead();
+                const content_output::populating ahead(content);
                 r = reader_.end(o);
             }
             content.filled(o);
@@ -620,6 +716,15 @@ PYBIND11_MODULE(_tavrinel, m) {
         .def("read_content", &reader::read_content)
         .def("end_content", &reader::end_content)
         .def("reset", &reader::reset);
+    m.attr("_POPULATE_THREAD_ROOM") = THREAD_ROOM;
+    // (advice, thread_room) for read()'s populating, the ones before returned.
+    m.def("_populating", [](int advice, std::size_t thread_room) {
+#if TAVRINEL_POPULATES
+        advice = populate_hooks::advice.exchange(advice);
+#endif
+        return py::make_tuple(advice, populate_hooks::thread_room.exchange(thread_room));
+    });
+    m.def("_populating_threads", [] { return populate_hooks::threads.load(); });
     py::class_<content_output>(m, "ContentOutput")
         .def(py::init<std::size_t>())
         .def_property_readonly("used", &content_output::used)

@@ -159,6 +159,122 @@ def test_read_whole_is_the_content_in_one_allocation(tmp_path):
             assert f.read() == b""
 
 
+# read() populates a large content on a thread beside the decoder, joined
+# before each call of the decoder returns; a small one, and any where the
+# kernel refuses MADV_POPULATE_WRITE, in the caller.
+POPULATING_THREADS = tavrinel._tavrinel._populating_threads
+THREAD_ROOM = tavrinel._tavrinel._POPULATE_THREAD_ROOM
+TWO_CORES = len(os.sched_getaffinity(0)) > 1 if hasattr(os, "sched_getaffinity") else False
+UNKNOWN_ADVICE = -1  # as a kernel without MADV_POPULATE_WRITE: EINVAL
+
+
+def tasks():
+    # The process's threads, Python's and any other.
+    return len(os.listdir("/proc/self/task")) if os.path.isdir("/proc/self/task") else threading.active_count()
+
+
+@pytest.fixture
+def populating():
+    # populating(advice=..., thread_room=...) for the test, each left out
+    # as it was before the test; restored after it.
+    before = tavrinel._tavrinel._populating(0, 0)
+    tavrinel._tavrinel._populating(*before)
+
+    def use(advice=before[0], thread_room=before[1]):
+        tavrinel._tavrinel._populating(advice, thread_room)
+
+    yield use
+    tavrinel._tavrinel._populating(*before)
+
+
+# 12 MiB in blocks of 256 KiB: 8 MiB of bytes, five in eight of them zero,
+# coded to 67 %, then 4 MiB of random bytes, stored; a frame read in three
+# pieces of input.
+ZEROS = bytes(0 if i < 160 else i for i in range(256))
+BIG = random.Random(9).randbytes(8 << 20).translate(ZEROS) + random.Random(10).randbytes(4 << 20)
+BIG_FRAME = tavrinel.compress_frame(BIG, block_log=18)
+
+
+@pytest.mark.parametrize("sized", [True, False], ids=["sized", "unsized"])
+def test_read_whole_populated_on_a_thread_or_not_is_the_content(tmp_path, populating, sized):
+    path = tmp_path / "big.tvr"
+    path.write_bytes(BIG_FRAME)
+    # (A file object that is not a plain file: no size read from the
+    # headers, the content grows from 1 MiB by doubling.)
+    source = (lambda: open(path, "rb")) if sized else (lambda: io.BufferedReader(io.BytesIO(BIG_FRAME)))
+    for settings, least, most in [
+        ({}, 1, None),  # 12 MiB: on a thread
+        ({"thread_room": 0}, 1, None),  # every room on a thread
+        ({"advice": UNKNOWN_ADVICE, "thread_room": 0}, 0, 1),  # refused: one thread tries, then none
+        ({"thread_room": 4 * len(BIG)}, 0, 0),  # no room large enough
+    ]:
+        populating(**settings)
+        started, before = POPULATING_THREADS(), tasks()
+        with source() as raw, tavrinel.TavrinelFile(raw) as f:
+            assert f.read() == BIG
+        assert tasks() == before
+        n = POPULATING_THREADS() - started
+        assert (least <= n and (most is None or n <= most)) if TWO_CORES else n == 0, (settings, n)
+
+
+def test_read_whole_on_a_thread_from_the_least_room(tmp_path, populating):
+    if not TWO_CORES:
+        pytest.skip("one core: never a thread")
+    path = tmp_path / "f.tvr"
+    for size in (THREAD_ROOM - 1, THREAD_ROOM):
+        data = BIG[:size]
+        path.write_bytes(tavrinel.compress_frame(data))
+        started = POPULATING_THREADS()
+        with tavrinel.open(path) as f:
+            assert f.read() == data
+        assert (POPULATING_THREADS() > started) == (size >= THREAD_ROOM), size
+
+
+def test_read_whole_failing_or_interrupted_leaves_no_thread(tmp_path, populating):
+    # A damaged block past the middle: the error of a read in pieces, after
+    # the thread has populated; no thread left.
+    at = len(BIG_FRAME) * 3 // 5
+    damaged = BIG_FRAME[:at] + bytes([BIG_FRAME[at] ^ 0x40]) + BIG_FRAME[at + 1 :]
+    path = tmp_path / "damaged.tvr"
+    path.write_bytes(damaged)
+    with tavrinel.open(path) as f, pytest.raises(tavrinel.Error) as expected:
+        while f.read(1 << 20):
+            pass
+    for settings in ({}, {"thread_room": 0}, {"advice": UNKNOWN_ADVICE}):
+        populating(**settings)
+        for source in (lambda: open(path, "rb"), lambda: io.BufferedReader(io.BytesIO(damaged))):
+            started, before = POPULATING_THREADS(), tasks()
+            with source() as raw, tavrinel.TavrinelFile(raw) as f, pytest.raises(tavrinel.Error) as info:
+                f.read()
+            assert (type(info.value), str(info.value)) == (type(expected.value), str(expected.value))
+            assert tasks() == before
+            assert POPULATING_THREADS() > started or not TWO_CORES or "advice" in settings
+
+    # Interrupted (KeyboardInterrupt, as from a signal) while its input is
+    # read, between calls of the decoder.
+    class Interrupted(io.RawIOBase):
+        def __init__(self):
+            self.pos = 0
+
+        def readable(self):
+            return True
+
+        def readinto(self, b):
+            if self.pos > len(BIG_FRAME) // 2:
+                raise KeyboardInterrupt
+            n = min(len(b), len(BIG_FRAME) - self.pos)
+            b[:n] = BIG_FRAME[self.pos : self.pos + n]
+            self.pos += n
+            return n
+
+    populating(thread_room=0)
+    started, before = POPULATING_THREADS(), tasks()
+    with pytest.raises(KeyboardInterrupt), tavrinel.TavrinelFile(Interrupted()) as f:
+        f.read()
+    assert tasks() == before
+    assert POPULATING_THREADS() > started or not TWO_CORES
+
+
 def test_writing_holds_no_copy_of_the_buffer(tmp_path):
     # Stored blocks: the frame is as large as the data.
     data = random.Random(6).randbytes(32 << 20)
