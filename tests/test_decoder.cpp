@@ -909,84 +909,118 @@ bytes symbols_with_ones(std::size_t length) {
     return found;
 }
 
-// A round of lanes limited by a false end-code pattern at s, the scanner's
-// block: the round fits only where p + lane_span <= s, and its last lane,
-// which has no stop, may end at its reach, p + lane_span. The bytes known
-// then end by (s + 10) / 8 + 1, which lane_load alone lets a round pass by up
-// to a byte: a round let past s ends where the decoder must stand at or
-// before the block (debug assertion), and its steps past the block would read
-// bits never loaded. Here the first round of the longest lanes starts about
-// a round in (where the scanner is first sent a round ahead); lanes 0 to 2
-// run over 5-bit codes (40 bits a pass) and the last lane over 5-bit codes
-// then 4-bit ones (48), so that it reaches within a pass of its reach before
-// the others reach their stops, at a phase set by where the 4-bit codes
-// begin. Swept: the first code's length (p % 8), where the 4-bit codes begin
-// and where the pattern stands; the input ends at a guard page after the end
-// code, the output at one after the last byte.
-TEST(UnboundedExpand, LanesLimitedByAFalseEndCodeEndBeforeIt) {
+// Where a lane standing at from, a symbol start of input's parse, stands
+// after the passes that fit below reach (a lockstep run takes a pass only
+// where every lane has PASS_BITS of room to its reach): PASS_LOOKUPS lookups
+// a pass, each of the whole symbols that fit in DECODE_BITS, at most
+// DECODE_MAX_SYMBOLS.
+uint64_t lane_end_below(const bytes &input, uint64_t from, uint64_t reach) {
+    auto length = [&](std::size_t i) { return uint64_t{model().code_of(input[i]).size()}; };
+    uint64_t at = 0;
+    std::size_t i = 0;
+    while (i < input.size() && at < from)
+        at += length(i++);
+    EXPECT_EQ(at, from) << "the lane starts inside a code";
+    while (at + bounds::PASS_BITS <= reach && i < input.size())
+        for (int32_t lookup = 0; lookup < bounds::PASS_LOOKUPS; ++lookup) {
+            uint64_t bits = 0;
+            for (int32_t n = 0; n < bounds::DECODE_MAX_SYMBOLS && i < input.size() &&
+                                bits + length(i) <= bounds::DECODE_BITS;
+                 ++n)
+                bits += length(i++);
+            at += bits;
+        }
+    return at;
+}
+
+// The bit bound of a round of lanes, p + lane_span <= the window's bit
+// limit (lanes_fit), where the limit is the scanner's block s: a pattern
+// like the end code stands at s, and no symbol may start there but the end
+// code. The bytes known then, below (s + 10) / 8 + 1, let a round of the
+// longest lanes whose span passes s by up to p % 8 + 1 bits fit their load
+// bound, and the last lane, which has no stop, takes lockstep passes up to
+// its reach, p + lane_span. Where a symbol ends j bits past a false pattern
+// at s and the last lane's passes end there, such a round would leave the
+// decoder past the block: decode_past_block needs it at or before s (debug
+// assertion), and its lookups from there would use bits never known.
+//
+// Each stream: a lead code (its length sets p % 8, with the passes before
+// the round), 5-bit codes, from u bits past the last lane's start 4-bit ones
+// (1011), then an 8-bit code in which a false pattern starts j bits before
+// its end, at every j such a code gives (1 to 7), and the end code soon
+// after. The lanes start a whole number of 5-bit codes apart
+// (LANE_STEP_BITS), so the last lane starts in step at q = p + 3 * lane_bits
+// and u sets where its 48-bit passes over the 4-bit codes end: u is chosen so
+// that they end at its reach, at the 8-bit code's end. The first round of the
+// longest lanes starts where the scanner is first sent a round ahead, within
+// a pass after FIRST; every symbol start p there is tried, the pattern then
+// j bits before p + lane_span. A bound looser by k bits fails at every j up
+// to k that p % 8 allows. The input ends at a guard page after the end code,
+// the output at one after the last byte; on each instruction set.
+TEST(UnboundedExpand, LanesStopBeforeAFalseEndCodeAtEachBitDistance) {
     constexpr uint8_t FOUR = 0x01;
     ASSERT_EQ(model().code_of(FOUR), "1011");
     const bytes five = symbols_with_ones(5);
     ASSERT_FALSE(five.empty());
-    // Two symbols whose codes, between 4-bit ones, hold the end code's bits
-    // once, from inside the first: pattern_at bits after its start.
-    bytes pattern;
-    std::size_t pattern_at = 0;
-    for (int a = 0; a < 256 && pattern.empty(); ++a)
-        for (int b = 0; b < 256 && pattern.empty(); ++b) {
-            const bytes probe = {FOUR, FOUR, FOUR, static_cast<uint8_t>(a), static_cast<uint8_t>(b),
-                                 FOUR, FOUR, FOUR};
-            const bytes s = model().compress(probe).bytes;
-            std::vector<std::size_t> at;
-            for (std::size_t x = 0; x < 8 * s.size(); ++x)
-                if (end_code_at(s, x)) at.push_back(x);
-            // The end code itself stands after the pattern.
-            if (at.size() == 2 && at[0] > 12 && at[0] < 12 + model().code_of(a).size()) {
-                pattern = {static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
-                pattern_at = at[0] - 12;
-            }
-        }
-    ASSERT_FALSE(pattern.empty());
+    // An 8-bit code in which a false pattern starts j bits before its end,
+    // and the codes after it that complete the pattern: after 1011 (whose
+    // entry with the 8-bit code fills a lookup), the only pattern before the
+    // end code.
+    struct false_end {
+        uint64_t j;
+        bytes symbols;
+    };
+    const false_end FALSE_ENDS[] = {
+        {1, {11, 254, 253, 4, 0}}, {2, {11, 10, 4}}, {3, {39, 9, 4}}, {4, {30, 254, 5}},
+        {5, {72, 253, 4}},         {6, {22, 13}},    {7, {66, 10}}};
     constexpr uint64_t LANE = bounds::UNBOUNDED_LANE_BITS;
     constexpr uint64_t SPAN = bounds::lane_span<bounds::entry_lanes>(LANE);
-    // The first round starts within a pass after FIRST.
+    constexpr uint64_t LAST_START = (bounds::entry_lanes::COUNT - 1) * LANE;
     constexpr uint64_t FIRST = SPAN - bounds::PASS_SPAN;
-    std::size_t tested = 0;
+    static_assert(bounds::LANE_STEP_BITS % 5 == 0);
+    // u from past lane 2's stop and a pass, over one whole cycle of where the
+    // last lane's passes end (5 * PASS_BITS bits of 5-bit codes).
+    constexpr uint64_t U_FROM = (bounds::LANE_OVERLAP_BITS + bounds::PASS_BITS + 4) / 5 * 5;
+    constexpr uint64_t U_TO = U_FROM + 5 * bounds::PASS_BITS;
     for (std::size_t lead_length = bounds::MIN_CODE_LENGTH; lead_length <= bounds::MAX_CODE_LENGTH;
          ++lead_length) {
         const bytes leads = symbols_with_ones(lead_length);
         if (leads.empty()) continue;
-        for (uint64_t fast_from = FIRST + 3 * LANE + 100; fast_from < FIRST + 3 * LANE + 220;
-             fast_from += 5) {
-            bytes input{leads[0]};
-            while (lead_length + 5 * (input.size() - 1) < fast_from)
-                input.push_back(five[0]);
-            const std::size_t fast_at = lead_length + 5 * (input.size() - 1);
-            const std::size_t slow = input.size();
-            for (uint64_t s = FIRST + SPAN + 16; s < FIRST + SPAN + bounds::PASS_BITS; s += 4) {
-                input.resize(slow);
-                input.insert(input.end(), (s - fast_at) / 4, FOUR);
-                const std::size_t pattern_from = fast_at + (s - fast_at) / 4 * 4;
-                input.insert(input.end(), pattern.begin(), pattern.end());
-                input.insert(input.end(), 4, FOUR);
+        for (uint64_t p = FIRST + 1; p <= FIRST + bounds::PASS_BITS; ++p) {
+            if ((p - lead_length) % 5 != 0) continue;
+            const uint64_t q = p + LAST_START;
+            const uint64_t y = p + SPAN;
+            for (const false_end &f : FALSE_ENDS) {
+                ASSERT_EQ(model().code_of(f.symbols[0]).size(), 8u);
+                bytes input;
+                bool ends_at_reach = false;
+                for (uint64_t u = U_FROM; u < U_TO && !ends_at_reach; u += 5) {
+                    const uint64_t fast_at = q + u;
+                    if ((y - 8 - fast_at) % 4 != 0) continue;
+                    input.assign(1, leads[0]);
+                    input.insert(input.end(), (fast_at - lead_length) / 5, five[0]);
+                    input.insert(input.end(), (y - 8 - fast_at) / 4, FOUR);
+                    input.insert(input.end(), f.symbols.begin(), f.symbols.end());
+                    input.insert(input.end(), 4, FOUR);
+                    ends_at_reach = lane_end_below(input, q, y) == y;
+                }
+                ASSERT_TRUE(ends_at_reach) << lead_length << " " << p << " " << f.j;
                 const bytes stream = model().compress(input).bytes;
                 std::size_t first = 0;
                 while (!end_code_at(stream, first))
                     ++first;
-                ASSERT_EQ(first, pattern_from + pattern_at);
+                ASSERT_EQ(first, y - f.j) << lead_length << " " << p << " " << f.j;
                 guarded_buffer in(stream, guarded_buffer::align::end);
                 for_each_isa([&] {
                     guarded_buffer out(input.size());
                     ASSERT_EQ(tavrinel::detail::decode_stream(in.data(), out.data()),
                               static_cast<int32_t>(input.size()));
                     ASSERT_TRUE(std::equal(input.begin(), input.end(), out.data()))
-                        << lead_length << " " << fast_from << " " << s;
+                        << lead_length << " " << p << " " << f.j;
                 });
-                ++tested;
             }
         }
     }
-    EXPECT_GT(tested, 0u);
 }
 
 } // namespace

@@ -127,7 +127,12 @@ inline constexpr std::size_t JOIN_WALK_SYMBOLS = 64;
 // The limits of a round of kind::COUNT lanes of lane_bits from p. A lane's
 // passes end at or below q_k + lane_reach (see lane_reach), so every lookup
 // of every lane starts below p + lane_span; the walks stand below the later
-// lanes' ends.
+// lanes' ends. The last lane, which has no stop, may end at p + lane_span
+// itself, and the round with it: unbounded, where the window's bit limit is
+// the scanner's block, the bound keeps the decoder at or before the block,
+// as decode_past_block needs. The load bound alone would not: the bytes known
+// at a block at s, below (s + 10) / 8 + 1, hold a round whose span passes s
+// by up to p % 8 + 1 bits.
 template <typename kind> constexpr uint64_t lane_span(uint64_t lane_bits) {
     return (kind::COUNT - 1) * lane_bits + lane_reach(lane_bits);
 }
