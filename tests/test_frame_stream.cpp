@@ -952,6 +952,93 @@ TEST(FrameReader, PositionNamesTheItemAtFaultWhateverWasReadPastIt) {
     EXPECT_TRUE(same_place(reader.position(), items[7])) << place(reader.position());
 }
 
+// A reader's calls over input: each given the rest of it and rooms[i] bytes
+// of output (the last room for the calls after), then end() until nothing
+// is pending; what each returned and delivered.
+struct reader_call {
+    error status;
+    std::size_t pending, delivered;
+    bool operator==(const reader_call &) const = default;
+};
+std::vector<reader_call> reader_calls(const bytes &input, tavrinel::reader_options o,
+                                      const std::vector<std::size_t> &rooms) {
+    tavrinel::frame_reader reader(o);
+    in_buffer in{input};
+    std::vector<reader_call> calls;
+    bytes room;
+    bool ending = false;
+    for (std::size_t i = 0; i < 100; ++i) {
+        room.assign(rooms[std::min(i, rooms.size() - 1)], 0);
+        out_buffer out{room};
+        const bool pending = !calls.empty() && calls.back().pending > 0;
+        ending = ending || (in.pos == in.data.size() && !pending);
+        const auto r = ending ? reader.end(out) : reader.read(in, out);
+        calls.push_back({r.status, r.pending, out.pos});
+        if (!r || (ending && r.pending == 0)) break;
+    }
+    return calls;
+}
+
+// pending counts only bytes a call given room for them delivers: on
+// threads, behind a block partly delivered, neither a block done but failed
+// nor the blocks past an end mark, whose checksum is checked only once the
+// blocks before it are delivered. The one-thread reader reads nothing past
+// the partly delivered block, so here, after each call, the threaded reader
+// reports what it does. The first block is decoded on the pool, and the
+// reader reads past it while it runs, up to the frame's end or every slot in
+// use, where it waits for it; the others are decoded on the caller's thread.
+TEST(FrameStreamThreads, ReaderPendingIsOneThreadsBehindAPartlyDeliveredBlock) {
+    const frame_options o{18, true};
+    const bytes large = make_data(data_kind::text, o.block_size(), 1);
+    std::vector<bytes> small;
+    for (int i = 0; i < 8; ++i)
+        small.push_back(make_data(data_kind::text, 4000, 2 + i));
+    // A damaged block after the first; the frame ends there.
+    laid_out damaged;
+    damaged.frame({large, small[0], small[1]}, o);
+    damaged.file[damaged.items[2].offset + 20] ^= 0x04;
+    // A bad content checksum after the first block, a frame of small blocks
+    // after it, read across frames; a frame of small blocks before, so that
+    // the end mark takes a slot a delivered block held.
+    laid_out checksum;
+    checksum.frame(small, o);
+    checksum.frame({large}, o);
+    checksum.frame(small, o);
+    const std::size_t before = 4000 * small.size();
+    checksum.file[checksum.items[small.size() + 4].offset + 3] ^= 0x04;
+    const struct {
+        const char *what;
+        const laid_out &input;
+        std::size_t before; // bytes before the first large block
+        bool frame_ends;
+        error status;
+    } cases[] = {{"a damaged block", damaged, 0, true, error::block_checksum},
+                 {"a bad content checksum", checksum, before, false, error::content_checksum}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(tavrinel::expand_frame(c.input.file).result.status, c.status) << c.what;
+        for (const std::vector<std::size_t> &rooms :
+             {std::vector<std::size_t>{c.before + large.size() / 2, large.size()},
+              std::vector<std::size_t>{c.before + 1000, 3000, 100000}}) {
+            tavrinel::reader_options one{1};
+            one.frame_ends = c.frame_ends;
+            const std::vector<reader_call> want = reader_calls(c.input.file, one, rooms);
+            ASSERT_EQ(want.back().status, c.status) << c.what;
+            for (unsigned threads : {2u, 4u}) {
+                tavrinel::reader_options t{threads};
+                t.frame_ends = c.frame_ends;
+                const std::vector<reader_call> got = reader_calls(c.input.file, t, rooms);
+                ASSERT_EQ(got.size(), want.size()) << c.what << ", threads " << threads;
+                for (std::size_t i = 0; i < want.size(); ++i) {
+                    EXPECT_EQ(got[i].status, want[i].status) << c.what << ", call " << i;
+                    EXPECT_EQ(got[i].pending, want[i].pending)
+                        << c.what << ", threads " << threads << ", call " << i;
+                    EXPECT_EQ(got[i].delivered, want[i].delivered) << c.what << ", call " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(FrameReader, ReadingOnAcrossFramesGivesTheSameBytesAndStatuses) {
     // Mixed frames, and many small frames with a damaged one among them.
     const frames mixed = mixed_frames();

@@ -58,15 +58,16 @@ stream_reader::advance stream_reader::failed(error e) noexcept {
     return advance::failed;
 }
 
-// The bytes of the blocks that can be delivered at once: those done, up to the
-// first still being decoded (a block decoded on the caller's thread may wait
-// behind one on the pool).
+// The bytes a call given room for them delivers: those of the blocks done
+// and checked, up to the first still being decoded (a block decoded on the
+// caller's thread may wait behind one on the pool), the first that failed
+// its checks, or an end mark, whose checksum is checked only once the blocks
+// before it are delivered.
 std::size_t stream_reader::pending() noexcept {
     std::size_t n = 0;
     bool blocked = false;
     ring_.each([&](reader_slot &b) {
-        if (b.end_mark || blocked) return;
-        blocked = !b.finished;
+        blocked = blocked || b.end_mark || !b.finished || b.status != error::ok;
         if (!blocked) n += b.decoded.size() - b.delivered;
     });
     return n;
