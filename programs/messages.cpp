@@ -10,13 +10,17 @@ namespace tavrinel::tool {
 
 void fail_with_errno(std::string_view name, std::string_view doing) {
     const int err = errno;
+    fail_with_text(name, doing, error_text(err));
+}
+
+void fail_with_text(std::string_view name, std::string_view doing, std::string_view text) {
     std::string what(name);
     what += ": ";
     if (!doing.empty()) {
         what += doing;
         what += ": ";
     }
-    what += error_text(err);
+    what += text;
     throw failure{std::move(what)};
 }
 

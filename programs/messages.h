@@ -19,6 +19,11 @@ struct failure {
 // allocation may change errno (a thread's first, where /sys is not mounted,
 // for one), so the parts come as views that allocate nothing.
 [[noreturn]] void fail_with_errno(std::string_view name, std::string_view doing = {});
+// Throws failure{"name: doing: text"} ("name: text" without doing): the
+// message of fail_with_errno and of the Windows layer's
+// fail_with_system_error, once they have read their error.
+[[noreturn]] void fail_with_text(std::string_view name, std::string_view doing,
+                                 std::string_view text);
 
 // How a file is named in messages.
 std::string display_name(const std::string &path);

@@ -74,7 +74,8 @@ int make_temp(const std::string &prefix, std::string &temp, DWORD &err) {
         // A short name, so that targets of any length the system allows work.
         temp = prefix + ".tavrinel-" + suffix;
         blocked_signals blocked;
-        const HANDLE h = CreateFileW(to_wide(temp).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+        const std::wstring wide = to_wide(temp);
+        const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
@@ -156,7 +157,8 @@ class system_file_sink : public file_sink {
         if (!set_delete_on_close(handle_of(fd_), false)) fail_with_last_error();
         close_file();
         const DWORD flags = kind_ == file_mode::replace ? MOVEFILE_REPLACE_EXISTING : 0;
-        if (!MoveFileExW(to_wide(temp_).c_str(), to_wide(target_path_).c_str(), flags)) {
+        const std::wstring from = to_wide(temp_), to = to_wide(target_path_);
+        if (!MoveFileExW(from.c_str(), to.c_str(), flags)) {
             const DWORD err = GetLastError();
             if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
                 throw failure{name_ + ": appeared while being written -- not replaced (use -f to "
@@ -173,7 +175,7 @@ class system_file_sink : public file_sink {
 
     void lock_target() override {
         if (!LockFileEx(target_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole_))
-            throw failure{name_ + ": cannot lock: " + system_error_text(GetLastError())};
+            fail_with_system_error(name_, "cannot lock");
     }
 
     uint64_t checked_target_size() override {
@@ -252,8 +254,7 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
         const HANDLE h =
             CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                         OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            throw failure{name + ": " + system_error_text(GetLastError())};
+        if (h == INVALID_HANDLE_VALUE) fail_with_system_error(name);
         auto s = std::make_unique<system_file_sink>(file_mode::direct, path, rules);
         s->open_direct(descriptor_of(h));
         return s;
@@ -269,8 +270,7 @@ std::unique_ptr<sink> open_file_sink(const std::string &path, const output_rules
         const HANDLE h =
             CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            throw failure{name + ": " + system_error_text(GetLastError())};
+        if (h == INVALID_HANDLE_VALUE) fail_with_system_error(name);
         auto s = std::make_unique<system_file_sink>(file_mode::in_place, path, rules);
         s->open_target(h);
         try {

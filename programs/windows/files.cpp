@@ -98,6 +98,11 @@ std::string system_error_text(DWORD err) {
     return words.empty() ? "error " + std::to_string(err) : words;
 }
 
+void fail_with_system_error(std::string_view name, std::string_view doing) {
+    const DWORD err = GetLastError();
+    fail_with_text(name, doing, system_error_text(err));
+}
+
 HANDLE handle_of(int fd) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
@@ -150,10 +155,10 @@ bool status_of(HANDLE h, file_status &st) {
 }
 
 bool status_of_name(const std::string &path, file_status &st, DWORD &err) {
-    const HANDLE h =
-        CreateFileW(to_wide(path).c_str(), FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const std::wstring wide = to_wide(path);
+    const HANDLE h = CreateFileW(
+        wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         err = GetLastError();
         return false;
@@ -295,9 +300,10 @@ void advise_huge_pages(void *, std::size_t) {
 std::vector<directory_entry> read_directory(const std::string &dir) {
     const std::string prefix = dir.ends_with('/') || dir.ends_with('\\') ? dir : dir + "/";
     WIN32_FIND_DATAW found{};
-    const HANDLE find = FindFirstFileExW(to_wide(prefix + "*").c_str(), FindExInfoBasic, &found,
+    const std::wstring pattern = to_wide(prefix + "*");
+    const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                          FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) throw failure{dir + ": " + system_error_text(GetLastError())};
+    if (find == INVALID_HANDLE_VALUE) fail_with_system_error(dir);
     std::vector<directory_entry> entries;
     do {
         const std::string n = to_utf8(found.cFileName);

@@ -30,9 +30,10 @@ source::source(const std::string &path, const rules &r)
         throw failure{name_ + ": has " + std::to_string(lst_.links - 1) +
                       " other link(s) -- unchanged (use -f to force)"};
     // Others may go on reading, writing, renaming and removing it.
+    const std::wstring wide = to_wide(path);
     const HANDLE h = CreateFileW(
-        to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING,
+        wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING,
         FILE_FLAG_SEQUENTIAL_SCAN | (r.regular_only ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         err = GetLastError();
@@ -45,7 +46,7 @@ source::source(const std::string &path, const rules &r)
         CloseHandle(h);
         throw failure{name_ + ": too many open files"};
     }
-    if (!status_of(h, st_)) throw failure{name_ + ": " + system_error_text(GetLastError())};
+    if (!status_of(h, st_)) fail_with_system_error(name_);
     if (st_.type == kind::directory) throw failure{name_ + ": is a directory -- ignored"};
     if (r.regular_only && (st_.type != kind::regular || !same_file(st_, lst_)))
         throw failure{name_ + ": changed while being opened -- ignored"};
@@ -82,8 +83,8 @@ void source::remove() {
     // no output: the file stays.
     if (changed()) throw failure{name_ + ": changed while being read -- not removed"};
     // The file is open with FILE_SHARE_DELETE: it goes once it is closed.
-    if (!DeleteFileW(to_wide(path_).c_str()))
-        throw failure{name_ + ": cannot remove: " + system_error_text(GetLastError())};
+    const std::wstring wide = to_wide(path_);
+    if (!DeleteFileW(wide.c_str())) fail_with_system_error(name_, "cannot remove");
 }
 
 bool source::changed() const {

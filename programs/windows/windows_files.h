@@ -5,6 +5,7 @@
 #define TAVRINEL_TOOL_WINDOWS_FILES_H
 
 #include <string>
+#include <string_view>
 
 #include <windows.h>
 
@@ -18,6 +19,13 @@ std::string to_utf8(const wchar_t *wide);
 // A Windows error as the POSIX layer words it where there is a match ("No
 // such file or directory"), else as the system words it.
 std::string system_error_text(DWORD err);
+// Throws failure{"name: doing: " and the text of GetLastError()}, reading
+// the error first, as fail_with_errno reads errno: building the message
+// allocates, and an allocation, as any call, may change it. So the failed
+// call is the last one before, with no temporary destroyed between them (a
+// name turned to UTF-16 is kept in a local); the same where a site reads
+// the error itself.
+[[noreturn]] void fail_with_system_error(std::string_view name, std::string_view doing = {});
 
 // The handle under a descriptor, and a descriptor taking over a handle
 // (closed by _close; INVALID_HANDLE_VALUE and -1 where it cannot).
