@@ -102,6 +102,71 @@ TEST(EncodePart, StoresExactlyItsWholeBytesAtAnyLead) {
     }
 }
 
+// The bits of data's codes (and the end code's if with_end) after lead zero
+// bits, from the model one bit at a time: the whole bytes, then the partial
+// byte's bits, top-aligned.
+struct model_part {
+    bytes whole;
+    uint8_t partial = 0;
+    uint64_t bits = 0;
+};
+model_part model_part_of(const bit_model &model, std::span<const uint8_t> data, uint32_t lead,
+                         bool with_end) {
+    std::string bits(lead, '0');
+    for (const uint8_t b : data)
+        bits += model.code_of(b);
+    if (with_end) bits += model.code_of(256);
+    model_part p;
+    p.bits = bits.size() - lead;
+    p.whole.assign(bits.size() / 8, 0);
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        const auto bit = static_cast<uint8_t>((bits[i] == '1') << (7 - i % 8));
+        if (i / 8 < p.whole.size())
+            p.whole[i / 8] |= bit;
+        else
+            p.partial |= bit;
+    }
+    return p;
+}
+
+// Each of the encoder's loops of groups on this processor (portable, BMI2,
+// and BMI2 with AVX-512 VBMI, whose blocks of 64 bytes start from 82) against
+// the model: every length to twelve blocks, every lead, input and output
+// ending at guard pages; codes that fill the groups most (the longest), least
+// (zeros: the stores' bound has the least room), and mixed.
+TEST(EncodePart, EachLoopAgreesWithTheModel) {
+    const bit_model model;
+    for (const bytes &data :
+         {longest_codes(800), make_data(data_kind::zeros, 800),
+          make_data(data_kind::weights, 800, 3), make_data(data_kind::uniform, 800, 4)})
+        for_each_isa([&] {
+            // vbmi_state 1: as without VBMI; 0: asked of the processor again.
+            for (const unsigned vbmi_state : {1u, 0u}) {
+                tavrinel::detail::vbmi_state = vbmi_state;
+                if (vbmi_state == 0 && !tavrinel::detail::encode_with_vbmi()) continue;
+                SCOPED_TRACE(tavrinel::detail::encode_with_vbmi() ? "VBMI" : "no VBMI");
+                for (std::size_t len = 0; len <= data.size(); ++len)
+                    for (uint32_t lead = 0; lead < 8; ++lead) {
+                        // Every lead up to three blocks, two beyond.
+                        if (len > 3 * 64 + 18 && lead != len % 8 && lead != 7 - len % 8) continue;
+                        const bool with_end = (len + lead) % 3 == 0;
+                        const auto part = std::span(data).first(len);
+                        const model_part want = model_part_of(model, part, lead, with_end);
+                        guarded_buffer in(part);
+                        guarded_buffer out(want.whole.size());
+                        const tavrinel::detail::encoded_part p = tavrinel::detail::encode_part(
+                            in.data(), len, lead, with_end, out.data());
+                        ASSERT_EQ(p.bits, want.bits) << len << " bytes, lead " << lead;
+                        ASSERT_EQ(p.whole, want.whole.size()) << len << " bytes, lead " << lead;
+                        ASSERT_TRUE(std::equal(want.whole.begin(), want.whole.end(), out.data()))
+                            << len << " bytes, lead " << lead;
+                        ASSERT_EQ(p.partial, want.partial) << len << " bytes, lead " << lead;
+                    }
+            }
+        });
+    tavrinel::detail::vbmi_state = 0;
+}
+
 // Long parts (the path that stores past the caches): at every lead and
 // alignment of the output (its 16- and 32-byte steps), the bytes
 // encode_part would write, with the SSE2 loop and (where the processor has

@@ -1,10 +1,12 @@
 // Encoder: codes are packed into a 64-bit accumulator, four input bytes at a
-// time, and whole bytes leave it as one 8-byte store.
+// time, and whole bytes leave it as one 8-byte store. With AVX-512 VBMI the
+// same stores are built in registers, 64 input bytes at a time.
 #include "encoder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "bit_io.h"
 #include "code_tables.h"
@@ -145,11 +147,23 @@ constexpr byte_length_table make_byte_lengths() {
 }
 constexpr byte_length_table BYTE_LENGTHS = make_byte_lengths();
 
-// The lengths of 64 bytes: two 128-byte lookups (the low seven bits of each
+// The four 64-byte registers of a 256-byte table.
+struct byte_table_registers {
+    __m512i r[4];
+};
+TAVRINEL_ALWAYS_INLINE TAVRINEL_TARGET_VBMI inline byte_table_registers
+load_byte_table(const std::array<uint8_t, 256> &table) {
+    const auto *p = reinterpret_cast<const __m512i *>(table.data());
+    return {{_mm512_load_si512(p), _mm512_load_si512(p + 1), _mm512_load_si512(p + 2),
+             _mm512_load_si512(p + 3)}};
+}
+
+// The entries of 64 bytes: two 128-byte lookups (the low seven bits of each
 // byte), the top bit choosing between them.
-TAVRINEL_ALWAYS_INLINE TAVRINEL_TARGET_VBMI inline __m512i lengths_of(__m512i x, const __m512i *t) {
-    const __m512i low = _mm512_permutex2var_epi8(t[0], x, t[1]);
-    const __m512i high = _mm512_permutex2var_epi8(t[2], x, t[3]);
+TAVRINEL_ALWAYS_INLINE TAVRINEL_TARGET_VBMI inline __m512i
+look_up_bytes(__m512i x, const byte_table_registers &t) {
+    const __m512i low = _mm512_permutex2var_epi8(t.r[0], x, t.r[1]);
+    const __m512i high = _mm512_permutex2var_epi8(t.r[2], x, t.r[3]);
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
 }
 
@@ -158,16 +172,14 @@ TAVRINEL_ALWAYS_INLINE TAVRINEL_TARGET_VBMI inline __m512i lengths_of(__m512i x,
 // of the pair lookups, which take a load for every two bytes.
 TAVRINEL_NOINLINE TAVRINEL_TARGET_VBMI uint64_t code_bits_vbmi(const uint8_t *data,
                                                                std::size_t len) {
-    const auto *tables = reinterpret_cast<const __m512i *>(BYTE_LENGTHS.lengths.data());
-    const __m512i t[4] = {_mm512_load_si512(tables), _mm512_load_si512(tables + 1),
-                          _mm512_load_si512(tables + 2), _mm512_load_si512(tables + 3)};
+    const byte_table_registers t = load_byte_table(BYTE_LENGTHS.lengths);
     const __m512i zero = _mm512_setzero_si512();
     __m512i sum = zero, other = zero;
     std::size_t i = 0;
     for (; i + 128 <= len; i += 128) {
         const __m512i a = _mm512_loadu_si512(data + i), b = _mm512_loadu_si512(data + i + 64);
-        sum = _mm512_add_epi64(sum, _mm512_sad_epu8(lengths_of(a, t), zero));
-        other = _mm512_add_epi64(other, _mm512_sad_epu8(lengths_of(b, t), zero));
+        sum = _mm512_add_epi64(sum, _mm512_sad_epu8(look_up_bytes(a, t), zero));
+        other = _mm512_add_epi64(other, _mm512_sad_epu8(look_up_bytes(b, t), zero));
     }
     // The rest, up to 64 bytes at a time through a mask (the masked bytes
     // are not read and count 0).
@@ -176,8 +188,8 @@ TAVRINEL_NOINLINE TAVRINEL_TARGET_VBMI uint64_t code_bits_vbmi(const uint8_t *da
         const __mmask64 m =
             n == 64 ? ~__mmask64{0} : _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(n));
         const __m512i x = _mm512_maskz_loadu_epi8(m, data + i);
-        sum = _mm512_add_epi64(sum,
-                               _mm512_sad_epu8(_mm512_maskz_mov_epi8(m, lengths_of(x, t)), zero));
+        sum = _mm512_add_epi64(
+            sum, _mm512_sad_epu8(_mm512_maskz_mov_epi8(m, look_up_bytes(x, t)), zero));
     }
     alignas(64) uint64_t lanes[8];
     _mm512_store_si512(lanes, _mm512_add_epi64(sum, other));
@@ -187,12 +199,151 @@ TAVRINEL_NOINLINE TAVRINEL_TARGET_VBMI uint64_t code_bits_vbmi(const uint8_t *da
     return total;
 }
 
+// GCC 12's intrinsics below (shifts, alignr, mul_epu32, permutexvar) start
+// from a self-initialised undefined register, which it warns of once inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The encoder's two byte tables: the low 8 bits of each byte's code, and its
+// top bits with the length from bit 3, so that the two as a 16-bit word
+// (first the low one) are the code with the length from bit CODE_BITS.
+inline constexpr uint32_t CODE_BITS = 11;
+static_assert(MAX_CODE_LENGTH <= CODE_BITS && (MAX_CODE_LENGTH << (CODE_BITS - 8)) < 256 &&
+              (1 << MAX_CODE_LENGTH) <= INT16_MAX);
+struct alignas(64) code_byte_tables {
+    std::array<uint8_t, 256> low;
+    std::array<uint8_t, 256> high_and_length;
+};
+constexpr code_byte_tables make_code_bytes() {
+    code_byte_tables t{};
+    for (std::size_t s = 0; s < 256; ++s) {
+        t.low[s] = static_cast<uint8_t>(CODE_WORDS[s]);
+        t.high_and_length[s] = static_cast<uint8_t>((CODE_WORDS[s] & 0xFFFF) >> 8 |
+                                                    (CODE_WORDS[s] >> 16) << (CODE_BITS - 8));
+    }
+    return t;
+}
+constexpr code_byte_tables CODE_BYTES = make_code_bytes();
+
+// Bytes of input a step of encode_blocks_vbmi: 16 groups of GROUP bytes, whose
+// codes are joined in two registers of eight 64-bit lanes.
+constexpr std::size_t VBMI_BLOCK = 64;
+static_assert(VBMI_BLOCK == 16 * GROUP);
+
+// The codes of eight groups from 32 words of code | length << CODE_BITS:
+// joined by pairs into 32-bit lanes, then by pairs of those into 64-bit
+// lanes, a code shifted by the length of the one after it as a product.
+struct joined_groups {
+    __m512i codes;   // right-aligned, at most GROUP * MAX_CODE_LENGTH bits
+    __m512i lengths; // in 64-bit lanes
+};
+TAVRINEL_ALWAYS_INLINE TAVRINEL_TARGET_VBMI inline joined_groups join_groups(__m512i words) {
+    const __m512i ones16 = _mm512_set1_epi16(1), ones64 = _mm512_set1_epi64(1);
+    const __m512i codes = _mm512_and_si512(words, _mm512_set1_epi16((1 << CODE_BITS) - 1));
+    const __m512i lengths = _mm512_srli_epi16(words, CODE_BITS);
+    // 2^length of each pair's second code in its first code's word (at most
+    // 2^11, within a signed 16-bit word), 1 in the second's.
+    const __m512i scale = _mm512_sllv_epi16(ones16, _mm512_srli_epi32(lengths, 16));
+    const __m512i pairs = _mm512_madd_epi16(codes, scale);
+    const __m512i pair_lengths = _mm512_madd_epi16(lengths, ones16);
+    const __m512i second_lengths = _mm512_srli_epi64(pair_lengths, 32);
+    const __m512i first_shifted =
+        _mm512_mul_epu32(pairs, _mm512_sllv_epi64(ones64, second_lengths));
+    return {_mm512_add_epi64(first_shifted, _mm512_srli_epi64(pairs, 32)),
+            _mm512_maskz_add_epi32(0x5555, pair_lengths, second_lengths)};
+}
+
+// Inclusive prefix sums of the eight 64-bit lanes.
+TAVRINEL_ALWAYS_INLINE TAVRINEL_TARGET_VBMI inline __m512i sum_lanes(__m512i x) {
+    const __m512i zero = _mm512_setzero_si512();
+    x = _mm512_add_epi64(x, _mm512_alignr_epi64(x, zero, 7));
+    x = _mm512_add_epi64(x, _mm512_alignr_epi64(x, zero, 6));
+    return _mm512_add_epi64(x, _mm512_alignr_epi64(x, zero, 4));
+}
+
+// The 8-byte store of each of eight groups: the low bits of the group
+// before it that share its first byte, then its code, top-aligned and
+// byte-swapped to be stored as it is. ends are the bit positions after each
+// group from out, previous the codes of the groups before.
+TAVRINEL_ALWAYS_INLINE TAVRINEL_TARGET_VBMI inline __m512i
+store_words(const joined_groups &g, __m512i previous, __m512i ends, __m512i *starts) {
+    const __m512i begins = _mm512_sub_epi64(ends, g.lengths);
+    *starts = _mm512_srli_epi64(begins, 3);
+    const __m512i lead = _mm512_and_si512(begins, _mm512_set1_epi64(7));
+    const __m512i shift =
+        _mm512_sub_epi64(_mm512_sub_epi64(_mm512_set1_epi64(64), g.lengths), lead);
+    const __m512i joined = _mm512_or_si512(_mm512_sllv_epi64(previous, g.lengths), g.codes);
+    const __m512i swap = _mm512_set4_epi64(0x08090A0B0C0D0E0F, 0x0001020304050607,
+                                           0x08090A0B0C0D0E0F, 0x0001020304050607);
+    return _mm512_shuffle_epi8(_mm512_sllv_epi64(joined, shift), swap);
+}
+
+// The accumulator loop's groups, VBMI_BLOCK bytes a step, with no table in
+// memory: the bytes' codes and lengths are looked up in registers and joined
+// by groups, each group's bit position is a prefix sum of the lengths, and
+// each group's 8-byte store (as the loop's, starting at the byte of its first
+// bit) is built whole, so that only the stores themselves are in order.
+// Encodes the first blocks * VBMI_BLOCK bytes of data, each block followed by
+// at least TAIL more, after the bits pending in w; returns the writer after
+// them.
+TAVRINEL_NOINLINE TAVRINEL_TARGET_VBMI bit_writer encode_blocks_vbmi(const uint8_t *data,
+                                                                     std::size_t blocks,
+                                                                     bit_writer w) {
+    const byte_table_registers low = load_byte_table(CODE_BYTES.low);
+    const byte_table_registers high = load_byte_table(CODE_BYTES.high_and_length);
+    // The 16-bit words of bytes 0-31 and 32-63: low byte from the first
+    // table's entry, high byte from the second's.
+    alignas(64) uint8_t first_index[64], second_index[64];
+    for (uint8_t k = 0; k < 32; ++k) {
+        first_index[2 * k] = k;
+        first_index[2 * k + 1] = 64 + k;
+        second_index[2 * k] = 32 + k;
+        second_index[2 * k + 1] = 96 + k;
+    }
+    const __m512i first_words = _mm512_load_si512(first_index);
+    const __m512i second_words = _mm512_load_si512(second_index);
+    const __m512i last_lane = _mm512_set1_epi64(7);
+    uint8_t *const out = w.out;
+    __m512i position = _mm512_set1_epi64(w.npending); // bits from out
+    __m512i previous = _mm512_set1_epi64(static_cast<int64_t>(w.pending));
+    alignas(64) uint64_t words[16], starts[16];
+    for (std::size_t b = 0; b < blocks; ++b, data += VBMI_BLOCK) {
+        const __m512i x = _mm512_loadu_si512(data);
+        const __m512i lows = look_up_bytes(x, low), highs = look_up_bytes(x, high);
+        const joined_groups g0 = join_groups(_mm512_permutex2var_epi8(lows, first_words, highs));
+        const joined_groups g1 = join_groups(_mm512_permutex2var_epi8(lows, second_words, highs));
+        const __m512i sums0 = sum_lanes(g0.lengths);
+        const __m512i sums1 =
+            _mm512_add_epi64(sum_lanes(g1.lengths), _mm512_permutexvar_epi64(last_lane, sums0));
+        __m512i starts0, starts1;
+        _mm512_store_si512(words, store_words(g0, _mm512_alignr_epi64(g0.codes, previous, 7),
+                                              _mm512_add_epi64(position, sums0), &starts0));
+        _mm512_store_si512(words + 8, store_words(g1, _mm512_alignr_epi64(g1.codes, g0.codes, 7),
+                                                  _mm512_add_epi64(position, sums1), &starts1));
+        _mm512_store_si512(starts, starts0);
+        _mm512_store_si512(starts + 8, starts1);
+        position = _mm512_add_epi64(position, _mm512_permutexvar_epi64(last_lane, sums1));
+        previous = g1.codes;
+        for (std::size_t k = 0; k < 16; ++k)
+            std::memcpy(out + starts[k], &words[k], 8);
+    }
+    const auto bits = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(position)));
+    const auto last = static_cast<uint64_t>(
+        _mm_cvtsi128_si64(_mm512_castsi512_si128(_mm512_permutexvar_epi64(last_lane, previous))));
+    return {out + bits / 8, last, static_cast<uint32_t>(bits % 8)};
+}
+
+#pragma GCC diagnostic pop
+
 } // namespace
 #endif
 
 uint64_t code_bits(const uint8_t *data, std::size_t len) {
 #if TAVRINEL_VBMI_PATH
-    if (count_with_vbmi()) return code_bits_vbmi(data, len);
+    if (encode_with_vbmi()) return code_bits_vbmi(data, len);
 #endif
     // Eight bytes a step, as four pairs (first byte low), in two sums.
     uint64_t total = 0, other = 0;
@@ -224,6 +375,23 @@ struct encode_part_body {
         TAVRINEL_ASSERT(lead < 8);
         bit_writer w{out, 0, lead};
         std::size_t i = 0;
+#if TAVRINEL_VBMI_PATH
+        // Whole blocks in registers first where the processor can; the loop
+        // below goes on after them with the same stores.
+        if constexpr (std::is_same_v<isa_t, bmi2_isa>)
+            if (len >= VBMI_BLOCK + TAIL && encode_with_vbmi()) {
+                const std::size_t blocks = (len - TAIL) / VBMI_BLOCK;
+                // Taken field by field: the writer assigned whole stays in
+                // memory through the loops below (GCC 12), which made calls
+                // of 16 and 64 bytes about 4 % slower.
+                const bit_writer after = encode_blocks_vbmi(data, blocks, w);
+                w.out = after.out;
+                w.pending = after.pending;
+                w.npending = after.npending;
+                i = blocks * VBMI_BLOCK;
+                TAVRINEL_ASSERT(i + TAIL <= len);
+            }
+#endif
         TAVRINEL_UNROLL(2)
         for (; i + GROUP + TAIL <= len; i += GROUP) {
             write_group(w, data + i);

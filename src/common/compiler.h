@@ -64,7 +64,7 @@
 #define TAVRINEL_TARGET_BMI2
 #endif
 
-// The encoder's count compiled for AVX-512 VBMI beside the others, on
+// The encoder's count and groups compiled for AVX-512 VBMI beside the others, on
 // x86-64 (TAVRINEL_VBMI_PATH 1); not on Windows, whose compilers do not keep
 // the stack aligned for the 64-byte registers' spills.
 #if TAVRINEL_GNU && defined(__x86_64__) && !defined(_WIN32)

@@ -6,9 +6,10 @@
 // frees registers in the lanes' loop; movbe: big-endian loads and stores in
 // one instruction). Each call runs that copy where the processor has both
 // (x86 processors with BMI2 have MOVBE too).
-// The encoder's count has a third copy, for AVX-512 VBMI, used with the
-// BMI2 loops where the processor has it (count_with_vbmi), and the threaded
-// compress's shift one for AVX2 (shift_with_avx2).
+// The encoder's count and its loop of groups have a third copy, for AVX-512
+// VBMI, used with the BMI2 loops where the processor has it
+// (encode_with_vbmi), and the threaded compress's shift one for AVX2
+// (shift_with_avx2).
 // Elsewhere there is one copy. run_compiled_for and run_on_selected_isa
 // below are the one place that writes the two copies out.
 #ifndef TAVRINEL_ISA_H
@@ -108,10 +109,10 @@ inline bool ask_once(std::atomic<unsigned> &state, bool (*ask)()) {
     return s == 2;
 }
 
-// Whether the encoder's count uses AVX-512 VBMI: with the BMI2 loops
-// selected, where the processor has it.
+// Whether the encoder's count and groups use AVX-512 VBMI: with the BMI2
+// loops selected, where the processor has it.
 inline std::atomic<unsigned> vbmi_state{0};
-inline bool count_with_vbmi() {
+inline bool encode_with_vbmi() {
     return ask_once(vbmi_state, cpu_has_avx512_vbmi) && selected_isa() == isa::bmi2;
 }
 
