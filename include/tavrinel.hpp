@@ -448,6 +448,16 @@ class header_walk;
 struct writer_options {
     frame_options frame;  // block size and checksums, as for compress_frame
     unsigned threads = 1; // blocks coded on this many threads (0: one per core)
+    // The caller's promise (as zstd's ZSTD_c_stableInBuffer) that the input
+    // of each write() stays valid and unchanged until the next call to the
+    // writer (write, flush, end or reset) or its destruction returns. With
+    // threads, write() then returns with the whole blocks of its input still
+    // being coded where they are, and the next call waits for them only
+    // once it has queued its own: the threads are not left idle between
+    // calls. Changing that input earlier is the caller's fault (the frame
+    // is then wrong). Off (the default), write() returns once the blocks of
+    // its input are coded, and the input may be reused at once.
+    bool stable_input = false;
 };
 
 // The most bytes a frame_writer's buffers take for frames of

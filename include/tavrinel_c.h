@@ -372,6 +372,18 @@ typedef struct tavrinel_writer_options {
     int block_checksums; /* non-zero: a checksum per block (default 1) */
     unsigned threads;    /* blocks coded on this many threads, 0: one per core (default 1) */
     unsigned reserved;   /* zero */
+    int stable_input;    /* non-zero: the caller promises that the input of each
+                            tavrinel_writer_update stays valid and unchanged
+                            until the next call on the writer (update, flush,
+                            end or reset) or tavrinel_writer_free returns, as
+                            zstd's ZSTD_c_stableInBuffer. With threads, an
+                            update then returns with the whole blocks of its
+                            input still being coded where they are, and the
+                            next call waits for them once it has queued its
+                            own. Changing that input earlier makes the frame
+                            wrong. Default 0: an update returns once the
+                            blocks of its input are coded. */
+    unsigned reserved2;  /* zero */
 } tavrinel_writer_options;
 
 typedef struct tavrinel_reader_options {

@@ -456,6 +456,61 @@ static void test_earlier_options(void) {
     CHECK(tavrinel_writer_create(&wo, &w) == TAVRINEL_BAD_ARGUMENT && w == NULL);
 }
 
+/* stable_input on threads: each piece is a copy, scrambled and freed only
+ * once the next call has returned, and the frame is still
+ * tavrinel_compress_frame's. A non-zero reserved2 is refused. */
+static void test_stable_input(void) {
+    const size_t n = 7u << 20, piece = (2u << 20) + 1000, cap = tavrinel_frame_bound(n);
+    unsigned char *data = make_data(n), *whole = malloc(cap), *frame = malloc(cap);
+    unsigned char *previous = NULL;
+    size_t whole_size = 0, at, got = 0, pending = 0, previous_size = 0;
+    tavrinel_writer_options o;
+    tavrinel_writer *w = NULL;
+    tavrinel_out_buffer out;
+    CHECK(tavrinel_compress_frame(data, n, whole, cap, &whole_size) == TAVRINEL_OK);
+    CHECK(tavrinel_writer_options_init(&o, sizeof o) == TAVRINEL_OK && o.stable_input == 0 &&
+          o.reserved2 == 0);
+    o.threads = 4;
+    o.stable_input = 1;
+    o.reserved2 = 1;
+    CHECK(tavrinel_writer_create(&o, &w) == TAVRINEL_BAD_ARGUMENT && w == NULL);
+    o.reserved2 = 0;
+    CHECK(tavrinel_writer_create(&o, &w) == TAVRINEL_OK && w != NULL);
+    for (at = 0; at < n; at += piece) {
+        const size_t k = piece < n - at ? piece : n - at;
+        tavrinel_in_buffer in;
+        unsigned char *copy = malloc(k);
+        memcpy(copy, data + at, k);
+        in.src = copy;
+        in.size = k;
+        in.pos = 0;
+        out.dst = frame + got;
+        out.size = cap - got;
+        out.pos = 0;
+        CHECK(tavrinel_writer_update(w, &in, &out, &pending) == TAVRINEL_OK && in.pos == k);
+        got += out.pos;
+        if (previous != NULL) memset(previous, 0xA5, previous_size);
+        free(previous);
+        previous = copy;
+        previous_size = k;
+    }
+    do {
+        out.dst = frame + got;
+        out.size = cap - got;
+        out.pos = 0;
+        CHECK(tavrinel_writer_end(w, &out, &pending) == TAVRINEL_OK);
+        got += out.pos;
+        if (previous != NULL) memset(previous, 0xA5, previous_size);
+        free(previous);
+        previous = NULL;
+    } while (pending > 0);
+    CHECK(got == whole_size && memcmp(frame, whole, whole_size) == 0);
+    tavrinel_writer_free(w);
+    free(data);
+    free(whole);
+    free(frame);
+}
+
 /* Two frames, the second's second block damaged: the reader's position
  * names that block at the offset its header stands (found by walking the
  * headers). The memory estimate is what max_memory must hold, to the byte,
@@ -834,6 +889,7 @@ int main(void) {
     test_embedded_frames();
     test_options();
     test_earlier_options();
+    test_stable_input();
     test_position_and_memory();
     test_across_frames();
     test_buffer_sizes();

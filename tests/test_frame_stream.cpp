@@ -572,6 +572,71 @@ TEST(FrameStreamThreads, InputIsFreeOnceWriteReturns) {
     }
 }
 
+// With stable_input, the blocks of a write() may still be coded from its
+// input after it returns, until the next call returns: each piece is a copy
+// scrambled only once the next call (a write, flush or end) has returned,
+// and the frame is still that of the data. Pieces of whole blocks and of
+// blocks and a part (gathered), rooms that take everything or fill (calls
+// again with the same input), a flush now and then, and one thread (where
+// the option changes nothing).
+TEST(FrameStreamThreads, StableInputIsFreeOnceTheNextCallReturns) {
+    const frame_options o{16, true};
+    const bytes data = make_data(data_kind::weights, 40 * o.block_size(), 22);
+    const bytes frame = tavrinel::compress_frame(data, o);
+    const std::size_t whole = tavrinel::max_frame_size(data.size(), o);
+    struct case_ {
+        unsigned threads;
+        std::size_t piece, room;
+        bool flushes;
+    };
+    for (const case_ c :
+         {case_{2, 4 * o.block_size(), whole, false},
+          case_{4, 5 * o.block_size() + 777, whole, false},
+          case_{8, 8 * o.block_size(), whole, false},
+          case_{8, 16 * o.block_size(), 3 * o.block_size(), false},
+          case_{4, 3 * o.block_size() + 100, 40000, false},
+          case_{4, 6 * o.block_size(), whole, true}, case_{8, 12 * o.block_size(), 40000, true},
+          case_{1, 3 * o.block_size(), whole, false}}) {
+        const std::string what = std::to_string(c.threads) + " threads, pieces of " +
+                                 std::to_string(c.piece) + ", room " + std::to_string(c.room) +
+                                 (c.flushes ? ", flushes" : "");
+        tavrinel::frame_writer w({o, c.threads, true});
+        bytes got, room(c.room), previous;
+        const auto scramble = [&] { std::fill(previous.begin(), previous.end(), uint8_t{0xA5}); };
+        std::size_t pieces = 0;
+        for (std::size_t at = 0; at < data.size(); at += c.piece) {
+            bytes copy(data.begin() + static_cast<std::ptrdiff_t>(at),
+                       data.begin() +
+                           static_cast<std::ptrdiff_t>(std::min(at + c.piece, data.size())));
+            in_buffer in{copy};
+            do {
+                out_buffer out{room};
+                ASSERT_TRUE(w.write(in, out)) << what;
+                append(got, out);
+                scramble();
+            } while (in.pos < in.data.size());
+            previous.swap(copy);
+            if (c.flushes && ++pieces % 2 == 0) {
+                tavrinel::stream_result r;
+                do {
+                    out_buffer out{room};
+                    ASSERT_TRUE(r = w.flush(out)) << what;
+                    append(got, out);
+                    scramble();
+                } while (r.pending > 0);
+            }
+        }
+        bytes ended;
+        end_into(w, room, ended);
+        scramble();
+        got.insert(got.end(), ended.begin(), ended.end());
+        if (c.flushes)
+            EXPECT_EQ(tavrinel::expand_frame(got).data, data) << what;
+        else
+            EXPECT_EQ(got, frame) << what;
+    }
+}
+
 // On threads, the blocks done together are copied out at once, each to its
 // place after the ones before: coded and stored blocks of 256 KiB mixed, so
 // that their sizes differ, in pieces of a few blocks and a part of one, into

@@ -114,7 +114,8 @@ struct reader_options_2 {
     reader_options_1 first;
     uint64_t max_memory;
 };
-// The sizes of the earlier versions of each struct.
+// The sizes of the earlier versions of each struct (the writer's second,
+// which filled the first's padding with reserved, has the first's size).
 template <typename options> constexpr std::size_t EARLIER_SIZES[] = {0};
 template <>
 constexpr std::size_t EARLIER_SIZES<tavrinel_writer_options>[] = {sizeof(writer_options_1)};
@@ -124,7 +125,7 @@ constexpr std::size_t EARLIER_SIZES<tavrinel_reader_options>[] = {sizeof(reader_
 // No padding: a field added later never lands where an earlier caller's
 // struct had bytes it did not set.
 static_assert(sizeof(tavrinel_writer_options) ==
-              offsetof(tavrinel_writer_options, reserved) + sizeof(unsigned));
+              offsetof(tavrinel_writer_options, reserved2) + sizeof(unsigned));
 static_assert(sizeof(tavrinel_reader_options) ==
               offsetof(tavrinel_reader_options, reserved) + sizeof(unsigned));
 
@@ -161,8 +162,13 @@ tavrinel_status init_options(options *o, std::size_t size, const options &defaul
 
 tavrinel_writer_options default_writer_options() {
     const writer_options d;
-    return {sizeof(tavrinel_writer_options), d.frame.block_log, d.frame.block_checksums ? 1 : 0,
-            d.threads, 0};
+    return {sizeof(tavrinel_writer_options),
+            d.frame.block_log,
+            d.frame.block_checksums ? 1 : 0,
+            d.threads,
+            0,
+            d.stable_input ? 1 : 0,
+            0};
 }
 
 tavrinel_reader_options default_reader_options() {
@@ -412,8 +418,11 @@ tavrinel_status tavrinel_writer_create(const tavrinel_writer_options *options,
     if (writer == nullptr) return TAVRINEL_BAD_ARGUMENT;
     *writer = nullptr;
     tavrinel_writer_options o = default_writer_options();
-    if (!load_options(options, o) || o.reserved != 0) return TAVRINEL_BAD_ARGUMENT;
-    return create(writer, writer_options{{o.block_log, o.block_checksums != 0}, o.threads});
+    if (!load_options(options, o) || o.reserved != 0 || o.reserved2 != 0)
+        return TAVRINEL_BAD_ARGUMENT;
+    return create(
+        writer,
+        writer_options{{o.block_log, o.block_checksums != 0}, o.threads, o.stable_input != 0});
 }
 
 void tavrinel_writer_free(tavrinel_writer *writer) {

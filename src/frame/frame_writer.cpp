@@ -104,7 +104,9 @@ void stream_writer::deliver_together(out_buffer &out) noexcept {
 // for those still being coded as asked.
 stream_writer::delivery stream_writer::deliver(out_buffer &out, waiting wait) noexcept {
     if (!copy_out(framing_, framing_size_, framing_delivered_, out)) return delivery::out_full;
-    if (threaded()) deliver_together(out);
+    // With stable_input the pool is coding the next call's blocks, behind
+    // which copy jobs would wait: the caller copies.
+    if (threaded() && !options_.stable_input) deliver_together(out);
     while (!ring_.empty() && !(gathering_ && &ring_.oldest() == &ring_.newest())) {
         writer_slot &b = ring_.oldest();
         if (!finish_job(b, group_, wait)) return delivery::running;
@@ -150,10 +152,11 @@ error stream_writer::submit(writer_slot &b, out_buffer &out) noexcept {
 // them and deliver: hashing each on it as it was submitted held back the
 // next block's start (the tool's 16 blocks a piece on 8 threads: hashing was
 // a third of the calling thread's time).
-void stream_writer::hash_on_pool(std::span<const std::uint8_t> data) noexcept {
+void stream_writer::hash_on_pool(std::span<const std::uint8_t> data, std::uint64_t call) noexcept {
     take_hash();
     hashing_.before = hash_;
     hashing_.data = data;
+    hashing_.call = call;
     hashing_.run = hash_run;
     hashing_pending_ = true;
     group_.submit_first(hashing_);
@@ -173,13 +176,16 @@ void stream_writer::hash_in_order(std::span<const std::uint8_t> data) noexcept {
     hash_.update(data);
 }
 
-// Blocks coded where they are in the caller's input are done before the
-// caller has it back.
-void stream_writer::finish_in_place() noexcept {
+// Blocks coded where they are in the caller's input, and their content
+// checksum, are done before the caller may change that input: those of the
+// write() calls before the one numbered `before`.
+void stream_writer::finish_in_place(std::uint64_t before) noexcept {
     if (!threaded()) return;
-    take_hash();
+    if (hashing_pending_ && hashing_.call < before) take_hash();
     ring_.each([&](writer_slot &b) {
-        if (b.gathered != 0 || b.finished || (gathering_ && &b == &ring_.newest())) return;
+        if (b.gathered != 0 || b.finished || b.call >= before ||
+            (gathering_ && &b == &ring_.newest()))
+            return;
         group_.wait(b);
         b.finished = true;
     });
@@ -194,18 +200,22 @@ error stream_writer::submit_gathered(out_buffer &out) noexcept {
     return submit(b, out);
 }
 
+// A call that fails waits for every block in place (none is then left
+// running); one that does not, with stable_input, leaves its own running.
 stream_result stream_writer::write(in_buffer &in, out_buffer &out, bool last) noexcept {
     if (status_ != error::ok) return {status_};
-    if (!valid_buffers(in, out)) return {error::bad_argument};
-    if (stage_ != stage::writing) return fail(error::bad_state);
-    const stream_result r = write_blocks(in, out, last);
-    finish_in_place();
+    const std::uint64_t call = ++calls_;
+    stream_result r{error::bad_argument};
+    if (valid_buffers(in, out))
+        r = stage_ != stage::writing ? fail(error::bad_state) : write_blocks(in, out, last, call);
+    finish_in_place(r && options_.stable_input ? call : call + 1);
     if (!r) return r;
     deliver(out, waiting::none);
     return held();
 }
 
-stream_result stream_writer::write_blocks(in_buffer &in, out_buffer &out, bool last) noexcept {
+stream_result stream_writer::write_blocks(in_buffer &in, out_buffer &out, bool last,
+                                          std::uint64_t call) noexcept {
     start();
     const std::size_t block = options_.frame.block_size();
     for (;;) {
@@ -217,16 +227,18 @@ stream_result stream_writer::write_blocks(in_buffer &in, out_buffer &out, bool l
             // Whole blocks in the caller's input, as many as there are free
             // slots (one at least: the oldest was delivered if the ring was
             // full): coded where they are into their slots, and hashed, on
-            // the pool, and done before write() returns (finish_in_place).
+            // the pool, and done before write() returns, or with
+            // stable_input, before the next call does (finish_in_place).
             std::size_t run = ring_.count();
             ring_.each([&](writer_slot &) { --run; });
             run = std::min(run, rest.size() / block);
             TAVRINEL_ASSERT(run > 0);
-            hash_on_pool(rest.first(run * block));
+            hash_on_pool(rest.first(run * block), call);
             for (std::size_t k = 0; k < run; ++k) {
                 writer_slot &b = ring_.open();
                 b.data = rest.subspan(k * block, block);
                 b.gathered = 0;
+                b.call = call;
                 if (const error e = submit(b, out); e != error::ok) return fail(e);
                 in.pos += block;
             }
@@ -263,6 +275,7 @@ stream_result stream_writer::write_blocks(in_buffer &in, out_buffer &out, bool l
 
 stream_result stream_writer::flush(out_buffer &out) noexcept {
     if (status_ != error::ok) return {status_};
+    finish_in_place(calls_ + 1);
     if (out.pos > out.data.size()) return {error::bad_argument};
     if (stage_ != stage::writing) return fail(error::bad_state);
     start();
@@ -273,6 +286,7 @@ stream_result stream_writer::flush(out_buffer &out) noexcept {
 
 stream_result stream_writer::end(out_buffer &out) noexcept {
     if (status_ != error::ok) return {status_};
+    finish_in_place(calls_ + 1);
     if (out.pos > out.data.size()) return {error::bad_argument};
     if (stage_ == stage::writing) {
         start();

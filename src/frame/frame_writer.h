@@ -21,6 +21,7 @@ struct writer_slot : block_slot {
     std::span<std::uint8_t> target;     // where it is written: out, or the caller's output
     std::size_t coded = 0;              // the block's size, once written
     std::uint8_t *copy_to = nullptr;    // where a copy job puts the coded block
+    std::uint64_t call = 0;             // the write() whose input holds a block in place
 };
 
 // The content checksum of a run of blocks coded in place, taken on the
@@ -28,6 +29,7 @@ struct writer_slot : block_slot {
 struct hash_job : job {
     content_hasher before, after;
     std::span<const std::uint8_t> data;
+    std::uint64_t call = 0; // the write() whose input data is
 };
 
 class stream_writer {
@@ -57,9 +59,10 @@ class stream_writer {
     void deliver_together(out_buffer &out) noexcept;
     error submit(writer_slot &block, out_buffer &out) noexcept;
     error submit_gathered(out_buffer &out) noexcept;
-    stream_result write_blocks(in_buffer &in, out_buffer &out, bool last) noexcept;
-    void finish_in_place() noexcept;
-    void hash_on_pool(std::span<const std::uint8_t> data) noexcept;
+    stream_result write_blocks(in_buffer &in, out_buffer &out, bool last,
+                               std::uint64_t call) noexcept;
+    void finish_in_place(std::uint64_t before) noexcept;
+    void hash_on_pool(std::span<const std::uint8_t> data, std::uint64_t call) noexcept;
     void hash_in_order(std::span<const std::uint8_t> data) noexcept;
     void take_hash() noexcept;
 
@@ -69,6 +72,7 @@ class stream_writer {
     bool started_ = false;   // the header is written (or waiting in framing_)
     bool gathering_ = false; // the newest slot is being filled
     bool end_mark_made_ = false;
+    std::uint64_t calls_ = 0; // write() calls made
     // The frame header or the end mark, until out has room for it.
     std::uint8_t framing_[END_MARK_SIZE > FRAME_HEADER_SIZE ? END_MARK_SIZE : FRAME_HEADER_SIZE];
     std::size_t framing_size_ = 0, framing_delivered_ = 0;
