@@ -80,6 +80,17 @@ void source::land() {
     ahead_parts_ = 0;
 }
 
+void source::leave_last_piece() {
+    if (!keep_last_ || !handed_out_) return;
+    handed_out_ = false;
+    const std::size_t held = end_ - start_;
+    if (kept_.size() < buf_.size()) kept_.resize(buf_.size());
+    if (held > 0) std::memcpy(kept_.data(), buf_.data() + start_, held);
+    std::swap(buf_, kept_);
+    start_ = 0;
+    end_ = held;
+}
+
 void source::read_ahead(std::size_t n) {
     if (spare_.size() < n) spare_.resize(n);
     const std::size_t parts =
@@ -95,6 +106,7 @@ void source::read_ahead(std::size_t n) {
 }
 
 std::span<const uint8_t> source::next(std::size_t n) {
+    leave_last_piece();
     land();
     // A first piece of several parts is read in parallel too.
     if (end_ == start_ && !eof_ && by_offset_ && n / READ_PART > 1) {
@@ -107,11 +119,13 @@ std::span<const uint8_t> source::next(std::size_t n) {
     start_ += got;
     if (start_ == end_) start_ = end_ = 0;
     total_ += got;
+    handed_out_ = got > 0;
     if (end_ == 0 && !eof_ && is_regular()) read_ahead(n); // the next piece, while this one is used
     return piece;
 }
 
 std::span<const uint8_t> source::peek(std::size_t n) {
+    leave_last_piece();
     land();
     fill(n, std::max(n, SOURCE_BUFFER));
     return {buf_.data() + start_, std::min(n, end_ - start_)};

@@ -41,6 +41,11 @@ class source {
     // io_thread (a regular file opened by name: in parts of READ_PART, on up
     // to READ_THREADS at once).
     std::span<const uint8_t> next(std::size_t n);
+    // From here on, a piece from next() stays valid and unchanged until the
+    // call to next() or peek() after the following one (a third buffer):
+    // for a writer that codes a piece while the next is read and handed to
+    // it (writer_options::stable_input).
+    void keep_last_piece() { keep_last_ = true; }
     // Up to n bytes ahead (fewer only at the end), left to be read.
     std::span<const uint8_t> peek(std::size_t n);
     // Whether the input has no more bytes (reads ahead to know).
@@ -80,6 +85,9 @@ class source {
     void fill(std::size_t n, std::size_t upto);
     // Takes the piece read ahead, if any, as the buffered bytes.
     void land();
+    // With keep_last_piece, moves the bytes not yet handed out into kept_,
+    // which becomes the buffer, keeping the last piece where it is.
+    void leave_last_piece();
 
     int fd_ = -1;
     bool stdin_ = false;
@@ -90,6 +98,8 @@ class source {
     std::size_t start_ = 0, end_ = 0; // the bytes read and not yet handed out
     bool eof_ = false;
     uint64_t total_ = 0;
+    bool keep_last_ = false, handed_out_ = false; // handed out: a piece from buf_
+    io_buffer kept_;                              // with keep_last_, the piece before
     // Starts reading the next n bytes into spare_, in parts.
     void read_ahead(std::size_t n);
     // Reads the part [from, to) of the piece ahead into spare_.

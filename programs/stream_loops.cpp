@@ -11,17 +11,19 @@ namespace tavrinel::tool {
 namespace {
 
 // Input is handed to the library in pieces of PIECE bytes (or of a block,
-// if larger), each piece one call. Compressing on threads, the whole blocks
-// of a piece are coded in parallel where they are, the call returning once
-// they are done: larger pieces keep the threads busy; two blocks a thread
-// (512 MB on 8 threads: 0.09 s, a block a thread 0.16 s). Expanding, the
-// reader keeps its blocks in flight across calls; a block a thread (on 8
-// threads, 4 to 16 MiB alike; docs/performance.md, "The tool").
+// if larger), each piece one call; on threads, a block a thread. Compressing
+// on threads, the whole blocks of a piece are coded in parallel where they
+// are, and still being coded while the next piece is read and handed over
+// (writer_options::stable_input): the call waits for them once the next
+// piece's blocks are queued, so the ring of two slots a thread holds both
+// (512 MB on 8 threads: 0.068 s, two blocks a thread 0.076 s). Expanding,
+// the reader keeps its blocks in flight across calls (on 8 threads, 4 to 16
+// MiB alike; docs/performance.md, "The tool: storing, and scaling").
 constexpr std::size_t PIECE = std::size_t{4} << 20;
 constexpr std::size_t MAX_PIECE = std::size_t{16} << 20;
 
-std::size_t threaded_piece(unsigned threads, unsigned blocks_a_thread) {
-    return std::clamp(std::size_t{threads} * blocks_a_thread << 20, PIECE, MAX_PIECE);
+std::size_t threaded_piece(unsigned threads) {
+    return std::clamp(std::size_t{threads} << 20, PIECE, MAX_PIECE);
 }
 
 std::size_t room_left(const out_buffer &out) {
@@ -146,11 +148,16 @@ class output_room {
 } // namespace
 
 frame_summary compress_frames(source &in, sink &out, const work_settings &s, progress &p) {
+    const unsigned threads = writing_threads(s);
+    // On threads, a piece's blocks are still being coded when the next piece
+    // is read and handed over: the source keeps each piece until the call
+    // after next (writer_options::stable_input).
     auto writer =
-        made_with_signals_blocked<frame_writer>(writer_options{s.options, writing_threads(s)});
+        made_with_signals_blocked<frame_writer>(writer_options{s.options, threads, threads > 1});
+    if (threads > 1) in.keep_last_piece();
     // Room for a piece's blocks, each coded in one pass where it is.
     const std::size_t block = s.options.block_size();
-    const std::size_t piece = std::max(threaded_piece(writing_threads(s), 2), block);
+    const std::size_t piece = std::max(threaded_piece(threads), block);
     file_summary written;
     output_room room(piece / block * encoded_block_bound(block) + FRAME_HEADER_SIZE + END_MARK_SIZE,
                      in, out, p, &written);
@@ -187,7 +194,7 @@ void expand_frames(source &in, sink &out, const work_settings &s, progress &p) {
     // copied into it from the reader's slots, so a larger room would only
     // be more fresh pages for the main thread to fault in (8 MiB against 16
     // on 8 threads: 0.097 s against 0.102 s for 512 MB; docs/performance.md).
-    const std::size_t piece = threaded_piece(s.threads, 1), full_room = 2 * PIECE;
+    const std::size_t piece = threaded_piece(s.threads), full_room = 2 * PIECE;
     output_room room(full_room, in, out, p);
     // Every checked byte goes out before the error is told.
     const auto check = [&](const stream_result &r) {

@@ -61,10 +61,11 @@ group_round_trips() {
             check "pipes, $f, -T$t" bash -c "tavrinel -T$t < $f | tavrinel -d -T$t | cmp -s - $f"
         done
     done
-    # At -T8 a file is read ahead in 16 MiB pieces, four parts of 4 MiB at
-    # once: one piece, a part and a bit, so that a part ends short and those
-    # after it find nothing. Its frame is the one thread's, and a pipe's.
-    make_data weights $(((20 << 20) + 100)) > parts
+    # At -T8 a file is read ahead in 8 MiB pieces, two parts of 4 MiB at
+    # once, each piece kept while the next is coded: two pieces and a bit,
+    # so that a part ends short and the one after it finds nothing. Its
+    # frame is the one thread's, and a pipe's.
+    make_data weights $(((16 << 20) + 100)) > parts
     check "a file read in parts at once, -T8" bash -c "tavrinel -T1 -c parts > parts.tvr && tavrinel -T8 -c parts | cmp -s - parts.tvr && tavrinel -T8 -c < parts | cmp -s - parts.tvr && tavrinel -T8 -dc parts.tvr | cmp -s - parts"
     check "uniform data grows by a few bytes a block" [ "$(size_of uniform.tvr)" -le $(( $(size_of uniform) + 3 * 8 + 16 )) ]
     check "empty file gives a frame of header and end mark" [ "$(hex < empty.tvr)" = 8f54761a4114110099e9d85137db46ef ]
