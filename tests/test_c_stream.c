@@ -457,8 +457,9 @@ static void test_earlier_options(void) {
 }
 
 /* stable_input on threads: each piece is a copy, scrambled and freed only
- * once the next call has returned, and the frame is still
- * tavrinel_compress_frame's. A non-zero reserved2 is refused. */
+ * once the next call has returned (every other piece, a call refused for a
+ * NULL output), and the frame is still tavrinel_compress_frame's. A
+ * non-zero reserved2 is refused. */
 static void test_stable_input(void) {
     const size_t n = 7u << 20, piece = (2u << 20) + 1000, cap = tavrinel_frame_bound(n);
     unsigned char *data = make_data(n), *whole = malloc(cap), *frame = malloc(cap);
@@ -493,6 +494,12 @@ static void test_stable_input(void) {
         free(previous);
         previous = copy;
         previous_size = k;
+        if (at / piece % 2 == 1) {
+            CHECK(tavrinel_writer_update(w, &in, NULL, &pending) == TAVRINEL_BAD_ARGUMENT);
+            memset(previous, 0xA5, previous_size);
+            free(previous);
+            previous = NULL;
+        }
     }
     do {
         out.dst = frame + got;

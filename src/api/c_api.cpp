@@ -435,12 +435,25 @@ tavrinel_status tavrinel_writer_reset(tavrinel_writer *writer) {
     return to_c(writer->impl.status());
 }
 
+// Misuse changes nothing, but is a call all the same: with stable_input,
+// the blocks of the input before it are done (as a C++ call given a
+// position past its buffer).
+namespace {
+tavrinel_status refuse(tavrinel_writer *writer) {
+    in_buffer i;
+    out_buffer o;
+    o.pos = 1; // past its empty buffer
+    writer->impl.write(i, o);
+    return TAVRINEL_BAD_ARGUMENT;
+}
+} // namespace
+
 tavrinel_status tavrinel_writer_update(tavrinel_writer *writer, tavrinel_in_buffer *in,
                                        tavrinel_out_buffer *out, size_t *pending) {
     in_buffer i;
     out_buffer o;
     if (const tavrinel_status kept = kept_status(writer); kept != TAVRINEL_OK) return kept;
-    if (!from_c(in, i) || !from_c(out, o) || !apart(in, out)) return TAVRINEL_BAD_ARGUMENT;
+    if (!from_c(in, i) || !from_c(out, o) || !apart(in, out)) return refuse(writer);
     const stream_result r = writer->impl.write(i, o);
     in->pos = i.pos;
     out->pos = o.pos;
@@ -452,7 +465,7 @@ tavrinel_status tavrinel_writer_flush(tavrinel_writer *writer, tavrinel_out_buff
                                       size_t *pending) {
     out_buffer o;
     if (const tavrinel_status kept = kept_status(writer); kept != TAVRINEL_OK) return kept;
-    if (!from_c(out, o)) return TAVRINEL_BAD_ARGUMENT;
+    if (!from_c(out, o)) return refuse(writer);
     const stream_result r = writer->impl.flush(o);
     out->pos = o.pos;
     set(pending, r.pending);
@@ -463,7 +476,7 @@ tavrinel_status tavrinel_writer_end(tavrinel_writer *writer, tavrinel_out_buffer
                                     size_t *pending) {
     out_buffer o;
     if (const tavrinel_status kept = kept_status(writer); kept != TAVRINEL_OK) return kept;
-    if (!from_c(out, o)) return TAVRINEL_BAD_ARGUMENT;
+    if (!from_c(out, o)) return refuse(writer);
     const stream_result r = writer->impl.end(o);
     out->pos = o.pos;
     set(pending, r.pending);
