@@ -353,6 +353,15 @@ struct reader_options_1 {
     unsigned threads;
     unsigned max_block_log;
 };
+/* The writer's second: reserved added (the first's size where it fills
+ * the first's padding, larger where size_t is 4 bytes). */
+struct writer_options_2 {
+    size_t size;
+    unsigned block_log;
+    int block_checksums;
+    unsigned threads;
+    unsigned reserved;
+};
 /* The second: max_memory added. */
 struct reader_options_2 {
     struct reader_options_1 first;
@@ -430,11 +439,20 @@ static void test_earlier_options(void) {
         release(&g);
     }
 
-    /* The writer's first version, likewise. */
+    /* The writer's first and second versions, likewise. */
     g = guard(NULL, sizeof(struct writer_options_1));
     CHECK(tavrinel_writer_options_init((tavrinel_writer_options *)(void *)g.data,
                                        sizeof(struct writer_options_1)) == TAVRINEL_OK);
     ((struct writer_options_1 *)(void *)g.data)->block_log = 16;
+    CHECK(tavrinel_writer_create((const tavrinel_writer_options *)(const void *)g.data, &w) ==
+          TAVRINEL_OK);
+    tavrinel_writer_free(w);
+    release(&g);
+    g = guard(NULL, sizeof(struct writer_options_2));
+    CHECK(tavrinel_writer_options_init((tavrinel_writer_options *)(void *)g.data,
+                                       sizeof(struct writer_options_2)) == TAVRINEL_OK);
+    CHECK(((struct writer_options_2 *)(void *)g.data)->reserved == 0);
+    ((struct writer_options_2 *)(void *)g.data)->threads = 2;
     CHECK(tavrinel_writer_create((const tavrinel_writer_options *)(const void *)g.data, &w) ==
           TAVRINEL_OK);
     tavrinel_writer_free(w);

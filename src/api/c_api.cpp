@@ -97,13 +97,20 @@ void store_hasher(tavrinel_content_hasher *h, const content_hasher &c) {
     store(h, c);
 }
 
-// The C options structs as their first version declared them: callers
+// The C options structs as earlier versions declared them: callers
 // built against that header pass these sizes.
 struct writer_options_1 {
     size_t size;
     unsigned block_log;
     int block_checksums;
     unsigned threads;
+};
+struct writer_options_2 {
+    size_t size;
+    unsigned block_log;
+    int block_checksums;
+    unsigned threads;
+    unsigned reserved;
 };
 struct reader_options_1 {
     size_t size;
@@ -114,11 +121,12 @@ struct reader_options_2 {
     reader_options_1 first;
     uint64_t max_memory;
 };
-// The sizes of the earlier versions of each struct (the writer's second,
-// which filled the first's padding with reserved, has the first's size).
+// The sizes of the earlier versions of each struct (the writer's second
+// has the first's where reserved fills its padding).
 template <typename options> constexpr std::size_t EARLIER_SIZES[] = {0};
 template <>
-constexpr std::size_t EARLIER_SIZES<tavrinel_writer_options>[] = {sizeof(writer_options_1)};
+constexpr std::size_t EARLIER_SIZES<tavrinel_writer_options>[] = {sizeof(writer_options_1),
+                                                                  sizeof(writer_options_2)};
 template <>
 constexpr std::size_t EARLIER_SIZES<tavrinel_reader_options>[] = {sizeof(reader_options_1),
                                                                   sizeof(reader_options_2)};
