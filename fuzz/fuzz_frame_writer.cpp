@@ -1,8 +1,9 @@
 // The streaming frame writer on any bytes, in random pieces into outputs of
 // random sizes (up to 1 to 32768 bytes, on one thread), with random
 // options: the bytes of compress_frame. Now and then on 2 to 5 threads,
-// the bytes spread over several blocks, in pieces and rooms up to 2 MiB.
-// The first 8 bytes seed the sizes and the options.
+// the bytes spread over several blocks, in pieces and rooms up to 2 MiB,
+// half the time with stable_input (the pieces are of one buffer, which
+// stays as it is). The first 8 bytes seed the sizes and the options.
 #include "fuzz_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     };
     fuzz::sizes s(seed, most(seed >> 8), most(seed >> 16));
 
-    tavrinel::frame_writer writer({o, threads});
+    tavrinel::frame_writer writer({o, threads, ((seed >> 40) & 1) != 0});
     const fuzz::driven got = fuzz::drive(
         input, s, [&](auto &in, auto &out) { return writer.write(in, out); },
         [&](auto &out) { return writer.end(out); });
