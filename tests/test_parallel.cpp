@@ -231,6 +231,43 @@ TEST(CompressOnThreads, GivesTheOneThreadStreamAndWritesNoFurther) {
     }
 }
 
+// Chunks that start at every bit offset of a byte, and chunks of a byte or
+// two whose bits do not fill one (weights: their frequent bytes have 3- and
+// 4-bit codes), so that a partial byte takes the bits of several chunks,
+// into an output that ends at a guard page: the bytes chunks share are
+// joined as the one-thread stream has them, on each instruction set's loops.
+TEST(CompressOnThreads, JoinsChunksAtEveryBitOffset) {
+    for (const data_kind kind : {data_kind::weights, data_kind::text}) {
+        const bytes data = make_data(kind, 2000, 11);
+        const bytes stream = tavrinel::compress(data);
+        for_each_isa([&] {
+            for (const std::size_t chunk : {1, 2, 3, 7, 23, 97})
+                for (const unsigned threads : {2u, 8u}) {
+                    SCOPED_TRACE(std::string(name_of(kind)) + " in chunks of " +
+                                 std::to_string(chunk) + " on " + std::to_string(threads) +
+                                 " threads");
+                    bool leads[8] = {};
+                    for (std::size_t at = 0, bits = 0; at < data.size(); at += chunk) {
+                        leads[bits % 8] = true;
+                        bits += tavrinel::detail::code_bits(data.data() + at,
+                                                            std::min(chunk, data.size() - at));
+                    }
+                    ASSERT_TRUE(
+                        std::all_of(std::begin(leads), std::end(leads), [](bool b) { return b; }));
+                    guarded_buffer out(tavrinel::max_compressed_size(data.size()));
+                    std::memset(out.data(), 0xA5, out.size());
+                    const auto r =
+                        tavrinel::detail::compress_on_threads(data, out.span(), threads, chunk);
+                    ASSERT_TRUE(r);
+                    ASSERT_EQ(r.bytes(), stream.size());
+                    EXPECT_TRUE(std::equal(stream.begin(), stream.end(), out.data()));
+                    EXPECT_TRUE(std::all_of(out.data() + stream.size(), out.data() + out.size(),
+                                            [](uint8_t b) { return b == 0xA5; }));
+                }
+        });
+    }
+}
+
 TEST(CompressParallel, AgreesWithCompressIncludingTooSmallOutputs) {
     const bytes data = make_data(data_kind::text, 600000, 5);
     const bytes stream = tavrinel::compress(data);
