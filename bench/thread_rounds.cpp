@@ -1,4 +1,4 @@
-// tavrinel_thread_rounds OP KIND MIB T ROUNDS [--only|--fresh]
+// tavrinel_thread_rounds OP KIND MIB T ROUNDS [--only|--fresh|--no-vbmi]
 //
 // The threaded call of one stream (compress_parallel or expand_parallel) on
 // T threads beside its ceiling, T threads each making the one-thread call
@@ -23,6 +23,7 @@
 
 #include "ceiling.h"
 #include "data_gen.h"
+#include "isa.h"
 #include "tavrinel.hpp"
 
 namespace {
@@ -50,7 +51,8 @@ double median(std::vector<double> v) {
 
 int main(int argc, char **argv) {
     if (argc < 6) {
-        std::fprintf(stderr, "usage: %s compress|expand KIND MIB T ROUNDS [--only|--fresh]\n",
+        std::fprintf(stderr,
+                     "usage: %s compress|expand KIND MIB T ROUNDS [--only|--fresh|--no-vbmi]\n",
                      argv[0]);
         return 2;
     }
@@ -61,6 +63,7 @@ int main(int argc, char **argv) {
     const int rounds = std::stoi(argv[5]);
     const std::string option = argc > 6 ? argv[6] : "";
     const bool only = option == "--only", fresh = option == "--fresh";
+    if (option == "--no-vbmi") tavrinel::detail::vbmi_state = 1; // asked, and the answer no
     bytes data;
     for (auto k : {tavrinel::testing::data_kind::weights, tavrinel::testing::data_kind::uniform,
                    tavrinel::testing::data_kind::zeros, tavrinel::testing::data_kind::text})

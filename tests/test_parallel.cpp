@@ -57,12 +57,13 @@ TEST(CodeBits, SumsTheCodeLengthsOfEveryByte) {
 
 // A part stores exactly its whole bytes, between guard pages, and they hold
 // the stream's bits shifted by lead; its partial byte holds the rest. A part
-// encoded at lead 0 and shifted to lead is the same.
+// encoded while fetching other bytes (its 64-byte steps from 82 bytes on),
+// and one encoded at lead 0 and shifted to lead, are the same.
 TEST(EncodePart, StoresExactlyItsWholeBytesAtAnyLead) {
     for (const bytes &data : {make_data(data_kind::zeros, 120), make_data(data_kind::weights, 120),
                               longest_codes(120)}) {
         const bytes stream = tavrinel::compress(data);
-        for (std::size_t len : {0, 1, 3, 12, 21, 22, 23, 25, 60, 119})
+        for (std::size_t len : {0, 1, 3, 12, 21, 22, 23, 25, 60, 81, 82, 83, 119})
             for (uint32_t lead = 0; lead < 8; ++lead)
                 for (bool with_end : {false, true}) {
                     SCOPED_TRACE("len " + std::to_string(len) + " lead " + std::to_string(lead) +
@@ -87,6 +88,15 @@ TEST(EncodePart, StoresExactlyItsWholeBytesAtAnyLead) {
                     // Zero below the partial bits.
                     const uint32_t used = (lead + bits) % 8;
                     ASSERT_EQ(used == 0 ? p.partial : p.partial & (0xFF >> used), 0);
+                    // Encoded while fetching: the same.
+                    guarded_buffer fetched(out.size());
+                    const tavrinel::detail::encoded_part f = tavrinel::detail::encode_part_fetching(
+                        part.data(), len, lead, with_end, fetched.data(), stream.data(),
+                        stream.size());
+                    ASSERT_EQ(f.bits, p.bits);
+                    ASSERT_EQ(f.whole, p.whole);
+                    ASSERT_EQ(f.partial, p.partial);
+                    ASSERT_TRUE(std::equal(out.data(), out.data() + out.size(), fetched.data()));
                     // The part encoded at lead 0 and shifted to lead: the same.
                     bytes scratch(tavrinel::max_compressed_size(len) + 2);
                     const tavrinel::detail::encoded_part at0 = tavrinel::detail::encode_part(

@@ -118,6 +118,16 @@ TAVRINEL_ALWAYS_INLINE inline void write_group(bit_writer &w, const uint8_t *dat
     w.write_bits(joined, (p0 + p1) & PAIR_LENGTH_MASK);
 }
 
+// What encode_part fetches into the caches beside its work: nothing, or the
+// len bytes at ahead, a cache line for every FETCH_STEP bytes encoded (in
+// encode_blocks_vbmi's loop: the only one that runs with a fetch).
+struct no_fetch {};
+struct fetch_ahead {
+    const uint8_t *ahead;
+    std::size_t len;
+};
+constexpr std::size_t FETCH_STEP = 64;
+
 } // namespace
 
 // The lengths of CODE_PAIRS alone (at most 22 bits: one byte each), 64 KiB
@@ -287,11 +297,13 @@ store_words(const joined_groups &g, __m512i previous, __m512i ends, __m512i *sta
 // each group's 8-byte store (as the loop's, starting at the byte of its first
 // bit) is built whole, so that only the stores themselves are in order.
 // Encodes the first blocks * VBMI_BLOCK bytes of data, each block followed by
-// at least TAIL more, after the bits pending in w; returns the writer after
-// them.
+// at least TAIL more, after the bits pending in w, and asks for a line of
+// fetch's bytes a block; returns the writer after them.
+static_assert(FETCH_STEP == VBMI_BLOCK);
+template <typename fetch_t>
 TAVRINEL_NOINLINE TAVRINEL_TARGET_VBMI bit_writer encode_blocks_vbmi(const uint8_t *data,
                                                                      std::size_t blocks,
-                                                                     bit_writer w) {
+                                                                     bit_writer w, fetch_t fetch) {
     const byte_table_registers low = load_byte_table(CODE_BYTES.low);
     const byte_table_registers high = load_byte_table(CODE_BYTES.high_and_length);
     // The 16-bit words of bytes 0-31 and 32-63: low byte from the first
@@ -311,6 +323,8 @@ TAVRINEL_NOINLINE TAVRINEL_TARGET_VBMI bit_writer encode_blocks_vbmi(const uint8
     __m512i previous = _mm512_set1_epi64(static_cast<int64_t>(w.pending));
     alignas(64) uint64_t words[16], starts[16];
     for (std::size_t b = 0; b < blocks; ++b, data += VBMI_BLOCK) {
+        if constexpr (std::is_same_v<fetch_t, fetch_ahead>)
+            if (b * FETCH_STEP < fetch.len) prefetch_for_read(fetch.ahead + b * FETCH_STEP);
         const __m512i x = _mm512_loadu_si512(data);
         const __m512i lows = look_up_bytes(x, low), highs = look_up_bytes(x, high);
         const joined_groups g0 = join_groups(_mm512_permutex2var_epi8(lows, first_words, highs));
@@ -367,11 +381,11 @@ uint64_t stream_bits(const uint8_t *data, std::size_t len) {
 namespace {
 
 // encode_part, compiled for each instruction set (isa.h).
-struct encode_part_body {
+template <typename fetch_t> struct encode_part_body {
     template <typename isa_t>
     TAVRINEL_ALWAYS_INLINE encoded_part operator()(isa_t, const uint8_t *data, std::size_t len,
-                                                   uint32_t lead, bool with_end,
-                                                   uint8_t *out) const {
+                                                   uint32_t lead, bool with_end, uint8_t *out,
+                                                   [[maybe_unused]] fetch_t fetch) const {
         TAVRINEL_ASSERT(lead < 8);
         bit_writer w{out, 0, lead};
         std::size_t i = 0;
@@ -384,7 +398,7 @@ struct encode_part_body {
                 // Taken field by field: the writer assigned whole stays in
                 // memory through the loops below (GCC 12), which made calls
                 // of 16 and 64 bytes about 4 % slower.
-                const bit_writer after = encode_blocks_vbmi(data, blocks, w);
+                const bit_writer after = encode_blocks_vbmi(data, blocks, w, fetch);
                 w.out = after.out;
                 w.pending = after.pending;
                 w.npending = after.npending;
@@ -428,7 +442,15 @@ struct encode_part_body {
 
 encoded_part encode_part(const uint8_t *data, std::size_t len, uint32_t lead, bool with_end,
                          uint8_t *out) {
-    return run_on_selected_isa(encode_part_body{}, data, len, lead, with_end, out);
+    return run_on_selected_isa(encode_part_body<no_fetch>{}, data, len, lead, with_end, out,
+                               no_fetch{});
+}
+
+encoded_part encode_part_fetching(const uint8_t *data, std::size_t len, uint32_t lead,
+                                  bool with_end, uint8_t *out, const uint8_t *ahead,
+                                  std::size_t ahead_len) {
+    return run_on_selected_isa(encode_part_body<fetch_ahead>{}, data, len, lead, with_end, out,
+                               fetch_ahead{ahead, ahead_len});
 }
 
 uint64_t encode_stream(const uint8_t *data, std::size_t len, uint8_t *out) {

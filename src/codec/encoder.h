@@ -32,6 +32,15 @@ struct encoded_part {
 encoded_part encode_part(const uint8_t *data, std::size_t len, uint32_t lead, bool with_end,
                          uint8_t *out);
 
+// encode_part, asking on the way for the cache lines of the ahead_len bytes
+// at ahead (one for every 64 bytes its AVX-512 VBMI blocks encode; where
+// those do not run, none), so that a count of them (code_bits) after it
+// reads them from the caches: counted from memory, they take several times
+// as long.
+encoded_part encode_part_fetching(const uint8_t *data, std::size_t len, uint32_t lead,
+                                  bool with_end, uint8_t *out, const uint8_t *ahead,
+                                  std::size_t ahead_len);
+
 // The most input bytes whose codes surely fit room bytes after lead bits
 // (0 to 7): the largest k with lead + MAX_CODE_LENGTH * k <= 8 * room.
 std::size_t fitting_input(std::size_t room, uint32_t lead);

@@ -172,6 +172,17 @@ TAVRINEL_ALWAYS_INLINE inline void prefetch_for_write(const void *p) {
 #endif
 }
 
+// Asks for the cache line at p, to be read (a hint: it cannot fault).
+TAVRINEL_ALWAYS_INLINE inline void prefetch_for_read(const void *p) {
+#if TAVRINEL_GNU
+    __builtin_prefetch(p, 0, 3);
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+    _mm_prefetch(static_cast<const char *>(p), _MM_HINT_T0);
+#else
+    static_cast<void>(p);
+#endif
+}
+
 // table[index], widened to 64 bits, in a register whose second byte an
 // instruction can store (a, b, c or d on x86-64): GCC otherwise loads it
 // elsewhere and copies it.

@@ -10,9 +10,13 @@
 // again. Nothing waits for a whole round of chunks, so a slow chunk holds up
 // only its own placing.
 //
-// Compress: the first chunk is encoded in place; each other one into its
+// Compress: where the code lengths are counted with AVX-512, each chunk is
+// encoded in place at its bit offset, known from the counts of the chunks
+// before it (each job counts the slot's next chunk after encoding one).
+// Elsewhere the first chunk is encoded in place; each other one into its
 // slot, and once the bit counts before it are known, shifted into place.
-// The byte two chunks share is joined by the caller once both are placed.
+// Either way the byte two chunks share is joined by the caller once both
+// are placed.
 //
 // Expand: the first chunk decodes into the output; each other one starts at
 // its first byte as if a symbol started there, into its slot, and records
@@ -36,8 +40,10 @@
 #include "parallel.h"
 
 #include "code_construction.h"
+#include "debug_assert.h"
 #include "decoder.h"
 #include "encoder.h"
+#include "isa.h"
 #include "pool.h"
 #include "resync.h"
 #include "shift_part.h"
@@ -111,33 +117,218 @@ class scratch_buffer {
 // ---- Compress -------------------------------------------------------------
 
 struct compress_slot : detail::job {
-    // The chunk to encode: at lead 0 into scratch, or (the first) in place.
-    bool encoding = false, in_place = false;
+    // First, where chunks are shifted, the chunk encoded into scratch last
+    // is put in place: at bit offset `offset`, place_lead bits into
+    // place_dest.
+    std::atomic<bool> placing{false};
+    uint32_t place_lead = 0;
+    uint8_t *place_dest = nullptr;
+    detail::encoded_part placed{};
+    // Then the chunk to encode, lead bits into `into`: its place in the
+    // output, or scratch at lead 0.
+    bool encoding = false;
     const uint8_t *data = nullptr;
     std::size_t len = 0;
     bool last = false;
-    uint8_t *scratch = nullptr;
-    detail::encoded_part part{};
-    // Before that, the chunk encoded into scratch last is put in place: at
-    // bit offset `offset`, lead bits into dest.
-    std::atomic<bool> placing{false};
     uint32_t lead = 0;
-    uint8_t *dest = nullptr;
-    uint64_t offset = 0;
-    detail::encoded_part placed{};
+    uint8_t *into = nullptr;
+    detail::encoded_part part{};
+    // Then, where chunks are encoded in place, the code bits of the slot's
+    // next chunk (which the encoding fetches into the caches on its way),
+    // for the offset of the chunk after that one.
+    bool counting = false;
+    const uint8_t *count_data = nullptr;
+    std::size_t count_len = 0;
+    uint64_t counted = 0;
+    uint64_t offset = 0; // of the chunk encoded, in the output's bits
+    uint8_t *scratch = nullptr;
 
     compress_slot() { run = &compress_slot::work; }
     static void work(job &base) {
         auto &s = static_cast<compress_slot &>(base);
         if (s.placing.load(std::memory_order_relaxed)) {
-            s.placed = detail::shift_part(s.scratch, s.part, s.lead, s.dest);
+            s.placed = detail::shift_part(s.scratch, s.part, s.place_lead, s.place_dest);
             // Run again (in the child of a fork), the job does not place
             // from the scratch the encoding below has written over.
             s.placing.store(false, std::memory_order_release);
         }
-        if (s.encoding)
-            s.part = detail::encode_part(s.data, s.len, 0, s.last, s.in_place ? s.dest : s.scratch);
+        if (s.encoding && s.counting)
+            s.part = detail::encode_part_fetching(s.data, s.len, s.lead, s.last, s.into,
+                                                  s.count_data, s.count_len);
+        else if (s.encoding)
+            s.part = detail::encode_part(s.data, s.len, s.lead, s.last, s.into);
+        if (s.counting) s.counted = detail::code_bits(s.count_data, s.count_len);
     }
+};
+
+// One compress on threads: the chunks, their slots, and the stream's
+// unfinished last byte as the chunks are joined in order.
+class parallel_compress {
+  public:
+    parallel_compress(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                      unsigned threads, std::size_t chunk_bytes)
+        : in_(in), out_(out), chunk_bytes_(chunk_bytes),
+          count_(std::max<std::size_t>(1, (in.size() + chunk_bytes - 1) / chunk_bytes)),
+          nslots_(std::min(count_, SLOTS_PER_THREAD * threads)),
+          slots_(new (std::nothrow) compress_slot[nslots_]), threads_(threads) {}
+
+    // False where threads or memory are short.
+    bool run(compress_result &result) {
+        if (!slots_) return false;
+        // Where the count runs with AVX-512 (a twentieth of the encoding's
+        // time on bytes in the caches), each chunk is encoded in place, its
+        // offset known from the counts of the chunks before it; the pair
+        // tables' count takes longer than the shift, so elsewhere each chunk
+        // is encoded into its slot and shifted into place (measured: see
+        // docs/performance.md).
+        if (detail::encode_with_vbmi()) {
+            detail::job_group group(threads_);
+            if (group.helpers() == 0) return false;
+            result = {error::ok, encode_in_place(group)};
+        } else {
+            if (!scratch_.take(nslots_ * scratch_size())) return false;
+            detail::job_group group(threads_);
+            if (group.helpers() == 0) return false;
+            result = {error::ok, encode_and_shift(group)};
+        }
+        return true;
+    }
+
+  private:
+    // A chunk's stream and room for shift_part's two bytes after it.
+    std::size_t scratch_size() const { return max_compressed_size(chunk_bytes_) + 2; }
+    compress_slot &slot(std::size_t j) { return slots_[j % nslots_]; }
+    std::span<const std::uint8_t> chunk(std::size_t j) const {
+        const std::size_t begin = std::min(in_.size(), j * chunk_bytes_);
+        return in_.subspan(begin, std::min(in_.size() - begin, chunk_bytes_));
+    }
+
+    // Chunk j into its slot, to be encoded lead bits into `into`.
+    void fill(std::size_t j, uint32_t lead, uint8_t *into) {
+        compress_slot &s = slot(j);
+        s.encoding = true;
+        s.data = chunk(j).data();
+        s.len = chunk(j).size();
+        s.last = j + 1 == count_;
+        s.lead = lead;
+        s.into = into;
+    }
+    // The slot's count of chunk j, where there is one.
+    void count(std::size_t j) {
+        compress_slot &s = slot(j);
+        s.counting = j < count_;
+        if (s.counting) {
+            s.count_data = chunk(j).data();
+            s.count_len = chunk(j).size();
+        }
+    }
+    // Chunk j of the slot, encoded in place at bit offset `at`, and the
+    // count of the slot's next chunk.
+    void fill_in_place(std::size_t j, uint64_t at) {
+        slot(j).offset = at;
+        fill(j, static_cast<uint32_t>(at % 8), out_.data() + at / 8);
+        count(j + nslots_);
+    }
+
+    // A part placed at `offset`: its first byte takes the carry and its
+    // partial byte is the next carry. In order.
+    void join(const detail::encoded_part &p, uint64_t offset) {
+        if (p.whole > 0) {
+            out_[static_cast<std::size_t>(offset / 8)] |= carry_;
+            carry_ = p.partial;
+        } else {
+            carry_ |= p.partial;
+        }
+    }
+    uint64_t finish(uint64_t bits) {
+        if (bits % 8 != 0) out_[static_cast<std::size_t>(bits / 8)] = carry_;
+        return bits;
+    }
+
+    // Each chunk's encoding writes its whole bytes only, and the chunk
+    // after starts at the byte holding their last bits, so the workers'
+    // bytes never meet; the caller joins the bytes two chunks share.
+    uint64_t encode_in_place(detail::job_group &group) {
+        // The counts of the slots' first chunks; the offset of each is known
+        // once those before it are, and its encoding is queued after them.
+        for (std::size_t j = 0; j < nslots_; ++j) {
+            count(j);
+            group.submit(slots_[j]);
+        }
+        uint64_t offset = 0; // of the next chunk to fill
+        for (std::size_t j = 0; j < nslots_; ++j) {
+            compress_slot &s = slot(j);
+            group.wait(s);
+            const uint64_t bits = s.counted;
+            fill_in_place(j, offset);
+            offset += bits;
+            group.submit(s);
+        }
+        // Chunk j encoded, and the count of the slot's next chunk known: it
+        // goes at the offset after the chunks before it.
+        uint64_t end = 0; // of the chunks joined
+        for (std::size_t j = 0; j < count_; ++j) {
+            compress_slot &s = slot(j);
+            group.wait(s);
+            TAVRINEL_ASSERT(s.offset == end);
+            join(s.part, s.offset);
+            end = s.offset + s.part.bits;
+            s.encoding = false;
+            if (j + nslots_ < count_) {
+                const uint64_t bits = s.counted;
+                fill_in_place(j + nslots_, offset);
+                offset += bits;
+                group.submit(s);
+            }
+        }
+        return finish(end);
+    }
+
+    // The first chunk is encoded in place; each other one into its slot,
+    // and once the bits before it are known, one job shifts it into place
+    // and encodes the slot's next chunk into the same scratch, while it is
+    // in the worker's cache.
+    uint64_t encode_and_shift(detail::job_group &group) {
+        const auto fill_slot = [&](std::size_t j) {
+            slot(j).scratch = scratch_.data() + j % nslots_ * scratch_size();
+            fill(j, 0, j == 0 ? out_.data() : slot(j).scratch);
+        };
+        for (std::size_t j = 0; j < nslots_; ++j) {
+            fill_slot(j);
+            group.submit(slots_[j]);
+        }
+        uint64_t offset = 0;
+        for (std::size_t j = 0; j < count_; ++j) {
+            compress_slot &s = slot(j);
+            group.wait(s);
+            if (j >= nslots_) join(s.placed, s.offset);
+            s.offset = offset;
+            offset += s.part.bits;
+            if (j == 0) {
+                s.placed = s.part;
+            } else {
+                s.place_lead = static_cast<uint32_t>(s.offset % 8);
+                s.place_dest = out_.data() + s.offset / 8;
+                s.placing.store(true, std::memory_order_relaxed);
+            }
+            s.encoding = false;
+            if (j + nslots_ < count_) fill_slot(j + nslots_);
+            if (s.encoding || s.placing.load(std::memory_order_relaxed)) group.submit(s);
+        }
+        for (std::size_t j = count_ - nslots_; j < count_; ++j) {
+            group.wait(slot(j));
+            join(slot(j).placed, slot(j).offset);
+        }
+        return finish(offset);
+    }
+
+    std::span<const std::uint8_t> in_;
+    std::span<std::uint8_t> out_;
+    std::size_t chunk_bytes_, count_, nslots_;
+    std::unique_ptr<compress_slot[]> slots_;
+    scratch_buffer scratch_;
+    unsigned threads_;
+    uint8_t carry_ = 0; // bits of the chunks joined that belong to the next byte
 };
 
 } // namespace
@@ -146,72 +337,9 @@ namespace detail {
 
 compress_result compress_on_threads(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                                     unsigned threads, std::size_t chunk_bytes) noexcept {
-    // At least one chunk, for the end code.
-    const std::size_t count = std::max<std::size_t>(1, (in.size() + chunk_bytes - 1) / chunk_bytes);
-    const std::size_t nslots = std::min(count, SLOTS_PER_THREAD * threads);
-    // A chunk's stream and room for shift_part's two bytes after it.
-    const std::size_t scratch_size = max_compressed_size(chunk_bytes) + 2;
-    std::unique_ptr<compress_slot[]> slots(new (std::nothrow) compress_slot[nslots]);
-    scratch_buffer scratch;
-    if (!slots || !scratch.take(nslots * scratch_size)) return compress(in, out);
-    job_group group(threads);
-    if (group.helpers() == 0) return compress(in, out);
-
-    // Chunk j into its slot, to be encoded once the slot's last chunk is placed.
-    const auto fill = [&](std::size_t j) {
-        compress_slot &s = slots[j % nslots];
-        const std::size_t begin = std::min(in.size(), j * chunk_bytes);
-        s.encoding = true;
-        s.in_place = j == 0;
-        s.data = in.data() + begin;
-        s.len = std::min(in.size() - begin, chunk_bytes);
-        s.last = j + 1 == count;
-        s.scratch = scratch.data() + j % nslots * scratch_size;
-        if (s.in_place) s.dest = out.data();
-    };
-    for (std::size_t j = 0; j < nslots; ++j) {
-        fill(j);
-        group.submit(slots[j]);
-    }
-    uint8_t carry = 0; // bits of the chunks joined that belong to the next byte
-    // Once chunk j is placed (its slot's job has run since), its first byte
-    // takes the carry and its partial byte is the next carry. In order.
-    const auto join = [&](std::size_t j) {
-        const compress_slot &s = slots[j % nslots];
-        if (s.placed.whole > 0) {
-            out[static_cast<std::size_t>(s.offset / 8)] |= carry;
-            carry = s.placed.partial;
-        } else {
-            carry |= s.placed.partial;
-        }
-    };
-    // Chunk j encoded: where it goes is known; one job places it and
-    // encodes the chunk nslots on into the same scratch, while it is in the
-    // worker's cache.
-    uint64_t offset = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-        compress_slot &s = slots[j % nslots];
-        group.wait(s);
-        if (j >= nslots) join(j - nslots);
-        s.offset = offset;
-        offset += s.part.bits;
-        if (s.in_place) {
-            s.placed = s.part;
-        } else {
-            s.lead = static_cast<uint32_t>(s.offset % 8);
-            s.dest = out.data() + s.offset / 8;
-            s.placing.store(true, std::memory_order_relaxed);
-        }
-        s.encoding = false;
-        if (j + nslots < count) fill(j + nslots);
-        if (s.encoding || s.placing.load(std::memory_order_relaxed)) group.submit(s);
-    }
-    for (std::size_t j = count - nslots; j < count; ++j) {
-        group.wait(slots[j % nslots]);
-        join(j);
-    }
-    if (offset % 8 != 0) out[static_cast<std::size_t>(offset / 8)] = carry;
-    return {error::ok, offset};
+    parallel_compress job(in, out, threads, chunk_bytes);
+    compress_result result;
+    return job.run(result) ? result : compress(in, out);
 }
 
 } // namespace detail
