@@ -1,6 +1,6 @@
-// Moving an encoded part to a bit offset: the threaded compress encodes each
-// chunk at offset 0 into its slot and shifts it into place once the bits
-// before it are known.
+// Moving an encoded part to a bit offset: the threaded compress, where it
+// does not count with AVX-512 VBMI, encodes each chunk at offset 0 into its
+// slot and shifts it into place once the bits before it are known.
 #include "shift_part.h"
 
 #include <cstdint>
