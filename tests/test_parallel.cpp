@@ -257,7 +257,8 @@ TEST(CompressOnThreads, JoinsChunksAtEveryBitOffset) {
                                  std::to_string(chunk) + " on " + std::to_string(threads) +
                                  " threads");
                     bool leads[8] = {};
-                    for (std::size_t at = 0, bits = 0; at < data.size(); at += chunk) {
+                    uint64_t bits = 0;
+                    for (std::size_t at = 0; at < data.size(); at += chunk) {
                         leads[bits % 8] = true;
                         bits += tavrinel::detail::code_bits(data.data() + at,
                                                             std::min(chunk, data.size() - at));
