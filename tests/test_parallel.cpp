@@ -57,7 +57,7 @@ TEST(CodeBits, SumsTheCodeLengthsOfEveryByte) {
 
 // A part stores exactly its whole bytes, between guard pages, and they hold
 // the stream's bits shifted by lead; its partial byte holds the rest. A part
-// encoded while fetching other bytes (its 64-byte steps from 82 bytes on),
+// encoded while fetching other bytes (a line a VBMI block, from 82 bytes on),
 // and one encoded at lead 0 and shifted to lead, are the same.
 TEST(EncodePart, StoresExactlyItsWholeBytesAtAnyLead) {
     for (const bytes &data : {make_data(data_kind::zeros, 120), make_data(data_kind::weights, 120),
@@ -143,7 +143,9 @@ model_part model_part_of(const bit_model &model, std::span<const uint8_t> data, 
 // and BMI2 with AVX-512 VBMI, whose blocks of 64 bytes start from 82) against
 // the model: every length to twelve blocks, every lead, input and output
 // ending at guard pages; codes that fill the groups most (the longest), least
-// (zeros: the stores' bound has the least room), and mixed.
+// (zeros: the stores' bound has the least room), and mixed. Encoded while
+// fetching (the input's first half: blocks with and without a line asked
+// for), the same.
 TEST(EncodePart, EachLoopAgreesWithTheModel) {
     const bit_model model;
     for (const bytes &data :
@@ -171,6 +173,16 @@ TEST(EncodePart, EachLoopAgreesWithTheModel) {
                         ASSERT_TRUE(std::equal(want.whole.begin(), want.whole.end(), out.data()))
                             << len << " bytes, lead " << lead;
                         ASSERT_EQ(p.partial, want.partial) << len << " bytes, lead " << lead;
+                        guarded_buffer fetched(want.whole.size());
+                        const tavrinel::detail::encoded_part f =
+                            tavrinel::detail::encode_part_fetching(
+                                in.data(), len, lead, with_end, fetched.data(), in.data(), len / 2);
+                        ASSERT_EQ(f.bits, want.bits) << len << " bytes, lead " << lead;
+                        ASSERT_EQ(f.whole, want.whole.size()) << len << " bytes, lead " << lead;
+                        ASSERT_TRUE(
+                            std::equal(want.whole.begin(), want.whole.end(), fetched.data()))
+                            << len << " bytes, lead " << lead;
+                        ASSERT_EQ(f.partial, want.partial) << len << " bytes, lead " << lead;
                     }
             }
         });
