@@ -175,7 +175,7 @@ class parallel_compress {
     // False where threads or memory are short.
     bool run(compress_result &result) {
         if (!slots_) return false;
-        // Where the count runs with AVX-512 (a twentieth of the encoding's
+        // Where the count runs with AVX-512 (a fourteenth of the encoding's
         // time on bytes in the caches), each chunk is encoded in place, its
         // offset known from the counts of the chunks before it; the pair
         // tables' count takes longer than the shift, so elsewhere each chunk
