@@ -589,7 +589,6 @@ struct bounded_stream {
     uint64_t lane_bits(const window &w, const bit_reader &r, std::size_t count) const {
         return longest_lanes<kind>(LANE_BITS<kind>, w, r, count);
     }
-    void scan_after_pass() {}
 };
 
 // An unbounded stream: the window is what the scanner has proven. AHEAD, at
@@ -597,10 +596,9 @@ struct bounded_stream {
 // longest round of lanes needs; it stops at the next bit pattern like the end
 // code. (Steps taken beside the passes and the lanes would hide in their
 // shadow, but leave the window too short for lanes most of the time.) Not
-// AHEAD, for the first AHEAD_FROM bits, the scanner takes SCAN_STEPS steps
-// after each pass instead, in its shadow, more than a pass consumes, and is
-// sent only SCAN_LEAD ahead: packets too short for lanes pay no run of the
-// scanner on its own.
+// AHEAD, for the first AHEAD_FROM bits (decode_start), the scanner is kept
+// SCAN_LEAD ahead or more by chained steps after each pass, in its shadow:
+// packets too short for lanes pay no run of the scanner on its own.
 template <bool AHEAD> struct unbounded_stream {
     static constexpr bool CHECK_END = false;
     static constexpr bool SYMBOL_LANES = false;
@@ -617,12 +615,13 @@ template <bool AHEAD> struct unbounded_stream {
     static_assert(SCAN_AHEAD >= PASS_SPAN &&
                   SCAN_AHEAD + KNOWN_PAST_FRONTIER >= MAX_HELD_BITS + BYTE_BITS * PASS_LOAD);
     // Not AHEAD: how far the scanner is sent, enough for a pass for the same
-    // reasons, and its steps after each pass.
+    // reasons, and the steps after each pass that keep it so far ahead: as
+    // many bits as a pass consumes at most.
     static constexpr uint64_t SCAN_LEAD = 2 * PASS_SPAN;
     static_assert(SCAN_LEAD >= PASS_SPAN &&
                   SCAN_LEAD + KNOWN_PAST_FRONTIER >= MAX_HELD_BITS + BYTE_BITS * PASS_LOAD);
-    static constexpr int32_t SCAN_STEPS = 10;
-    static_assert(SCAN_STEPS * SCAN_STEP_BITS > PASS_BITS);
+    static constexpr int32_t SCAN_STEPS = static_cast<int32_t>(PASS_BITS / SCAN_STEP_BITS);
+    static_assert(SCAN_STEPS * SCAN_STEP_BITS >= PASS_BITS);
     // Not AHEAD, the window ends at AHEAD_FROM: one longest round into the
     // stream, about a kilobyte.
     static constexpr uint64_t AHEAD_FROM = SCAN_AHEAD;
@@ -638,12 +637,14 @@ template <bool AHEAD> struct unbounded_stream {
 
     // Unbounded streams stay below 2^31 bits, so positions fit a size_t.
     window current(const bit_reader &r) {
-        scan.run_to(static_cast<std::size_t>(r.position() + (AHEAD ? SCAN_AHEAD : SCAN_LEAD)));
+        scan.template run_to<AHEAD>(
+            static_cast<std::size_t>(r.position() + (AHEAD ? SCAN_AHEAD : SCAN_LEAD)));
+        return proven();
+    }
+    // The window as far as the scanner has gone.
+    window proven() const {
         if constexpr (AHEAD) return {scan.known(), scan.frontier(), SIZE_MAX};
         return {scan.known(), std::min<std::size_t>(scan.frontier(), AHEAD_FROM), SIZE_MAX};
-    }
-    void scan_after_pass() {
-        if constexpr (!AHEAD) scan.template steps<false>(SCAN_STEPS);
     }
 };
 
@@ -730,11 +731,36 @@ TAVRINEL_ALWAYS_INLINE inline void decode_fast(stream &s, const uint8_t *in, uin
                 end = true;
                 break;
             }
-            s.scan_after_pass();
         }
         if (end) break;
         d.lanes.passed(r.ptr - start);
     }
+    d.r = r;
+    d.count = count;
+}
+
+// The first AHEAD_FROM bits of an unbounded stream: fast passes while the
+// window holds one. The scanner, sent SCAN_LEAD ahead first, takes
+// SCAN_STEPS chained steps after each pass, in its shadow, and so stays as
+// far ahead while it runs: only AHEAD_FROM is left to check. Once it is
+// blocked, the window is fixed. No round of lanes is tried: rounds start
+// past AHEAD_FROM (decode_fast).
+template <typename isa_t>
+TAVRINEL_ALWAYS_INLINE inline void decode_start(unbounded_stream<false> &s, const uint8_t *in,
+                                                uint8_t *out, decoder_state &d) {
+    using stream = unbounded_stream<false>;
+    bit_reader r = d.r;
+    std::size_t count = d.count;
+    s.scan.run_to<false>(static_cast<std::size_t>(r.position() + stream::SCAN_LEAD));
+    while (!s.scan.blocked() && r.position() + PASS_SPAN <= stream::AHEAD_FROM) {
+        assert_pass_within(s.proven(), r, count);
+        TAVRINEL_ASSERT(s.scan.frontier() >= r.position() + stream::SCAN_LEAD);
+        decode_pass<false>(r, in, out, count);
+        s.scan.steps<false>(stream::SCAN_STEPS);
+    }
+    const window w = s.proven();
+    while (pass_fits(w, r, count))
+        decode_pass<false>(r, in, out, count);
     d.r = r;
     d.count = count;
 }
@@ -1055,14 +1081,14 @@ struct decode_stream_body {
     template <typename isa_t>
     TAVRINEL_ALWAYS_INLINE int32_t operator()(isa_t, const uint8_t *in, uint8_t *out) const {
         decoder_state d;
-        // The fast loop stops only at a block or, not AHEAD, within a pass of
-        // AHEAD_FROM: an unblocked scanner is sent ahead each round, enough
-        // for a pass. The decoder stands at or before the block; past it, the
-        // scanner starts again.
+        // decode_start and the fast loop stop only at a block or, for
+        // decode_start, within a pass of AHEAD_FROM: an unblocked scanner
+        // stands far enough ahead for a pass. The decoder stands at or
+        // before the block; past it, the scanner starts again.
         unbounded_stream<false> start{end_scanner(in)};
         start.scan.restart(0);
         for (;;) {
-            decode_fast<isa_t>(start, in, out, d);
+            decode_start<isa_t>(start, in, out, d);
             if (!start.scan.blocked()) break;
             TAVRINEL_ASSERT(d.r.position() <= start.scan.block_at());
             if (!decode_past_block(in, start.scan, out, d)) return static_cast<int32_t>(d.count);

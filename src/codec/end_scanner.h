@@ -150,11 +150,11 @@ class end_scanner {
         state_ = state;
     }
 
-    // Steps apart, unless blocked, until the frontier reaches bit; may pass
-    // it by 63 bits.
-    void run_to(std::size_t bit) {
+    // Steps (apart, unless APART is false), unless blocked, until the
+    // frontier reaches bit; may pass it by 63 bits.
+    template <bool APART = true> void run_to(std::size_t bit) {
         while (!blocked_ && frontier() < bit)
-            steps<true>(8);
+            steps<APART>(8);
     }
 
   private:
