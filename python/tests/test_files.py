@@ -205,7 +205,9 @@ def test_read_whole_populated_on_a_thread_or_not_is_the_content(tmp_path, popula
     for settings, least, most in [
         ({}, 1, None),  # 12 MiB: on a thread
         ({"thread_room": 0}, 1, None),  # every room on a thread
-        ({"advice": UNKNOWN_ADVICE, "thread_room": 0}, 0, 1),  # refused: one thread tries, then none
+        # Refused: the pages come by faults. (A thread stopped before it
+        # asks, its core busy, learns nothing: any call may start one.)
+        ({"advice": UNKNOWN_ADVICE, "thread_room": 0}, 0, None),
         ({"thread_room": 4 * len(BIG)}, 0, 0),  # no room large enough
     ]:
         populating(**settings)
