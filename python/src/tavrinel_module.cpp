@@ -374,15 +374,17 @@ class content_output {
     // decoder first writes them, a large part of a big read()'s time
     // (docs/performance.md). Asking the kernel for the next pages in one
     // call (Linux's MADV_POPULATE_WRITE) costs less; on a thread of its own
-    // beside the decoder, where the room is THREAD_ROOM bytes or more and a
-    // second core can run it, it costs the decoder nothing (else it runs
-    // first, in the caller). A page the decoder reaches first it faults
-    // itself, as without populating. The thread is stopped, between pieces,
-    // and joined when the call ends, however it ends: no thread outlives
-    // the call, and the room is never moved or freed under it.
+    // beside the decoder, where the room and the most the call can write
+    // (most: a guess, the room of a content of unknown size is not its
+    // size) are THREAD_ROOM bytes or more and a second core can run it, it
+    // costs the decoder nothing (else it runs first, in the caller). A page
+    // the decoder reaches first it faults itself, as without populating.
+    // The thread is stopped, between pieces, and joined when the call ends,
+    // however it ends: no thread outlives the call, and the room is never
+    // moved or freed under it.
     class populating {
       public:
-        explicit populating(content_output &c) : c_(c) { c_.start_populating(); }
+        populating(content_output &c, std::size_t most) : c_(c) { c_.start_populating(most); }
         populating(const populating &) = delete;
         populating &operator=(const populating &) = delete;
         ~populating() { c_.stop_populating(); }
@@ -417,7 +419,7 @@ class content_output {
     static_assert(HUGE_PAGE % PIECE == 0);
 
 #if TAVRINEL_POPULATES
-    void start_populating() {
+    void start_populating(std::size_t most) {
         const std::span<std::uint8_t> all = bytes_.span();
         if (!populating_ || populated_ >= std::min(all.size(), used_ + POPULATED / 2)) return;
         const std::uintptr_t page = page_size();
@@ -427,7 +429,8 @@ class content_output {
         const std::size_t end = std::min(all.size(), used_ + POPULATED);
         const std::uintptr_t to = (base + end) & ~((end == all.size() ? page : HUGE_PAGE) - 1);
         stop_.store(false, std::memory_order_relaxed);
-        if (from < to && two_cores_ && all.size() >= populate_hooks::thread_room.load()) {
+        const std::size_t thread_room = populate_hooks::thread_room.load();
+        if (from < to && two_cores_ && all.size() >= thread_room && most >= thread_room) {
             try {
                 helper_ = std::thread([this, from, to, end] { populate(from, to, end); });
                 populate_hooks::threads.fetch_add(1);
@@ -496,7 +499,7 @@ class content_output {
         return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
     }
 #else
-    void start_populating() {}
+    void start_populating(std::size_t) {}
     void stop_populating() {}
     static bool has_two_cores() {
         return false;
@@ -560,15 +563,22 @@ class reader {
         const buffer_view in_view(data);
         if (pos > in_view.span().size()) throw py::value_error("pos is past the end of data");
         tavrinel::in_buffer in{in_view.span(), pos};
+        std::size_t held = 0; // bytes the reader held for the content after the call before
         for (;;) {
             tavrinel::out_buffer o = content.room();
             const std::size_t before = in.pos;
+            // The most the call writes: those and what the input left
+            // expands to (but for a block gathered from earlier input).
+            const std::size_t most =
+                held +
+                std::min(SIZE_MAX - held, tavrinel::max_expanded_size(in.data.size() - in.pos));
             tavrinel::stream_result r;
             {
                 py::gil_scoped_release unlocked;
-                const content_output::populating ahead(content);
+                const content_output::populating ahead(content, most);
                 r = reader_.read(in, o);
             }
+            held = r.pending;
             content.filled(o);
             if (!r) fail_reading(r.status, frame_ended_);
             frame_ended_ = frame_ended_ || r.frame_end;
@@ -590,7 +600,8 @@ class reader {
             tavrinel::stream_result r;
             {
                 py::gil_scoped_release unlocked;
-                const content_output::populating ahead(content);
+                // (What the reader holds is not known: blocks on threads are not counted.)
+                const content_output::populating ahead(content, SIZE_MAX);
                 r = reader_.end(o);
             }
             content.filled(o);

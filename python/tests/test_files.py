@@ -223,13 +223,22 @@ def test_read_whole_on_a_thread_from_the_least_room(tmp_path, populating):
     if not TWO_CORES:
         pytest.skip("one core: never a thread")
     path = tmp_path / "f.tvr"
-    for size in (THREAD_ROOM - 1, THREAD_ROOM):
+    # A file object of unknown size gives the content a room of 1 MiB
+    # whatever it holds: a small content there is populated in the caller.
+    for sized, size, threaded in [
+        (True, THREAD_ROOM - 1, False),
+        (True, THREAD_ROOM, True),
+        (False, 100, False),
+        (False, THREAD_ROOM // 4, False),
+        (False, THREAD_ROOM, True),
+    ]:
         data = BIG[:size]
         path.write_bytes(tavrinel.compress_frame(data))
         started = POPULATING_THREADS()
-        with tavrinel.open(path) as f:
-            assert f.read() == data
-        assert (POPULATING_THREADS() > started) == (size >= THREAD_ROOM), size
+        with (open(path, "rb") if sized else io.BufferedReader(io.BytesIO(path.read_bytes()))) as raw:
+            with tavrinel.TavrinelFile(raw) as f:
+                assert f.read() == data
+        assert (POPULATING_THREADS() > started) == threaded, (sized, size)
 
 
 def test_read_whole_failing_or_interrupted_leaves_no_thread(tmp_path, populating):
