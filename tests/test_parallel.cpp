@@ -189,6 +189,23 @@ TEST(EncodePart, EachLoopAgreesWithTheModel) {
     tavrinel::detail::vbmi_state = 0;
 }
 
+// The processor's answers against the compiler's own feature test, which
+// reads CPUID and XCR0 itself: a wrong bit would only drop the loops to the
+// ones without AVX-512 or AVX2, with the same bytes, which no other test sees.
+TEST(EncodePart, AsksForTheInstructionsTheCompilerFinds) {
+#if !TAVRINEL_VBMI_PATH && !TAVRINEL_AVX2_PATH
+    GTEST_SKIP() << "this build asks the processor for neither";
+#endif
+#if TAVRINEL_VBMI_PATH
+    EXPECT_EQ(tavrinel::detail::cpu_has_avx512_vbmi(), __builtin_cpu_supports("avx512f") &&
+                                                           __builtin_cpu_supports("avx512bw") &&
+                                                           __builtin_cpu_supports("avx512vbmi"));
+#endif
+#if TAVRINEL_AVX2_PATH
+    EXPECT_EQ(tavrinel::detail::cpu_has_avx2(), __builtin_cpu_supports("avx2") != 0);
+#endif
+}
+
 // Long parts (the path that stores past the caches): at every lead and
 // alignment of the output (its 16- and 32-byte steps), the bytes
 // encode_part would write, with the SSE2 loop and (where the processor has
