@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "data_gen.h"
 #include "fail_inject.h"
+#include "guarded.h"
 #include "parallel.h"
 #include "pool.h"
 #include "tavrinel.hpp"
@@ -159,5 +161,157 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(fault_case{"thread_start", fault::thread_start, {false, true}},
                       fault_case{"allocation", fault::allocation, {false, true}}),
     [](const auto &test) { return std::string(test.param.name); });
+
+} // namespace
+
+namespace {
+
+// A writer with stable_input and no worker thread: each block's job runs
+// only where the caller waits for it, so a block left for later is coded
+// after the call returns. Each case is the call after a write of whole
+// blocks (left being coded); once it returns, that write's input is made
+// inaccessible, and a block coded from it later faults. The frame, where
+// the case goes on with it, is still compress_frame's.
+struct next_call {
+    const char *name;
+    bool goes_on;       // the frame goes on, with the second piece
+    bool writes_second; // the call itself writes it
+    std::function<void(std::unique_ptr<tavrinel::frame_writer> &, std::span<const uint8_t> second,
+                       bytes &frame)>
+        run;
+};
+
+constexpr unsigned STABLE_LOG = 16;
+constexpr std::size_t STABLE_BLOCK = std::size_t{1} << STABLE_LOG;
+
+void append_out(bytes &frame, const bytes &room, const tavrinel::out_buffer &out) {
+    frame.insert(frame.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(out.pos));
+}
+
+// Writes all of piece, calling again while the room fills.
+void write_all(tavrinel::frame_writer &w, std::span<const uint8_t> piece, bytes &frame,
+               std::size_t room_size) {
+    bytes room(room_size);
+    tavrinel::in_buffer in{piece};
+    do {
+        tavrinel::out_buffer out{room};
+        ASSERT_TRUE(w.write(in, out));
+        append_out(frame, room, out);
+    } while (in.pos < in.data.size());
+}
+
+std::vector<next_call> next_calls() {
+    using writer = std::unique_ptr<tavrinel::frame_writer>;
+    const auto refused = [](tavrinel::stream_result r) {
+        EXPECT_EQ(r.status, tavrinel::error::bad_argument);
+    };
+    return {
+        {"write", true, true,
+         [](writer &w, auto second, bytes &f) { write_all(*w, second, f, 1 << 20); }},
+        {"write into a small output", true, true,
+         [](writer &w, auto second, bytes &f) { write_all(*w, second, f, 100); }},
+        {"empty write into no room", true, false,
+         [](writer &w, auto, bytes &f) { write_all(*w, std::span<const uint8_t>(), f, 0); }},
+        {"write refused", true, false,
+         [=](writer &w, auto, bytes &) {
+             tavrinel::in_buffer in;
+             tavrinel::out_buffer out;
+             out.pos = 1;
+             refused(w->write(in, out));
+         }},
+        {"flush refused", true, false,
+         [=](writer &w, auto, bytes &) {
+             tavrinel::out_buffer out;
+             out.pos = 1;
+             refused(w->flush(out));
+         }},
+        {"end refused", true, false,
+         [=](writer &w, auto, bytes &) {
+             tavrinel::out_buffer out;
+             out.pos = 1;
+             refused(w->end(out));
+         }},
+        {"flush into no room", false, false,
+         [](writer &w, auto, bytes &) {
+             tavrinel::out_buffer out;
+             EXPECT_TRUE(w->flush(out));
+         }},
+        {"end into no room", false, false,
+         [](writer &w, auto, bytes &) {
+             tavrinel::out_buffer out;
+             EXPECT_TRUE(w->end(out));
+         }},
+        {"reset", false, false, [](writer &w, auto, bytes &) { w->reset(); }},
+        {"move-assignment", false, false,
+         [](writer &w, auto, bytes &) {
+             *w = tavrinel::frame_writer({{STABLE_LOG}, 4, true});
+         }},
+        {"destruction", false, false, [](writer &w, auto, bytes &) { w.reset(); }},
+    };
+}
+
+TEST(StableInput, LeftAloneOnceTheNextCallReturns) {
+    const bytes data = make_data(data_kind::weights, 12 * STABLE_BLOCK, 31);
+    const std::span<const uint8_t> first = std::span(data).first(8 * STABLE_BLOCK),
+                                   second = std::span(data).subspan(8 * STABLE_BLOCK);
+    const bytes whole = tavrinel::compress_frame(data, {STABLE_LOG});
+    for (const next_call &c : next_calls()) {
+        SCOPED_TRACE(c.name);
+        tavrinel::detail::stop_workers();
+        inject(fault::thread_start, 1, true);
+        auto w = std::make_unique<tavrinel::frame_writer>(
+            tavrinel::writer_options{{STABLE_LOG}, 4, true});
+        guarded_buffer kept(first);
+        bytes frame;
+        write_all(*w, {kept.data(), kept.size()}, frame, 1 << 20);
+        c.run(w, second, frame);
+        kept.protect(false);
+        if (c.goes_on) {
+            if (!c.writes_second) write_all(*w, second, frame, 1 << 20);
+            bytes room(1 << 20);
+            tavrinel::stream_result r;
+            do {
+                tavrinel::out_buffer out{room};
+                ASSERT_TRUE(r = w->end(out));
+                append_out(frame, room, out);
+            } while (r.pending > 0);
+            EXPECT_EQ(frame, whole);
+        }
+        w.reset();
+        stop_injecting(fault::thread_start);
+    }
+}
+
+// A write that fails for memory, at each allocation it makes, leaves no
+// block of its input running (none is waited for again): on the caller
+// alone, as above, its input is made inaccessible once it has failed.
+TEST(StableInput, LeftAloneOnceAWriteFailsForMemory) {
+    const bytes data = make_data(data_kind::weights, 8 * STABLE_BLOCK, 32);
+    long failed = 0;
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        tavrinel::detail::stop_workers();
+        inject(fault::thread_start, 1, true);
+        auto w = std::make_unique<tavrinel::frame_writer>(
+            tavrinel::writer_options{{STABLE_LOG}, 4, true});
+        guarded_buffer kept(data);
+        bytes room(1 << 20);
+        tavrinel::in_buffer in{{kept.data(), kept.size()}};
+        tavrinel::out_buffer out{room};
+        inject(fault::allocation, n);
+        const tavrinel::stream_result r = w->write(in, out);
+        const long made = stop_injecting(fault::allocation);
+        if (r.status == tavrinel::error::out_of_memory) {
+            ++failed;
+            kept.protect(false);
+        } else {
+            EXPECT_TRUE(r);
+        }
+        w.reset();
+        stop_injecting(fault::thread_start);
+        if (made < n) break; // the n-th allocation was never made
+    }
+    EXPECT_GT(failed, 1) << "no write failed after its first block was queued";
+}
 
 } // namespace
