@@ -375,8 +375,9 @@ typedef struct tavrinel_writer_options {
     int stable_input;    /* non-zero: the caller promises that the input of each
                             tavrinel_writer_update stays valid and unchanged
                             until the next call on the writer (update, flush,
-                            end or reset, even one refused for its arguments)
-                            or tavrinel_writer_free returns, as
+                            end or reset, even one refused for its arguments;
+                            not tavrinel_writer_status) or tavrinel_writer_free
+                            returns, as
                             zstd's ZSTD_c_stableInBuffer. With threads, an
                             update then returns with the whole blocks of its
                             input still being coded where they are, and the
