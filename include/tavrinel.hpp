@@ -198,8 +198,9 @@ TAVRINEL_CPP_API expanded expand(input_bytes in);
 // library's pool, which starts them on first use and keeps them for later
 // calls (from any thread). Inputs of less than 1 MiB per thread use fewer
 // threads, and small ones none but the caller's. Both allocate scratch
-// buffers (about 4 MiB a thread); where memory or threads are short they run
-// on the threads they have, or as the one-thread call, with the same result.
+// buffers (up to about 4 MiB a thread); where memory or threads are short
+// they run on the threads they have, or as the one-thread call, with the
+// same result.
 // compress_parallel spreads the work only when out holds
 // max_compressed_size(in.size()). expand_parallel reads in beyond the end
 // code, within in; where the stream is truncated or does not fit out, it

@@ -2,11 +2,12 @@
 // one-thread calls, for long buffers, on the library's pool (pool.h).
 //
 // Both cut their input into chunks and keep a ring of slots, three a thread,
-// each with a scratch buffer. Workers code chunks into the slots in any
-// order; the caller takes them back in order and works out where each goes.
-// Then one job, on whichever worker is free, puts the slot's chunk in place
-// and codes the next chunk of that slot into the same scratch: one handoff
-// a chunk, and the scratch is in that worker's cache when it is written
+// each with a scratch buffer where the chunk is coded aside (compression in
+// place needs none). Workers code chunks into the slots in any order; the
+// caller takes them back in order and works out where each goes. Then one
+// job, on whichever worker is free, puts the slot's chunk in place and
+// codes the next chunk of that slot into the same scratch: one handoff a
+// chunk, and the scratch is in that worker's cache when it is written
 // again. Nothing waits for a whole round of chunks, so a slow chunk holds up
 // only its own placing.
 //
