@@ -933,6 +933,17 @@ uint64_t lane_end_below(const bytes &input, uint64_t from, uint64_t reach) {
     return at;
 }
 
+// An 8-bit code in which a false pattern starts j bits before its end, and
+// the codes after it that complete the pattern: after 1011 (whose entry with
+// the 8-bit code fills a lookup), the only pattern before the end code.
+struct false_end {
+    uint64_t j;
+    bytes symbols;
+};
+const false_end FALSE_ENDS[] = {
+    {1, {11, 254, 253, 4, 0}}, {2, {11, 10, 4}}, {3, {39, 9, 4}}, {4, {30, 254, 5}},
+    {5, {72, 253, 4}},         {6, {22, 13}},    {7, {66, 10}}};
+
 // The bit bound of a round of lanes, p + lane_span <= the window's bit
 // limit (lanes_fit), where the limit is the scanner's block s: a pattern
 // like the end code stands at s, and no symbol may start there but the end
@@ -962,17 +973,6 @@ TEST(UnboundedExpand, LanesStopBeforeAFalseEndCodeAtEachBitDistance) {
     ASSERT_EQ(model().code_of(FOUR), "1011");
     const bytes five = symbols_with_ones(5);
     ASSERT_FALSE(five.empty());
-    // An 8-bit code in which a false pattern starts j bits before its end,
-    // and the codes after it that complete the pattern: after 1011 (whose
-    // entry with the 8-bit code fills a lookup), the only pattern before the
-    // end code.
-    struct false_end {
-        uint64_t j;
-        bytes symbols;
-    };
-    const false_end FALSE_ENDS[] = {
-        {1, {11, 254, 253, 4, 0}}, {2, {11, 10, 4}}, {3, {39, 9, 4}}, {4, {30, 254, 5}},
-        {5, {72, 253, 4}},         {6, {22, 13}},    {7, {66, 10}}};
     constexpr uint64_t LANE = bounds::UNBOUNDED_LANE_BITS;
     constexpr uint64_t SPAN = bounds::lane_span<bounds::entry_lanes>(LANE);
     constexpr uint64_t LAST_START = (bounds::entry_lanes::COUNT - 1) * LANE;
@@ -1021,6 +1021,130 @@ TEST(UnboundedExpand, LanesStopBeforeAFalseEndCodeAtEachBitDistance) {
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Checks the unbounded decoder on stream against the model, the stream's
+// last byte (the end code's) against a guard page and the output's end
+// against another, on each instruction set and through expand_buffer.
+void check_unbounded(const bytes &stream, const std::string &what) {
+    bytes expected;
+    std::size_t used = 0;
+    ASSERT_TRUE(model().expand(stream, expected, &used)) << what;
+    ASSERT_EQ(used, stream.size()) << what;
+    guarded_buffer in(stream, guarded_buffer::align::end);
+    guarded_buffer out(expected.size());
+    ASSERT_EQ(expand_buffer(in.data(), out.data()), static_cast<int32_t>(expected.size())) << what;
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.data())) << what;
+    for_each_isa([&] {
+        std::fill(out.data(), out.data() + out.size(), uint8_t{0xA5});
+        ASSERT_EQ(tavrinel::detail::decode_stream(in.data(), out.data()),
+                  static_cast<int32_t>(expected.size()))
+            << what;
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.data())) << what;
+    });
+}
+
+// Every input length up to 2 KiB, so that streams end within, at and past
+// the first AHEAD_FROM bits at every pass and step boundary: only short
+// codes, only 11-bit codes, weighted data, end-code-like patterns
+// everywhere, and such patterns right after a lead code of each length.
+TEST(UnboundedExpand, AgreesWithTheModelAtEveryLengthAroundTheStart) {
+    bytes eleven;
+    for (int b = 0; b < 256; ++b)
+        if (model().code_of(b).size() == 11) eleven.push_back(static_cast<uint8_t>(b));
+    ASSERT_FALSE(eleven.empty());
+    constexpr std::size_t MAX = 2048;
+    rng r(5);
+    bytes longs(MAX);
+    for (uint8_t &x : longs)
+        x = eleven[r.below(static_cast<uint32_t>(eleven.size()))];
+    const bytes weights = make_data(data_kind::weights, MAX, 4);
+    const bytes dense = end_code_dense(MAX, 6);
+    // Short codes take up to 3 KiB to pass the first loop's bits.
+    const bytes shorts = short_codes(3 * MAX / 2, 3);
+    const bytes *const sources[] = {&shorts, &longs, &weights, &dense};
+    for (std::size_t n = 0; n <= 3 * MAX / 2; ++n) {
+        for (const bytes *source : sources) {
+            if (n > source->size()) continue;
+            const bytes input(source->begin(), source->begin() + static_cast<std::ptrdiff_t>(n));
+            check_unbounded(model().compress(input).bytes, "n = " + std::to_string(n));
+        }
+        // A lead code of each length, then end-code-like patterns.
+        const uint8_t lead = static_cast<uint8_t>(n % 256);
+        bytes input(1, lead);
+        input.insert(input.end(), dense.begin(),
+                     dense.begin() + static_cast<std::ptrdiff_t>(n % 64));
+        check_unbounded(model().compress(input).bytes, "lead " + std::to_string(lead));
+    }
+}
+
+// Around where the first loop of passes hands over to rounds of lanes
+// (AHEAD_FROM in decoder.cpp: the scanner's lead of a longest round), the
+// end code, and a false pattern before it, at every bit position: a lead
+// code of each length, then 1011 codes (which hold no pattern), the false
+// pattern (FALSE_ENDS) or none, then the end code.
+TEST(UnboundedExpand, EndCodesAndFalsePatternsAtEveryBitAroundTheHandOver) {
+    constexpr uint8_t FOUR = 0x01;
+    ASSERT_EQ(model().code_of(FOUR), "1011");
+    constexpr uint64_t AHEAD_FROM = std::max(
+        bounds::lane_span<bounds::entry_lanes>(bounds::UNBOUNDED_LANE_BITS),
+        bounds::BYTE_BITS *
+                uint64_t{bounds::lane_load<bounds::entry_lanes>(bounds::UNBOUNDED_LANE_BITS)} -
+            bounds::KNOWN_PAST_FRONTIER);
+    // The scanner's lead and a pass either side.
+    constexpr uint64_t REACH = 2 * bounds::PASS_SPAN + bounds::PASS_BITS;
+    // Lead lengths of each residue mod 4 give, with 4-bit codes, every bit.
+    uint32_t residues = 0;
+    for (std::size_t lead_length = bounds::MIN_CODE_LENGTH; lead_length <= bounds::MAX_CODE_LENGTH;
+         ++lead_length) {
+        const bytes leads = symbols_with_ones(lead_length);
+        if (leads.empty() || (residues >> lead_length % 4 & 1)) continue;
+        residues |= 1u << lead_length % 4;
+        for (uint64_t k = (AHEAD_FROM - REACH - lead_length) / 4;
+             lead_length + 4 * k <= AHEAD_FROM + REACH; ++k) {
+            bytes input(1, leads[0]);
+            input.insert(input.end(), static_cast<std::size_t>(k), FOUR);
+            const std::string at = std::to_string(lead_length) + " " + std::to_string(k);
+            check_unbounded(model().compress(input).bytes, "end after " + at);
+            for (const false_end &f : FALSE_ENDS) {
+                bytes with = input;
+                with.insert(with.end(), f.symbols.begin(), f.symbols.end());
+                with.insert(with.end(), 4, FOUR);
+                const bytes stream = model().compress(with).bytes;
+                std::size_t first = 0;
+                while (!end_code_at(stream, first))
+                    ++first;
+                ASSERT_EQ(first, lead_length + 4 * k + 8 - f.j) << at;
+                check_unbounded(stream, "false pattern after " + at);
+            }
+        }
+    }
+    EXPECT_EQ(residues, 0xFu);
+}
+
+// Random bits up to the first end code the model meets, cut at its byte
+// (the bits after it in that byte left random).
+TEST(UnboundedExpand, AgreesWithTheModelOnRandomBits) {
+    const char *env = std::getenv("TAVRINEL_TEST_INPUTS");
+    const int inputs = env ? std::atoi(env) : 3000;
+    rng r(9);
+    int tested = 0;
+    for (int i = 0; i < inputs; ++i) {
+        bytes s(4096);
+        for (uint8_t &b : s)
+            b = static_cast<uint8_t>(r.next());
+        bytes out;
+        std::size_t used = 0;
+        if (!model().expand(s, out, &used)) continue;
+        s.resize(used);
+        check_unbounded(s, "random " + std::to_string(i));
+        ++tested;
+    }
+    EXPECT_GT(tested, inputs / 2);
 }
 
 } // namespace
