@@ -15,6 +15,7 @@ namespace tavrinel::tool {
 void source::fill(std::size_t n, std::size_t upto) {
     const std::size_t held = end_ - start_;
     if (held >= n || eof_) return;
+    drop_ahead(); // the bytes read here come before them
     if (buf_.size() < upto) {
         io_buffer larger(upto);
         if (held > 0) std::memcpy(larger.data(), buf_.data() + start_, held);
@@ -36,48 +37,76 @@ void source::fill(std::size_t n, std::size_t upto) {
     }
 }
 
-void source::read_part(std::size_t part, std::size_t from, std::size_t to) {
-    part_read &p = parts_[part];
+void source::read_part(piece_ahead &a, std::size_t part, std::size_t from, std::size_t to) {
+    part_read &p = a.parts[part];
     p = {to - from, 0, false};
     while (p.got < p.size && !p.eof) {
-        uint8_t *const dst = spare_.data() + from + p.got;
+        uint8_t *const dst = a.bytes.data() + from + p.got;
         const std::size_t r = by_offset_
-                                  ? read_at(fd_, dst, p.size - p.got, offset_ + from + p.got, name_)
+                                  ? read_at(fd_, dst, p.size - p.got, a.at + from + p.got, name_)
                                   : read_some(fd_, dst, p.size - p.got, name_);
         p.eof = r == 0;
         p.got += r;
     }
 }
 
-void source::wait_ahead() {
+void source::wait_piece(piece_ahead &a) {
     std::exception_ptr failed;
-    for (std::size_t k = 0; k < ahead_parts_; ++k) {
+    for (std::size_t k = 0; k < a.posted; ++k) {
         try {
-            ahead_[k]->wait();
+            a.threads[k]->wait();
         } catch (...) {
             if (!failed) failed = std::current_exception();
         }
     }
     if (failed) {
-        ahead_parts_ = 0;
+        a.posted = 0;
         std::rethrow_exception(failed);
     }
 }
 
+void source::drop_ahead() {
+    for (; pieces_ahead_ > 0; --pieces_ahead_) {
+        piece_ahead &a = ahead_[first_ahead_];
+        first_ahead_ = (first_ahead_ + 1) % READ_DEPTH;
+        try {
+            wait_piece(a);
+        } catch (...) {
+        }
+        a.posted = 0;
+    }
+}
+
+void source::stop_reading() {
+    for (piece_ahead &a : ahead_)
+        for (std::unique_ptr<io_thread> &t : a.threads)
+            t.reset(); // waits for a read in flight
+}
+
 void source::land() {
-    if (ahead_parts_ == 0) return;
-    wait_ahead();
+    if (pieces_ahead_ == 0) return;
+    piece_ahead &a = ahead_[first_ahead_];
+    first_ahead_ = (first_ahead_ + 1) % READ_DEPTH;
+    --pieces_ahead_;
+    try {
+        wait_piece(a);
+    } catch (...) {
+        drop_ahead();
+        throw;
+    }
     // Every byte buffered was handed out before the read ahead began. The
     // piece is the parts up to the first short one, at the file's end (bytes
-    // after it, of a file that grew meanwhile, are left out).
-    std::swap(buf_, spare_);
+    // after it, of a file that grew meanwhile, are left out, and so are the
+    // pieces after it).
+    std::swap(buf_, a.bytes);
     start_ = end_ = 0;
-    for (std::size_t k = 0; k < ahead_parts_ && !eof_; ++k) {
-        end_ += parts_[k].got;
-        eof_ = parts_[k].eof;
+    for (std::size_t k = 0; k < a.posted && !eof_; ++k) {
+        end_ += a.parts[k].got;
+        eof_ = a.parts[k].eof;
     }
     offset_ += end_;
-    ahead_parts_ = 0;
+    a.posted = 0;
+    if (eof_ || end_ < a.size) drop_ahead();
 }
 
 void source::leave_last_piece() {
@@ -91,17 +120,35 @@ void source::leave_last_piece() {
     end_ = held;
 }
 
-void source::read_ahead(std::size_t n) {
-    if (spare_.size() < n) spare_.resize(n);
+bool source::post_piece(piece_ahead &a) {
+    if (a.bytes.size() < a.size) a.bytes.resize(a.size);
+    const std::size_t n = a.size;
     const std::size_t parts =
         by_offset_ ? std::clamp<std::size_t>(n / READ_PART, 1, READ_THREADS) : 1;
     // Where a thread cannot be had, the parts after the last posted are read
     // when wanted (fill).
     for (std::size_t k = 0; k < parts; ++k) {
-        if (!ahead_[k]) ahead_[k] = std::make_unique<io_thread>();
+        if (!a.threads[k]) a.threads[k] = std::make_unique<io_thread>();
         const std::size_t from = n / parts * k, to = k + 1 == parts ? n : from + n / parts;
-        if (!ahead_[k]->post([this, k, from, to] { read_part(k, from, to); })) break;
-        ahead_parts_ = k + 1;
+        if (!a.threads[k]->post([this, &a, k, from, to] { read_part(a, k, from, to); }))
+            return false;
+        a.posted = k + 1;
+    }
+    return true;
+}
+
+void source::read_ahead(std::size_t n) {
+    const std::size_t depth = by_offset_ && n / READ_PART > 1 ? READ_DEPTH : 1;
+    if (pieces_ahead_ == 0) first_ahead_ = 0; // one piece ahead: one buffer for it
+    while (pieces_ahead_ < depth) {
+        const piece_ahead *const last =
+            pieces_ahead_ > 0 ? &ahead_[(first_ahead_ + pieces_ahead_ - 1) % READ_DEPTH] : nullptr;
+        piece_ahead &a = ahead_[(first_ahead_ + pieces_ahead_) % READ_DEPTH];
+        a.at = last != nullptr ? last->at + last->size : offset_;
+        a.size = n;
+        const bool whole = post_piece(a);
+        if (a.posted > 0) ++pieces_ahead_;
+        if (!whole) break;
     }
 }
 
@@ -110,7 +157,7 @@ std::span<const uint8_t> source::next(std::size_t n) {
     land();
     // A first piece of several parts is read in parallel too.
     if (end_ == start_ && !eof_ && by_offset_ && n / READ_PART > 1) {
-        read_ahead(n);
+        read_ahead(n); // and the pieces after it
         land();
     }
     fill(n, n);

@@ -39,7 +39,8 @@ class source {
     // next call. Reads of a whole piece start at the buffer's aligned start.
     // From a regular file, the piece after it is read meanwhile, on an
     // io_thread (a regular file opened by name: in parts of READ_PART, on up
-    // to READ_THREADS at once).
+    // to READ_THREADS at once, and a piece of several parts READ_DEPTH
+    // ahead).
     std::span<const uint8_t> next(std::size_t n);
     // From here on, a piece from next() stays valid and unchanged until the
     // call to next() or peek() after the following one (a third buffer):
@@ -100,27 +101,46 @@ class source {
     uint64_t total_ = 0;
     bool keep_last_ = false, handed_out_ = false; // handed out: a piece from buf_
     io_buffer kept_;                              // with keep_last_, the piece before
-    // Starts reading the next n bytes into spare_, in parts.
-    void read_ahead(std::size_t n);
-    // Reads the part [from, to) of the piece ahead into spare_.
-    void read_part(std::size_t part, std::size_t from, std::size_t to);
-    // Waits for the parts read ahead; throws the first failure (the piece
-    // is then dropped).
-    void wait_ahead();
-
     // A regular file opened by name is read at offsets (read_at), the next
     // at offset_.
     bool by_offset_ = false;
     uint64_t offset_ = 0;
-    // Reading ahead: the next piece, read into spare_ in parts on ahead_.
+    // A piece read ahead: n bytes at `at`, read into bytes in parts, each on
+    // its own io_thread.
     struct part_read {
         std::size_t size = 0, got = 0;
         bool eof = false;
     };
-    std::unique_ptr<io_thread> ahead_[READ_THREADS];
-    part_read parts_[READ_THREADS];
-    std::size_t ahead_parts_ = 0; // posted
-    io_buffer spare_;
+    struct piece_ahead {
+        io_buffer bytes;
+        uint64_t at = 0;
+        std::size_t size = 0;
+        std::unique_ptr<io_thread> threads[READ_THREADS];
+        part_read parts[READ_THREADS];
+        std::size_t posted = 0; // parts
+    };
+    // Pieces of several parts (on threads) are read READ_DEPTH ahead: such
+    // a piece is coded in about the time its parts take to read, on cores
+    // the coding shares, and one ahead left next() waiting 18-27 ms of a
+    // 50 ms `-T8 -c` of 512 MB; two ahead, 4-11 ms (docs/performance.md,
+    // "The tool: storing, and scaling on eight cores").
+    static constexpr std::size_t READ_DEPTH = 2;
+    piece_ahead ahead_[READ_DEPTH];
+    std::size_t first_ahead_ = 0, pieces_ahead_ = 0; // the ring of pieces posted
+    // Starts reading the pieces of n bytes after those read or posted, up to
+    // READ_DEPTH of them (one of a single part, or read without offsets).
+    void read_ahead(std::size_t n);
+    // Starts reading a's piece in parts; false where not all could be posted.
+    bool post_piece(piece_ahead &a);
+    // Reads the part [from, to) of a's piece into a.bytes.
+    void read_part(piece_ahead &a, std::size_t part, std::size_t from, std::size_t to);
+    // Waits for a's parts; throws the first failure.
+    static void wait_piece(piece_ahead &a);
+    // Waits for the pieces still ahead and drops them, failures and all (the
+    // bytes are read again when wanted).
+    void drop_ahead();
+    // Waits for every read in flight (before the file is closed).
+    void stop_reading();
 };
 
 } // namespace tavrinel::tool

@@ -61,12 +61,16 @@ group_round_trips() {
             check "pipes, $f, -T$t" bash -c "tavrinel -T$t < $f | tavrinel -d -T$t | cmp -s - $f"
         done
     done
-    # At -T8 a file is read ahead in 8 MiB pieces, two parts of 4 MiB at
-    # once, each piece kept while the next is coded: two pieces and a bit,
-    # so that a part ends short and the one after it finds nothing. Its
-    # frame is the one thread's, and a pipe's.
-    make_data weights $(((16 << 20) + 100)) > parts
-    check "a file read in parts at once, -T8" bash -c "tavrinel -T1 -c parts > parts.tvr && tavrinel -T8 -c parts | cmp -s - parts.tvr && tavrinel -T8 -c < parts | cmp -s - parts.tvr && tavrinel -T8 -dc parts.tvr | cmp -s - parts"
+    # At -T8 a file is read two pieces ahead, in 8 MiB pieces of two parts
+    # of 4 MiB at once, each piece kept while the next is coded: two pieces
+    # and a bit (a part ends short, the one after it and the piece after
+    # that find nothing), two pieces exactly (the piece after them finds
+    # nothing), and a piece and a half (the second piece ends in its second
+    # part). Each frame is the one thread's, and a pipe's.
+    for n in $(((16 << 20) + 100)) $((16 << 20)) $((12 << 20)); do
+        make_data weights $n > parts
+        check "a file of $n bytes read in parts at once, -T8" bash -c "tavrinel -T1 -c parts > parts.tvr && tavrinel -T8 -c parts | cmp -s - parts.tvr && tavrinel -T8 -c < parts | cmp -s - parts.tvr && tavrinel -T8 -dc parts.tvr | cmp -s - parts"
+    done
     check "uniform data grows by a few bytes a block" [ "$(size_of uniform.tvr)" -le $(( $(size_of uniform) + 3 * 8 + 16 )) ]
     check "empty file gives a frame of header and end mark" [ "$(hex < empty.tvr)" = 8f54761a4114110099e9d85137db46ef ]
 
@@ -591,6 +595,14 @@ group_failing_threads() {
             check "-T4 -c with thread $n on failing" bash -c "$(declare -f failing); TAVRINEL_FAIL_THREADS_FROM=$n failing $tool_file -T4 -c weights | cmp -s - weights.tvr"
             check "-d -T4 with thread $n on failing" bash -c "$(declare -f failing); TAVRINEL_FAIL_THREADS_FROM=$n failing $tool_file -d -T4 -o thr.back weights.tvr && cmp -s thr.back weights"
             check "-d -T4 with thread $n alone failing" bash -c "$(declare -f failing); TAVRINEL_FAIL_THREAD=$n failing $tool_file -d -T4 -c many.tvr | cmp -s - <(cat abc40 small abc40)"
+        done
+        # -T8 reads two pieces of two parts ahead, each part on a thread of
+        # its own, started after the library's workers: with each of those
+        # failing in turn, a piece is read in part, or not at all, ahead.
+        make_data weights $(((16 << 20) + 100)) > parts
+        "$tool_file" -T1 -c parts > parts.tvr
+        for n in 8 9 10 11 12 13 14; do
+            check "-T8 -c with thread $n on failing" bash -c "$(declare -f failing); TAVRINEL_FAIL_THREADS_FROM=$n failing $tool_file -T8 -c parts | cmp -s - parts.tvr"
         done
         check "no temporary file left by failing threads" no_temp_files
     fi

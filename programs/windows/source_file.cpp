@@ -54,8 +54,7 @@ source::source(const std::string &path, const rules &r)
 }
 
 source::~source() {
-    for (std::unique_ptr<io_thread> &a : ahead_)
-        a.reset(); // waits for a read in flight
+    stop_reading();
     if (fd_ >= 0 && !stdin_) _close(fd_);
 }
 
