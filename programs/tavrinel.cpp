@@ -511,6 +511,7 @@ std::vector<std::string> files_to_do(const options &o, int &status) {
 } // namespace
 
 int main(int argc, char **argv) {
+    keep_freed_memory();
     open_standard_descriptors();
     install_signal_cleanup();
     argv = arguments_in_utf8(argc, argv);

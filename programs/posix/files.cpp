@@ -2,6 +2,7 @@
 // directory is.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,9 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "messages.h"
 #include "platform.h"
@@ -94,6 +98,16 @@ void open_standard_descriptors() {
 void advise_huge_pages([[maybe_unused]] void *p, [[maybe_unused]] std::size_t n) {
 #ifdef MADV_HUGEPAGE
     madvise(p, n, MADV_HUGEPAGE);
+#endif
+}
+
+void keep_freed_memory() {
+#ifdef __GLIBC__
+    // Allocations of up to 32 MiB on 64 bits (glibc's largest default
+    // threshold) come from the heap, whose top is never trimmed; larger
+    // ones (the slots of 16 MiB blocks) are still mapped on their own.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(4 * 1024 * 1024 * sizeof(long)));
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
 #endif
 }
 

@@ -297,6 +297,10 @@ void advise_huge_pages(void *, std::size_t) {
     // Large pages need a privilege the tool does not ask for.
 }
 
+void keep_freed_memory() {
+    // What glibc is asked for (posix/files.cpp); nothing to set here.
+}
+
 std::vector<directory_entry> read_directory(const std::string &dir) {
     const std::string prefix = dir.ends_with('/') || dir.ends_with('\\') ? dir : dir + "/";
     WIN32_FIND_DATAW found{};
