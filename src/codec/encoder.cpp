@@ -209,13 +209,7 @@ TAVRINEL_NOINLINE TAVRINEL_TARGET_VBMI uint64_t code_bits_vbmi(const uint8_t *da
     return total;
 }
 
-// GCC 12's intrinsics below (shifts, alignr, mul_epu32, permutexvar) start
-// from a self-initialised undefined register, which it warns of once inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+TAVRINEL_UNINITIALIZED_WARNINGS_OFF
 
 // The encoder's two byte tables: the low 8 bits of each byte's code, and its
 // top bits with the length from bit 3, so that the two as a 16-bit word
@@ -350,7 +344,7 @@ TAVRINEL_NOINLINE TAVRINEL_TARGET_VBMI bit_writer encode_blocks_vbmi(const uint8
     return {out + bits / 8, last, static_cast<uint32_t>(bits % 8)};
 }
 
-#pragma GCC diagnostic pop
+TAVRINEL_UNINITIALIZED_WARNINGS_ON
 
 } // namespace
 #endif

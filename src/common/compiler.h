@@ -53,6 +53,25 @@
 #define TAVRINEL_UNROLL(n)
 #endif
 
+// Around code built from GCC 12's AVX-512 intrinsics (shifts, alignr,
+// mul_epu32, permutexvar), which start from a self-initialised undefined
+// register and are warned of once inlined: those warnings off, then back.
+#if TAVRINEL_GNU && !defined(__clang__)
+#define TAVRINEL_UNINITIALIZED_WARNINGS_OFF                                                        \
+    TAVRINEL_PRAGMA(GCC diagnostic push)                                                           \
+    TAVRINEL_PRAGMA(GCC diagnostic ignored "-Wuninitialized")                                      \
+    TAVRINEL_PRAGMA(GCC diagnostic ignored "-Wmaybe-uninitialized")
+#define TAVRINEL_UNINITIALIZED_WARNINGS_ON TAVRINEL_PRAGMA(GCC diagnostic pop)
+#elif TAVRINEL_GNU
+#define TAVRINEL_UNINITIALIZED_WARNINGS_OFF                                                        \
+    TAVRINEL_PRAGMA(GCC diagnostic push)                                                           \
+    TAVRINEL_PRAGMA(GCC diagnostic ignored "-Wuninitialized")
+#define TAVRINEL_UNINITIALIZED_WARNINGS_ON TAVRINEL_PRAGMA(GCC diagnostic pop)
+#else
+#define TAVRINEL_UNINITIALIZED_WARNINGS_OFF
+#define TAVRINEL_UNINITIALIZED_WARNINGS_ON
+#endif
+
 // Functions compiled for BMI2 and MOVBE beside the portable ones, on x86
 // (TAVRINEL_BMI2_PATH 1): GCC and Clang compile one function for other
 // instructions than the rest of the file.
