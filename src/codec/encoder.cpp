@@ -389,9 +389,10 @@ template <typename fetch_t> struct encode_part_body {
         if constexpr (std::is_same_v<isa_t, bmi2_isa>)
             if (len >= VBMI_BLOCK + TAIL && encode_with_vbmi()) {
                 const std::size_t blocks = (len - TAIL) / VBMI_BLOCK;
-                // Taken field by field: the writer assigned whole stays in
-                // memory through the loops below (GCC 12), which made calls
-                // of 16 and 64 bytes about 4 % slower.
+                // Taken field by field: assigned whole, the writer stays in
+                // memory through the loops below (GCC 12's code), as it does
+                // passed by its address, which slows calls of 16 and 64
+                // bytes (docs/performance.md).
                 const bit_writer after = encode_blocks_vbmi(data, blocks, w, fetch);
                 w.out = after.out;
                 w.pending = after.pending;
