@@ -1023,10 +1023,6 @@ TEST(UnboundedExpand, LanesStopBeforeAFalseEndCodeAtEachBitDistance) {
     }
 }
 
-} // namespace
-
-namespace {
-
 // Checks the unbounded decoder on stream against the model, the stream's
 // last byte (the end code's) against a guard page and the output's end
 // against another, on each instruction set and through expand_buffer.
