@@ -182,16 +182,11 @@ class parallel_compress {
         // tables' count takes longer than the shift, so elsewhere each chunk
         // is encoded into its slot and shifted into place (measured: see
         // docs/performance.md).
-        if (detail::encode_with_vbmi()) {
-            detail::job_group group(threads_);
-            if (group.helpers() == 0) return false;
-            result = {error::ok, encode_in_place(group)};
-        } else {
-            if (!scratch_.take(nslots_ * scratch_size())) return false;
-            detail::job_group group(threads_);
-            if (group.helpers() == 0) return false;
-            result = {error::ok, encode_and_shift(group)};
-        }
+        const bool in_place = detail::encode_with_vbmi();
+        if (!in_place && !scratch_.take(nslots_ * scratch_size())) return false;
+        detail::job_group group(threads_);
+        if (group.helpers() == 0) return false;
+        result = {error::ok, in_place ? encode_in_place(group) : encode_and_shift(group)};
         return true;
     }
 
