@@ -745,7 +745,6 @@ TAVRINEL_ALWAYS_INLINE inline void decode_fast(stream &s, const uint8_t *in, uin
 // far ahead while it runs: only AHEAD_FROM is left to check. Once it is
 // blocked, the window is fixed. No round of lanes is tried: rounds start
 // past AHEAD_FROM (decode_fast).
-template <typename isa_t>
 TAVRINEL_ALWAYS_INLINE inline void decode_start(unbounded_stream<false> &s, const uint8_t *in,
                                                 uint8_t *out, decoder_state &d) {
     using stream = unbounded_stream<false>;
@@ -1088,7 +1087,7 @@ struct decode_stream_body {
         unbounded_stream<false> start{end_scanner(in)};
         start.scan.restart(0);
         for (;;) {
-            decode_start<isa_t>(start, in, out, d);
+            decode_start(start, in, out, d);
             if (!start.scan.blocked()) break;
             TAVRINEL_ASSERT(d.r.position() <= start.scan.block_at());
             if (!decode_past_block(in, start.scan, out, d)) return static_cast<int32_t>(d.count);
