@@ -451,14 +451,15 @@ struct writer_options {
     unsigned threads = 1; // blocks coded on this many threads (0: one per core)
     // The caller's promise (as zstd's ZSTD_c_stableInBuffer) that the input
     // of each write() stays valid and unchanged until the next call to the
-    // writer (write, flush, end or reset; not status()) or its destruction
-    // returns; after a move, the next such call of the object moved to. With
-    // threads, write() then returns with the whole blocks of its input still
-    // being coded where they are, and the next call waits for them only
-    // once it has queued its own: the threads are not left idle between
-    // calls. Changing that input earlier is the caller's fault (the frame
-    // is then wrong). Off (the default), write() returns once the blocks of
-    // its input are coded, and the input may be reused at once.
+    // writer (write, flush, end or reset, even one refused as bad_argument;
+    // not status()) or its destruction returns; after a move, the next such
+    // call of the object moved to. With threads, write() then returns with
+    // the whole blocks of its input still being coded where they are, and
+    // the next call waits for them only once it has queued its own: the
+    // threads are not left idle between calls. Changing that input earlier
+    // is the caller's fault (the frame is then wrong). Off (the default),
+    // write() returns once the blocks of its input are coded, and the input
+    // may be reused at once.
     bool stable_input = false;
 };
 
