@@ -131,8 +131,8 @@ TAVRINEL_C_API size_t tavrinel_expand_bound(size_t n);
  * used, and small buffers are coded on the calling thread alone. Both
  * allocate scratch memory (up to about 4 MiB a thread); where memory or
  * threads are short they run on fewer threads or on the calling thread
- * alone, with the same results. tavrinel_compress_parallel spreads the work only when
- * out_cap is at least tavrinel_compress_bound(in_len);
+ * alone, with the same results. tavrinel_compress_parallel spreads the
+ * work only when out_cap is at least tavrinel_compress_bound(in_len);
  * tavrinel_expand_parallel may read in beyond the end code (within in_len).
  */
 TAVRINEL_C_API tavrinel_status tavrinel_compress_parallel(const void *in, size_t in_len, void *out,
