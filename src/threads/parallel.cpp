@@ -219,11 +219,14 @@ class parallel_compress {
         }
     }
     // Chunk j of the slot, encoded in place at bit offset `at`, and the
-    // count of the slot's next chunk.
-    void fill_in_place(std::size_t j, uint64_t at) {
+    // count of the slot's next chunk; returns the offset after chunk j,
+    // which the slot counted last.
+    uint64_t fill_in_place(std::size_t j, uint64_t at) {
+        const uint64_t bits = slot(j).counted;
         slot(j).offset = at;
         fill(j, static_cast<uint32_t>(at % 8), out_.data() + at / 8);
         count(j + nslots_);
+        return at + bits;
     }
 
     // A part placed at `offset`: its first byte takes the carry and its
@@ -255,9 +258,7 @@ class parallel_compress {
         for (std::size_t j = 0; j < nslots_; ++j) {
             compress_slot &s = slot(j);
             group.wait(s);
-            const uint64_t bits = s.counted;
-            fill_in_place(j, offset);
-            offset += bits;
+            offset = fill_in_place(j, offset);
             group.submit(s);
         }
         // Chunk j encoded, and the count of the slot's next chunk known: it
@@ -271,9 +272,7 @@ class parallel_compress {
             end = s.offset + s.part.bits;
             s.encoding = false;
             if (j + nslots_ < count_) {
-                const uint64_t bits = s.counted;
-                fill_in_place(j + nslots_, offset);
-                offset += bits;
+                offset = fill_in_place(j + nslots_, offset);
                 group.submit(s);
             }
         }
