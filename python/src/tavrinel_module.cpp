@@ -324,7 +324,7 @@ class writer {
 #endif
 
 // The least room read() populates on a thread of its own. A thread's start
-// and join take 0.02-0.05 ms, a MiB of small pages 0.25-0.31: populated on
+// and join take 0.02-0.05 ms, a MiB of small pages 0.24-0.31: populated on
 // a thread, the first read() of a process takes 1.03 of its time populated
 // in the caller for 256 KiB, 0.93 for 1 MiB, 0.78 for 8 MiB
 // (docs/performance.md).
