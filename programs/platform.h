@@ -59,8 +59,8 @@ void advise_huge_pages(void *p, std::size_t n);
 // follow, rather than hand it back to the system at once (glibc maps each
 // large allocation on its own and unmaps it when freed: the library's 16
 // coded-block slots on 8 threads took 2 ms to unmap at the end of a 55 ms
-// run; docs/performance.md, "The tool: storing, and scaling"). What is kept
-// is what the tool held at its peak.
+// run; docs/performance.md, "The tool: storing, and scaling on eight
+// cores"). What is kept is what the tool held at its peak.
 void keep_freed_memory();
 
 // What a directory holds, each entry as it is itself (a symbolic link is

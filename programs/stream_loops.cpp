@@ -17,9 +17,9 @@ namespace {
 // (writer_options::stable_input): the call waits for them once the next
 // piece's blocks are queued, so the ring of two slots a thread holds both
 // (512 MB on 8 threads, medians of two sets: 0.066-0.069 s, two blocks a
-// thread 0.073-0.076 s). Expanding, the reader keeps its blocks in flight
-// across calls (on 8 threads, 4 to 16 MiB alike; docs/performance.md, "The
-// tool: storing, and scaling").
+// thread 0.073-0.076 s; docs/performance.md, "The tool: storing, and
+// scaling on eight cores"). Expanding, the reader keeps its blocks in
+// flight across calls (on 8 threads, 4 to 16 MiB alike; "The tool").
 constexpr std::size_t PIECE = std::size_t{4} << 20;
 constexpr std::size_t MAX_PIECE = std::size_t{16} << 20;
 
