@@ -162,10 +162,6 @@ INSTANTIATE_TEST_SUITE_P(
                       fault_case{"allocation", fault::allocation, {false, true}}),
     [](const auto &test) { return std::string(test.param.name); });
 
-} // namespace
-
-namespace {
-
 // A writer with stable_input and no worker thread: each block's job runs
 // only where the caller waits for it, so a block left for later is coded
 // after the call returns. Each case is the call after a write of whole
