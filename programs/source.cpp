@@ -65,10 +65,16 @@ void source::wait_piece(piece_ahead &a) {
     }
 }
 
+source::piece_ahead &source::take_oldest() {
+    piece_ahead &a = ahead_[first_ahead_];
+    first_ahead_ = (first_ahead_ + 1) % READ_DEPTH;
+    --pieces_ahead_;
+    return a;
+}
+
 void source::drop_ahead() {
-    for (; pieces_ahead_ > 0; --pieces_ahead_) {
-        piece_ahead &a = ahead_[first_ahead_];
-        first_ahead_ = (first_ahead_ + 1) % READ_DEPTH;
+    while (pieces_ahead_ > 0) {
+        piece_ahead &a = take_oldest();
         try {
             wait_piece(a);
         } catch (...) {
@@ -85,9 +91,7 @@ void source::stop_reading() {
 
 void source::land() {
     if (pieces_ahead_ == 0) return;
-    piece_ahead &a = ahead_[first_ahead_];
-    first_ahead_ = (first_ahead_ + 1) % READ_DEPTH;
-    --pieces_ahead_;
+    piece_ahead &a = take_oldest();
     try {
         wait_piece(a);
     } catch (...) {

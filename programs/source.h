@@ -136,6 +136,8 @@ class source {
     void read_part(piece_ahead &a, std::size_t part, std::size_t from, std::size_t to);
     // Waits for a's parts; throws the first failure.
     static void wait_piece(piece_ahead &a);
+    // The oldest piece posted, taken off the ring (one at least is posted).
+    piece_ahead &take_oldest();
     // Waits for the pieces still ahead and drops them, failures and all (the
     // bytes are read again when wanted).
     void drop_ahead();
